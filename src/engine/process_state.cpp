@@ -1,0 +1,16 @@
+#include "engine/process_state.h"
+
+namespace tarvo::engine {
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+void ResetState() { State() = ProcessState{}; }
+
+std::string InstallPath(const std::string& relative) {
+  return State().install_folder + relative;
+}
+
+}  // namespace tarvo::engine
