@@ -1,0 +1,61 @@
+// Zipped row sets: the payload in which the report service answers queries,
+// and the reader every caller uses to walk the rows of the decoded XML.
+//
+// Payload layers, outermost first: Base64 text (CR and LF ignored) of exactly
+// one zlib stream (RFC 1950) of the row-set XML as UTF-16LE. The uncompressed
+// size is not carried; a payload may inflate to at most
+// 1010 * (decoded byte count) + 12 bytes.
+//
+// Row-set XML: document element "rowset", rows are "row" elements below it
+// (the first one found by "rowset//row", then its following siblings), each
+// column a child element named by the column.
+//
+// RowSetReader owns its document; a Row refers into it and is valid while the
+// reader lives and is not loaded again. Not thread-safe; one reader per thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace tarvo::codec {
+
+// Payload text to row-set XML (UTF-8). Empty input gives "" and logs nothing.
+// Any failure gives "" and one log line: "Unzip Error" for bytes that are not
+// a zlib stream or that inflate beyond the bound, the failure's description
+// otherwise (e.g. text that is not Base64). Never throws.
+std::string fUnZip_Rst(const std::string& sZip);
+
+// The inverse, for the report service and tests: UTF-8 XML -> UTF-16LE ->
+// zlib stream -> Base64 with CR LF after every 76 characters.
+std::string EncodeRowSetPayload(std::string_view xml_utf8);
+
+class Row {
+ public:
+  // Text of the first child element with this name (all text below it,
+  // concatenated); nullopt when the row has no such element.
+  std::optional<std::string> Column(std::string_view name) const;
+  // The row's next sibling element; nullopt at the end of the rows.
+  std::optional<Row> Next() const;
+
+ private:
+  friend class RowSetReader;
+  explicit Row(pugi::xml_node node) : node_(node) {}
+  pugi::xml_node node_;
+};
+
+class RowSetReader {
+ public:
+  // Parses the XML text. On failure returns false and holds no document (so
+  // FirstRow() is nullopt). Rows handed out earlier become invalid.
+  bool Load(std::string_view xml);
+  // The first "rowset//row" element; nullopt when there is none.
+  std::optional<Row> FirstRow() const;
+
+ private:
+  pugi::xml_document doc_;
+};
+
+}  // namespace tarvo::codec
