@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/file_lock.h"
+
 namespace tarvo::store {
 
 // Rows of one select, every value as text (nullopt for a null), in the order
@@ -63,12 +65,17 @@ class Connection {
                                                  std::string* error = nullptr);
 
  private:
-  Connection(std::string path, sqlite3* db, int lock_fd);
+  Connection(std::string path, sqlite3* db, FileLock lock);
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  int lock_fd_ = -1;
+  // Released only after db_ is closed: closing this descriptor while SQLite
+  // still has the file open would drop SQLite's own record locks.
+  FileLock lock_;
 };
+
+// True when a Connection of this process has the file at path open.
+bool IsOpenInThisProcess(const std::string& path);
 
 // Path of the working file and of the model, both in the install folder.
 std::string WorkingDbPath();

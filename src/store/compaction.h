@@ -1,0 +1,28 @@
+// Internal seam of the compaction (fCompact_DB in database.h): tests pause it
+// at each step, to kill the process there, and force the copy-beside
+// replacement that a move across file systems takes.
+#pragma once
+
+#include <functional>
+
+namespace tarvo::store {
+
+enum class CompactStep {
+  kLocked,        // exclusive lock held, nothing written yet
+  kBackedUp,      // backup.mdb written (or skipped without bBackup)
+  kVacuumed,      // temp.mdb holds the compacted copy
+  kCopiedBeside,  // copy-beside path: flushed copy beside the working file
+  kReplaced,      // working file replaced, temp.mdb not yet deleted
+};
+
+struct CompactionTestHooks {
+  std::function<void(CompactStep)> at_step;
+  // Replace through a copy beside the working file even when a rename of
+  // temp.mdb would work.
+  bool force_copy_beside = false;
+};
+
+// Installs hooks (nullptr removes them). The caller keeps them alive.
+void SetCompactionTestHooks(const CompactionTestHooks* hooks);
+
+}  // namespace tarvo::store

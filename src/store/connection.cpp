@@ -1,0 +1,162 @@
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "store/clock.h"
+#include "store/database.h"
+
+namespace tarvo::store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kLockTimeout{5000};
+
+// Files (device, inode) with an open Connection in this process. The
+// compaction consults it so that it never opens, and then closes, a descriptor
+// of a file SQLite holds in this process.
+std::set<std::pair<dev_t, ino_t>>& OpenFiles() {
+  static std::set<std::pair<dev_t, ino_t>> files;
+  return files;
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// SQL function now(): the local time from the store's clock, in the text form
+// the model's Modify_Time default uses.
+void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const LocalTime t = CurrentClock().Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+}
+
+std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+}  // namespace
+
+std::optional<std::size_t> QueryResult::ColumnIndex(std::string_view name) const {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& c = columns[i];
+    if (c.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < c.size() && same; ++k) {
+      same = std::tolower(static_cast<unsigned char>(c[k])) ==
+             std::tolower(static_cast<unsigned char>(name[k]));
+    }
+    if (same) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> QueryResult::Value(std::size_t row, std::string_view column) const {
+  const auto index = ColumnIndex(column);
+  if (!index || row >= rows.size() || *index >= rows[row].size()) return std::nullopt;
+  return rows[row][*index];
+}
+
+bool IsOpenInThisProcess(const std::string& path) {
+  const auto id = FileId(path);
+  return id && OpenFiles().count(*id) > 0;
+}
+
+std::shared_ptr<Connection> Connection::Open(const std::string& path, std::string* error) {
+  auto lock = FileLock::Acquire(path, FileLock::Mode::kShared, kLockTimeout, error);
+  if (!lock) return nullptr;
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  auto fail = [&](const std::string& what) -> std::shared_ptr<Connection> {
+    if (error) *error = "cannot open database " + path + ": " + what;
+    sqlite3_close_v2(db);
+    return nullptr;
+  };
+  if (rc != SQLITE_OK) return fail(Message(db));
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // SQLite opens lazily: read the schema now so that a file that is not a
+  // database fails here rather than at the first statement.
+  if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return fail(Message(db));
+  }
+  // WAL with normal synchronisation: a commit costs no disk flush, and a
+  // committed row survives a crash of the process (only power loss may take
+  // the last commits back, never corrupt the file).
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, NowFunction, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return fail(Message(db));
+  }
+  return std::shared_ptr<Connection>(new Connection(path, db, std::move(*lock)));
+}
+
+Connection::Connection(std::string path, sqlite3* db, FileLock lock)
+    : path_(std::move(path)), db_(db), lock_(std::move(lock)) {
+  if (auto id = FileId(path_)) OpenFiles().insert(*id);
+}
+
+Connection::~Connection() {
+  if (auto id = FileId(path_)) OpenFiles().erase(*id);
+  sqlite3_close_v2(db_);
+  // lock_ is released after this body, once SQLite has let go of the file.
+}
+
+bool Connection::Execute(const std::string& sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (error) *error = message ? message : Message(db_);
+  sqlite3_free(message);
+  return false;
+}
+
+std::optional<QueryResult> Connection::Query(const std::string& sql, std::string* error) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+          SQLITE_OK ||
+      stmt == nullptr) {
+    if (error) *error = stmt ? Message(db_) : (sqlite3_errcode(db_) == SQLITE_OK
+                                                   ? "no statement in the text"
+                                                   : Message(db_));
+    sqlite3_finalize(stmt);
+    return std::nullopt;
+  }
+  QueryResult result;
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    result.columns.emplace_back(name ? name : "");
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = result.rows.emplace_back();
+    row.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+        row.emplace_back(std::nullopt);
+      } else {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+      }
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    if (error) *error = Message(db_);
+    sqlite3_finalize(stmt);
+    return std::nullopt;
+  }
+  sqlite3_finalize(stmt);
+  return result;
+}
+
+}  // namespace tarvo::store

@@ -1,0 +1,96 @@
+// fOpen_DB, the statement runners and the connection's lifetime (database.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "engine/process_state.h"
+#include "store/database.h"
+#include "store/event_pump.h"
+#include "store/file_ops.h"
+#include "store/log.h"
+
+namespace tarvo::store {
+namespace {
+
+constexpr unsigned kWorkingFileMode = 0644;
+
+// Creates the working file as a copy of the model. The copy is complete before
+// it takes the working file's name, and an existing working file (one another
+// process made meanwhile) is never replaced.
+bool CreateFromModel(const std::string& model, const std::string& working, std::string* error) {
+  int fd = ::open(model.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = "the model database " + model + " cannot be read";
+    return false;
+  }
+  bool exists = false;
+  const bool ok = PublishCopy(fd, working, kWorkingFileMode, /*replace=*/false, &exists, error);
+  ::close(fd);
+  return ok || exists;
+}
+
+Connection* Current() { return engine::State().go_Connection.get(); }
+
+}  // namespace
+
+std::string WorkingDbPath() { return engine::InstallPath("tarvo_Excel_Report.mdb"); }
+
+std::string ModelDbPath() { return engine::InstallPath("tarvo_Excel_Report_Model.mdb"); }
+
+bool fOpen_DB() {
+  auto& state = engine::State();
+  if (state.go_Connection) return true;
+  try {
+    const std::string working = WorkingDbPath();
+    std::string error;
+    if (!fFile_Exist(working) && !CreateFromModel(ModelDbPath(), working, &error)) {
+      fWrite_Log("fOpen_DB: " + error);
+      return false;
+    }
+    fCompact_DB(working, true);
+    auto connection = Connection::Open(working, &error);
+    if (!connection) {
+      fWrite_Log("fOpen_DB: " + error);
+      return false;
+    }
+    state.go_Connection = std::move(connection);
+    return true;
+  } catch (const std::exception& e) {
+    fWrite_Log(std::string("fOpen_DB: ") + e.what());
+    return false;
+  }
+}
+
+bool fExecute_SQL(const std::string& sSQL) {
+  bool ran = false;
+  try {
+    if (Connection* c = Current()) ran = c->Execute(sSQL);
+  } catch (const std::exception&) {
+    ran = false;
+  }
+  CurrentEventPump().ProcessPendingEvents();
+  return ran;
+}
+
+bool fExec_Insert_Update(const std::string& sInsert, const std::string& sUpdate) {
+  try {
+    Connection* c = Current();
+    if (!c) return false;
+    return c->Execute(sInsert) || c->Execute(sUpdate);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<QueryResult> QueryRows(const std::string& sSQL) {
+  try {
+    if (Connection* c = Current()) return c->Query(sSQL);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+void CloseDB() { engine::State().go_Connection.reset(); }
+
+}  // namespace tarvo::store

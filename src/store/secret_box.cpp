@@ -1,0 +1,158 @@
+#include "store/secret_box.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "store/database.h"
+#include "store/file_ops.h"
+
+namespace tarvo::store {
+namespace {
+
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+bool Fail(std::string* error, const std::string& what) {
+  if (error) *error = what;
+  return false;
+}
+
+std::string ConfigFolder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    return std::string(xdg) + "/tarvo";
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
+  }
+  if (!home || !*home) return "";
+  return std::string(home) + "/.config/tarvo";
+}
+
+bool MakeFolders(const std::string& folder) {
+  // Each missing level is made for this user only.
+  for (std::size_t pos = 1; pos != std::string::npos;) {
+    pos = folder.find('/', pos + 1);
+    const std::string level = folder.substr(0, pos);
+    if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadKey(const std::string& path, Key& key, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(error, "the key file " + path + " cannot be read");
+  struct stat st{};
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(key.size())) {
+    n = ::read(fd, key.data(), key.size());
+  }
+  ::close(fd);
+  if (n != static_cast<ssize_t>(key.size())) {
+    return Fail(error, "the key file " + path + " is not a key of this program");
+  }
+  return true;
+}
+
+// Writes a fresh random key under path; a key another process wrote first is
+// kept (the link never replaces), and then that key is read.
+bool CreateKey(const std::string& path, Key& key, std::string* error) {
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  if (!MakeFolders(folder)) return Fail(error, "the key folder " + folder + " cannot be made");
+  Key fresh;
+  randombytes_buf(fresh.data(), fresh.size());
+  // PublishCopy copies from a descriptor; a pipe carries the key there without
+  // it ever touching a file of its own.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(error, "cannot create the key file");
+  const bool written = ::write(pipe_fds[1], fresh.data(), fresh.size()) ==
+                       static_cast<ssize_t>(fresh.size());
+  ::close(pipe_fds[1]);
+  bool exists = false;
+  std::string publish_error;
+  const bool ok = written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists,
+                                         &publish_error);
+  ::close(pipe_fds[0]);
+  sodium_memzero(fresh.data(), fresh.size());
+  if (!ok && !exists) return Fail(error, "the key file " + path + " cannot be created");
+  return ReadKey(path, key, error);
+}
+
+bool LoadKey(bool create, Key& key, std::string* error) {
+  if (sodium_init() < 0) return Fail(error, "the cryptography library cannot start");
+  const std::string path = SecretKeyPath();
+  if (path.empty()) return Fail(error, "no folder for the key file is known");
+  if (fFile_Exist(path)) return ReadKey(path, key, error);
+  if (!create) return Fail(error, "there is no key file " + path);
+  return CreateKey(path, key, error);
+}
+
+}  // namespace
+
+std::string SecretKeyPath() {
+  const std::string folder = ConfigFolder();
+  return folder.empty() ? "" : folder + "/secret.key";
+}
+
+bool IsProtectedValue(std::string_view stored) {
+  return stored.substr(0, kProtectedMarker.size()) == kProtectedMarker;
+}
+
+std::optional<std::string> ProtectValue(std::string_view clear, std::string* error) {
+  Key key;
+  if (!LoadKey(/*create=*/true, key, error)) return std::nullopt;
+  std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                    clear.size());
+  unsigned char* nonce = sealed.data();
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
+                        key.data());
+  sodium_memzero(key.data(), key.size());
+  const int variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string text(sodium_base64_encoded_len(sealed.size(), variant), '\0');
+  sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(), variant);
+  text.resize(std::strlen(text.c_str()));
+  return std::string(kProtectedMarker) + text;
+}
+
+std::optional<std::string> UnprotectValue(std::string_view stored, std::string* error) {
+  if (!IsProtectedValue(stored)) {
+    Fail(error, "the value is not protected");
+    return std::nullopt;
+  }
+  const std::string_view text = stored.substr(kProtectedMarker.size());
+  std::vector<unsigned char> sealed(text.size());
+  std::size_t length = 0;
+  if (sodium_init() < 0 ||
+      sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &length,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    Fail(error, "the protected value is damaged");
+    return std::nullopt;
+  }
+  Key key;
+  if (!LoadKey(/*create=*/false, key, error)) return std::nullopt;
+  std::string clear(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  const unsigned char* nonce = sealed.data();
+  const int rc = crypto_secretbox_open_easy(
+      reinterpret_cast<unsigned char*>(clear.data()), nonce + crypto_secretbox_NONCEBYTES,
+      length - crypto_secretbox_NONCEBYTES, nonce, key.data());
+  sodium_memzero(key.data(), key.size());
+  if (rc != 0) {
+    Fail(error, "the protected value does not open with this user's key");
+    return std::nullopt;
+  }
+  return clear;
+}
+
+}  // namespace tarvo::store

@@ -1,0 +1,33 @@
+// Protection of secret settings at rest (libsodium crypto_secretbox:
+// XSalsa20-Poly1305). The key is 32 random bytes in a key file of this user,
+// $XDG_CONFIG_HOME/tarvo/secret.key (default ~/.config/tarvo/secret.key), mode
+// 0600 in a folder of mode 0700, created on first need; it is never kept in the
+// install folder or the database. A protected value is the marker followed by
+// Base64 (standard alphabet, padded) of nonce + sealed bytes, so a reader tells
+// it from a value stored in clear.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::store {
+
+inline constexpr std::string_view kProtectedMarker = "{tarvo-sb1}";
+
+// Path of this user's key file; empty when neither XDG_CONFIG_HOME nor a home
+// folder is known.
+std::string SecretKeyPath();
+
+// True when the stored text carries the marker.
+bool IsProtectedValue(std::string_view stored);
+
+// The protected form of clear; creates the key file when there is none.
+// nullopt (with *error set) when no key can be read or created.
+std::optional<std::string> ProtectValue(std::string_view clear, std::string* error = nullptr);
+
+// The clear text of a protected value; nullopt (with *error set, never the
+// value) when the key is missing or different, or the value is damaged.
+std::optional<std::string> UnprotectValue(std::string_view stored, std::string* error = nullptr);
+
+}  // namespace tarvo::store

@@ -1,0 +1,60 @@
+#include "store/settings.h"
+
+#include <exception>
+
+#include "store/database.h"
+#include "store/log.h"
+#include "store/secret_box.h"
+#include "store/sql_text.h"
+
+namespace tarvo::store {
+
+bool IsProtectedSetting(const std::string& sCode) {
+  return sCode == "MAIL_PASSWORD" || sCode == "SERVICE_PASSWORD";
+}
+
+bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
+  try {
+    fOpen_DB();
+    std::string stored = sValue;
+    if (IsProtectedSetting(sCode)) {
+      std::string error;
+      auto sealed = ProtectValue(sValue, &error);
+      if (!sealed) {
+        // Never falls back to storing the secret in clear.
+        fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + error);
+        return false;
+      }
+      stored = std::move(*sealed);
+    }
+    const std::string code = DoubleQuotes(sCode);
+    const std::string value = DoubleQuotes(stored);
+    const std::string insert = "insert into Excel_Settings (Setting_Code, Setting_Value) values ('" +
+                               code + "', '" + value + "')";
+    const std::string update = "update Excel_Settings set Setting_Code = '" + code +
+                               "', Setting_Value = '" + value +
+                               "', Modify_Time = now() where Setting_Code = '" + code + "'";
+    return fExec_Insert_Update(insert, update);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string fRead_Setting(const std::string& sCode) {
+  try {
+    fOpen_DB();
+    auto rows = QueryRows("select Setting_Value from Excel_Settings where Setting_Code = '" +
+                          DoubleQuotes(sCode) + "'");
+    if (!rows || rows->rows.empty() || !rows->rows.front().front()) return "";
+    std::string value = std::move(*rows->rows.front().front());
+    if (!IsProtectedSetting(sCode) || !IsProtectedValue(value)) return value;
+    std::string error;
+    if (auto clear = UnprotectValue(value, &error)) return std::move(*clear);
+    fWrite_Log("fRead_Setting: the protected value of " + sCode + " cannot be read: " + error);
+    return "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace tarvo::store
