@@ -1,0 +1,155 @@
+// CGZip: the published zlib wrapper. Each member makes one work buffer sized
+// by the capacity rule (not zero-filled: zlib writes before anyone reads),
+// makes one zlib call through the zlib seam and copies the result into the
+// caller's data in place. A run-time failure (no memory for the work buffer,
+// a size outside the 32-bit range) is logged with its description and
+// reported as Z_MEM_ERROR, the caller's data left untouched.
+
+#include "tarvo/CGZip.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <zlib.h>
+
+#include "codec/byte_buffer.h"
+#include "codec/text.h"
+#include "codec/zlib_api.h"
+#include "store/log.h"
+
+namespace tarvo {
+namespace {
+
+// Work buffer for a capacity that may come out negative (from a negative
+// expected size): such a buffer holds nothing, and zlib reports it too small.
+codec::ByteBuffer WorkBuffer(std::int64_t capacity) {
+  return codec::ByteBuffer(capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
+}
+
+std::int32_t Size32(std::size_t n) {
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("input of " + std::to_string(n) +
+                            " bytes exceeds the 32-bit size range");
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t Failed(const char* member, const std::exception& e) noexcept {
+  try {
+    store::fWrite_Log(std::string("CGZip.") + member + ": " + e.what());
+  } catch (...) {
+  }
+  return Z_MEM_ERROR;
+}
+
+// Compresses n bytes at p; on return *out_len holds zlib's destLen.
+codec::ByteBuffer CompressBytes(const std::uint8_t* p, std::size_t n, int& code,
+                                unsigned long& out_len) {
+  codec::ByteBuffer work = WorkBuffer(CGZip::Capacity(static_cast<std::int64_t>(n)));
+  out_len = work.capacity();
+  code = codec::CurrentZlib().Compress(work.data(), &out_len, p, n);
+  return work;
+}
+
+codec::ByteBuffer UncompressBytes(const std::uint8_t* p, std::size_t n, std::int32_t orig_size,
+                                  int& code, unsigned long& out_len) {
+  codec::ByteBuffer work = WorkBuffer(CGZip::Capacity(orig_size));
+  out_len = work.capacity();
+  code = codec::CurrentZlib().Uncompress(work.data(), &out_len, p, n);
+  return work;
+}
+
+}  // namespace
+
+std::int64_t CGZip::Capacity(std::int64_t n) {
+  const double x = static_cast<double>(n) * 0.01 + static_cast<double>(n) + 12;
+  // Round half to even, independent of the floating-point rounding mode.
+  const double floor = std::floor(x);
+  const double frac = x - floor;
+  double r = floor;
+  if (frac > 0.5 || (frac == 0.5 && std::fmod(floor, 2.0) != 0.0)) r += 1;
+  return static_cast<std::int64_t>(r);
+}
+
+std::int32_t CGZip::CompressData(std::vector<std::uint8_t>& TheData) {
+  try {
+    original_size_ = Size32(TheData.size());
+    int code;
+    unsigned long len;
+    codec::ByteBuffer work = CompressBytes(TheData.data(), TheData.size(), code, len);
+    TheData.assign(work.data(), work.data() + len);
+    if (code == Z_OK) compressed_size_ = Size32(TheData.size());
+    return code;
+  } catch (const std::exception& e) {
+    return Failed("CompressData", e);
+  }
+}
+
+std::int32_t CGZip::CompressString(std::string& TheString) {
+  try {
+    const std::string bytes = codec::Utf8ToLatin1(TheString);
+    original_size_ = Size32(bytes.size());
+    int code;
+    unsigned long len;
+    codec::ByteBuffer work = CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size(), code, len);
+    TheString = codec::Latin1ToUtf8(
+        std::string_view(reinterpret_cast<const char*>(work.data()), len));
+    compressed_size_ = Size32(len);
+    return code;
+  } catch (const std::exception& e) {
+    return Failed("CompressString", e);
+  }
+}
+
+std::int32_t CGZip::CompressStringToByte(const std::string& TheString,
+                                         std::vector<std::uint8_t>& TheData) {
+  try {
+    const std::string bytes = codec::Utf8ToLatin1(TheString);
+    original_size_ = Size32(bytes.size());
+    int code;
+    unsigned long len;
+    codec::ByteBuffer work = CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size(), code, len);
+    TheData.assign(work.data(), work.data() + len);
+    if (code == Z_OK) compressed_size_ = Size32(TheData.size());
+    return code;
+  } catch (const std::exception& e) {
+    return Failed("CompressStringToByte", e);
+  }
+}
+
+std::int32_t CGZip::DecompressData(std::vector<std::uint8_t>& TheData,
+                                   const std::int32_t& OrigSize) {
+  try {
+    int code;
+    unsigned long len;
+    codec::ByteBuffer work = UncompressBytes(TheData.data(), TheData.size(), OrigSize, code, len);
+    TheData.assign(work.data(), work.data() + len);
+    if (code == Z_OK) compressed_size_ = original_size_ = 0;
+    return code;
+  } catch (const std::exception& e) {
+    return Failed("DecompressData", e);
+  }
+}
+
+std::int32_t CGZip::DecompressString(std::string& TheString, const std::int32_t& OrigSize) {
+  try {
+    const std::string bytes = codec::Utf8ToLatin1(TheString);
+    int code;
+    unsigned long len;
+    codec::ByteBuffer work = UncompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size(), OrigSize, code, len);
+    TheString = codec::Latin1ToUtf8(
+        std::string_view(reinterpret_cast<const char*>(work.data()), len));
+    if (code == Z_OK) compressed_size_ = original_size_ = 0;
+    return code;
+  } catch (const std::exception& e) {
+    return Failed("DecompressString", e);
+  }
+}
+
+}  // namespace tarvo

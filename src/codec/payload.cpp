@@ -1,0 +1,83 @@
+// Zipped row-set payloads: fUnZip_Rst decodes the service's answer in one
+// pass per layer (Base64 into an unfilled buffer, then a bounded streaming
+// inflate whose UTF-16LE output is turned into UTF-8 as it arrives), so the
+// UTF-16 text is never held whole and a stream that inflates past the bound
+// is refused before it can use more memory.
+
+#include <exception>
+#include <string>
+
+#include <zlib.h>
+
+#include "codec/base64_codec.h"
+#include "codec/byte_buffer.h"
+#include "codec/inflate.h"
+#include "codec/rowset.h"
+#include "codec/text.h"
+#include "codec/zlib_api.h"
+#include "store/log.h"
+#include "tarvo/CGZip.h"
+
+namespace tarvo::codec {
+namespace {
+
+constexpr std::size_t kPayloadLineLength = 76;
+
+class Utf8Sink final : public InflateSink {
+ public:
+  explicit Utf8Sink(std::string& out) : out_(out) {}
+  void Write(const std::uint8_t* p, std::size_t n) override { decoder_.Feed(p, n, out_); }
+  void Finish() { decoder_.Finish(out_); }
+
+ private:
+  std::string& out_;
+  Utf16LeDecoder decoder_;
+};
+
+}  // namespace
+
+std::string fUnZip_Rst(const std::string& sZip) {
+  if (sZip.empty()) return {};
+  try {
+    ByteBuffer bytes(Base64DecodeCapacity(sZip.size()));
+    const auto n = DecodeBase64Into(sZip, bytes.data());
+    if (!n || *n == 0) {
+      store::fWrite_Log("fUnZip_Rst: the payload is not Base64 text");
+      return {};
+    }
+    // The inflated size is not carried; it is taken to be at most 1000 times
+    // the compressed size, with the zlib wrapper's capacity rule on top.
+    const auto limit = static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(*n) * 1000));
+
+    std::string xml;
+    // Row-set XML is mostly ASCII and compresses about ten to one as UTF-16, so
+    // this usually saves the string a few regrowths.
+    xml.reserve(*n * 5);
+    Utf8Sink sink(xml);
+    const InflateStatus status = InflateBounded(bytes.data(), *n, limit, sink);
+    if (status == InflateStatus::kNoMemory) throw std::bad_alloc();
+    if (status != InflateStatus::kOk) {
+      store::fWrite_Log("Unzip Error");
+      return {};
+    }
+    sink.Finish();
+    return xml;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(std::string("fUnZip_Rst: ") + e.what());
+    return {};
+  }
+}
+
+std::string EncodeRowSetPayload(std::string_view xml_utf8) {
+  const std::string utf16 = Utf8ToUtf16Le(xml_utf8);
+  ByteBuffer zipped(compressBound(utf16.size()));
+  unsigned long len = zipped.capacity();
+  const int code = CurrentZlib().Compress(
+      zipped.data(), &len, reinterpret_cast<const std::uint8_t*>(utf16.data()), utf16.size());
+  if (code != Z_OK) return {};
+  std::string text;
+  EncodeBase64Append(zipped.data(), len, kBase64Alphabet, kPayloadLineLength, text);
+  return text;
+}
+
+}  // namespace tarvo::codec

@@ -1,0 +1,66 @@
+// The row-set reader: the XML of a decoded payload in a pugixml document,
+// walked the way every caller of the report service reads its answers.
+
+#include "codec/rowset.h"
+
+#include <string>
+
+namespace tarvo::codec {
+namespace {
+
+void AppendText(pugi::xml_node node, std::string& out) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    switch (child.type()) {
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        out.append(child.value());
+        break;
+      case pugi::node_element:
+        AppendText(child, out);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Row::Column(std::string_view name) const {
+  const pugi::xml_node column = node_.child(std::string(name).c_str());
+  if (!column) return std::nullopt;
+  std::string text;
+  AppendText(column, text);
+  return text;
+}
+
+std::optional<Row> Row::Next() const {
+  for (pugi::xml_node n = node_.next_sibling(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) return Row(n);
+  }
+  return std::nullopt;
+}
+
+bool RowSetReader::Load(std::string_view xml) {
+  const pugi::xml_parse_result result =
+      doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!result) {
+    // pugixml keeps what it parsed before the error; a failed load holds nothing.
+    doc_.reset();
+    return false;
+  }
+  return true;
+}
+
+std::optional<Row> RowSetReader::FirstRow() const {
+  const pugi::xml_node rowset = doc_.child("rowset");
+  if (!rowset) return std::nullopt;
+  // "rowset//row": the first "row" element anywhere below the document element.
+  const pugi::xml_node row = rowset.find_node([](pugi::xml_node n) {
+    return n.type() == pugi::node_element && std::string_view(n.name()) == "row";
+  });
+  if (!row) return std::nullopt;
+  return Row(row);
+}
+
+}  // namespace tarvo::codec
