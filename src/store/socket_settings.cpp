@@ -8,6 +8,7 @@
 #include "engine/process_state.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+#include "webservice/transport.h"
 #include "ui/message_box.h"
 
 namespace tarvo::store {

@@ -1,0 +1,203 @@
+#include "engine/job_fetch.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "engine/excel_session.h"
+#include "engine/job_sql.h"
+#include "engine/process_state.h"
+#include "engine/service_query.h"
+#include "store/socket_settings.h"
+#include "store/log.h"
+#include "store/terms.h"
+
+namespace tarvo::engine {
+namespace {
+
+constexpr char kCrLf2[] = "\r\n\r\n";
+
+void ResetJob(JobRecord& job) {
+  job.PK_NO.clear();
+  job.REPORT_CODE.clear();
+  job.REPORT_NAME.clear();
+  job.MAIL_FROM.clear();
+  job.MAIL_TO.clear();
+  job.MAIL_CC.clear();
+  job.MAIL_BCC.clear();
+  job.SUBJECT.clear();
+  job.BODY.clear();
+  job.FAX_NUMBER.clear();
+  job.ATTACHMENTS.clear();
+  job.NEED_MAIL = "Y";
+  job.NEED_FAX = "N";
+}
+
+// Reads the job row's columns in the published order, storing each as soon as
+// it is read, so a missing column leaves the earlier fields filled.
+void StoreJobRow(const codec::Row& row, JobRecord& job) {
+  job.PK_NO = RequireColumn(row, "PK_NO");
+  job.USER_ID = RequireColumn(row, "USER_ID");
+  job.USER_NAME = RequireColumn(row, "USER_NAME");
+  job.NAME = RequireColumn(row, "NAME");
+  if (job.NAME.empty()) job.NAME = job.USER_NAME;
+  job.ORG_ID = RequireColumn(row, "ORG_ID");
+  job.ORG_NAME = RequireColumn(row, "ORG_NAME");
+  job.LOC_ID = RequireColumn(row, "LOC_ID");
+  job.LOC_NAME = RequireColumn(row, "LOC_NAME");
+  job.REPORT_CODE = RequireColumn(row, "REPORT_CODE");
+  job.ATTACHMENT_FLG = RequireColumn(row, "ATTACHMENT_FLG");
+  job.NEED_MAIL = RequireColumn(row, "NEED_MAIL");
+  job.MAIL_FROM = RequireColumn(row, "MAIL_FROM");
+  job.MAIL_TO = RequireColumn(row, "MAIL_TO");
+  job.MAIL_CC = RequireColumn(row, "MAIL_CC");
+  job.MAIL_BCC = RequireColumn(row, "MAIL_BCC");
+  job.SUBJECT = RequireColumn(row, "MSG_SUBJECT");
+  job.BODY = RequireColumn(row, "MSG_HEADER");
+  job.BODY += kCrLf2 + RequireColumn(row, "MSG_BODY");
+  job.BODY += kCrLf2 + RequireColumn(row, "MSG_FOOTER");
+  job.NEED_FAX = RequireColumn(row, "NEED_FAX");
+  job.FAX_NUMBER = RequireColumn(row, "FAX_NUMBER");
+  job.RESULT_TYPE = RequireColumn(row, "RESULT_TYPE");
+}
+
+// A value of the endpoint table; a null or missing one is a failure.
+std::string EndpointValue(const store::QueryResult& endpoints, std::size_t row,
+                          const char* column) {
+  std::optional<std::string> value = endpoints.Value(row, column);
+  if (!value) {
+    throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no value in " +
+                             column);
+  }
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::int16_t fQuery(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
+                    const std::string& sCHAR_SET, const std::string& sPK_NO_Last) {
+  try {
+    State().gs_Char_Set = sCHAR_SET;
+    State().gs_WSDL = sWSDL;
+    ResetJob(State().job);
+    if (!PrepareExcel()) return -1;
+
+    const std::int16_t fetched = fGet_Next_Job(sPK_NO_Last);
+    if (fetched != 1) return fetched;
+
+    std::int16_t result = 1;
+    if (!State().job.REPORT_CODE.empty()) {
+      result = RunReport(sPK_NO_WSDL, sWSDL, sCHAR_SET, State().job);
+    }
+    if (!CleanUpExcel()) result = -1;
+    return result;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return -1;
+  }
+}
+
+std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
+  if (!sPK_NO_Last.empty() && !IsJobKey(sPK_NO_Last)) {
+    store::fWrite_Log("fGet_Next_Job: sPK_NO_Last is not a whole number: " + sPK_NO_Last);
+    return -1;
+  }
+  try {
+    codec::RowSetReader rows;
+    const QueryStatus status = QueryService(NextJobQuery(sPK_NO_Last), rows);
+    if (status == QueryStatus::kNoAnswer) {
+      store::fWrite_Log(NoAnswerText());
+      return -1;
+    }
+    if (status == QueryStatus::kNotLoaded) return -1;
+    const std::optional<codec::Row> row = rows.FirstRow();
+    if (!row) return 0;
+
+    JobRecord& job = State().job;
+    StoreJobRow(*row, job);
+    job.REPORT_NAME = job.REPORT_CODE.empty()
+                          ? std::string()
+                          : fGet_Field_Value(ReportNameQuery(State().gs_Char_Set, job.REPORT_CODE),
+                                             "REPORT_NAME");
+    job.ATTACHMENTS = fGet_Attachments(job.PK_NO);
+    return 1;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return -1;
+  }
+}
+
+std::string fGet_Attachments(const std::string& sMasPK) {
+  if (sMasPK.empty()) return {};
+  if (!IsJobKey(sMasPK)) {
+    store::fWrite_Log("fGet_Attachments: the job's PK_NO is not a whole number: " + sMasPK);
+    return {};
+  }
+  try {
+    codec::RowSetReader rows;
+    const QueryStatus status = QueryService(AttachmentQuery(sMasPK), rows);
+    if (status == QueryStatus::kNoAnswer) {
+      store::fWrite_Log(NoAnswerText());
+      return {};
+    }
+    if (status == QueryStatus::kNotLoaded) {
+      store::fWrite_Log("load xml error");
+      return {};
+    }
+    std::string list;
+    for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
+      std::string item = RequireColumn(*row, "URL") + "&" + RequireColumn(*row, "DISP_FILE_NAME") +
+                         "&" + RequireColumn(*row, "ATTACHUSER") + "&" +
+                         RequireColumn(*row, "ATTACHPWD");
+      if (list.empty()) {
+        list = std::move(item);
+      } else {
+        list += "<" + item;
+      }
+    }
+    return list;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return {};
+  }
+}
+
+std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField) {
+  try {
+    codec::RowSetReader rows;
+    const QueryStatus status = QueryService(sSQL, rows);
+    if (status == QueryStatus::kNoAnswer) {
+      store::fWrite_Log(NoAnswerText());
+      return {};
+    }
+    if (status == QueryStatus::kNotLoaded) {
+      store::fWrite_Log(store::fGet_Terms_Name(32, "load xml error"));
+      return {};
+    }
+    const std::optional<codec::Row> row = rows.FirstRow();
+    if (!row) return {};
+    return RequireColumn(*row, sField);
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return {};
+  }
+}
+
+std::string fGet_WSDL_CHAR() {
+  try {
+    std::string xml = "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n";
+    const store::QueryResult endpoints = store::SelectEndpoints();
+    for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
+      xml += "<WSDLS><PK_NO><![CDATA[" + EndpointValue(endpoints, row, "PK_NO") +
+             "]]></PK_NO><CHAR><![CDATA[" + EndpointValue(endpoints, row, "CHAR_SET") +
+             "]]></CHAR><WSDL><![CDATA[" + EndpointValue(endpoints, row, "WSDL") +
+             "]]></WSDL></WSDLS>\r\n";
+    }
+    xml += "</DATA>";
+    return xml;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return {};
+  }
+}
+
+}  // namespace tarvo::engine

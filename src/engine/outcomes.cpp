@@ -1,0 +1,87 @@
+#include "engine/outcomes.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "engine/job_sql.h"
+#include "engine/process_state.h"
+#include "engine/service_query.h"
+#include "store/log.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+
+namespace tarvo::engine {
+namespace {
+
+clsws_zuRPT_OC4J& Client() {
+  if (!State().go_WebService) {
+    throw std::runtime_error("There is no web-service client: fInit has not been called");
+  }
+  return *State().go_WebService;
+}
+
+std::int16_t ReportMailOperation(const std::string& type, const std::string& message) {
+  try {
+    if (Client().wsm_Report_Mail_Operation(type, State().job.PK_NO, message) == 1) return 1;
+    store::fWrite_Log("Modify Resutl_Type Error");
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::int16_t ReportMailSuccess() { return ReportMailOperation("3", "OK"); }
+
+std::int16_t ReportMailFail(const std::string& sMessage) {
+  return ReportMailOperation("4", sMessage);
+}
+
+std::int16_t DeleteOverTimeData(const std::string& days) {
+  try {
+    if (Client().wsm_Report_Mail_Operation("0", days, "") != 1) {
+      store::fWrite_Log("fDelete_OverTime_Data Error");
+    }
+    return 1;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return -1;
+  }
+}
+
+bool DeleteExcelTemp() {
+  try {
+    Client().wsm_Report_Delete_Excel_Temp("");
+    return true;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return false;
+  }
+}
+
+std::string fGet_SYS_SETTING(const std::string& sSET_ID) {
+  if (sSET_ID.empty()) return {};
+  const std::string query = SysSettingQuery(sSET_ID);
+  try {
+    codec::RowSetReader rows;
+    const QueryStatus status = QueryService(query, rows);
+    if (status == QueryStatus::kNoAnswer) {
+      store::fWrite_Log(NoAnswerText());
+      return {};
+    }
+    if (status == QueryStatus::kNotLoaded) {
+      store::fWrite_Log("load xml error " + query);
+      return {};
+    }
+    std::string value;
+    for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
+      value = RequireColumn(*row, "SET_STRING");
+    }
+    return value;
+  } catch (const std::exception& e) {
+    store::fWrite_Log(e.what());
+    return {};
+  }
+}
+
+}  // namespace tarvo::engine

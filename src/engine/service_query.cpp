@@ -1,0 +1,31 @@
+#include "engine/service_query.h"
+
+#include <stdexcept>
+
+#include "engine/process_state.h"
+#include "store/terms.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+
+namespace tarvo::engine {
+
+QueryStatus QueryService(const std::string& sql, codec::RowSetReader& rows) {
+  rows.Load("");
+  if (!State().go_WebService) {
+    throw std::runtime_error("There is no web-service client: fInit has not been called");
+  }
+  const std::string zip = State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
+  if (zip.empty()) return QueryStatus::kNoAnswer;
+  return rows.Load(codec::fUnZip_Rst(zip)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
+}
+
+std::string NoAnswerText() {
+  return store::fGet_Terms_Name(31, "NO Return Value From Webservice!");
+}
+
+std::string RequireColumn(const codec::Row& row, const std::string& name) {
+  std::optional<std::string> value = row.Column(name);
+  if (!value) throw std::runtime_error("The row has no column " + name);
+  return std::move(*value);
+}
+
+}  // namespace tarvo::engine

@@ -1,0 +1,31 @@
+// One select at the report service through go_WebService, decoded into a row
+// set: the common first steps of every query of the report object.
+#pragma once
+
+#include <string>
+
+#include "codec/rowset.h"
+
+namespace tarvo::engine {
+
+enum class QueryStatus {
+  kRows,       // the answer loaded as a row set (possibly without rows)
+  kNoAnswer,   // the service answered the empty text
+  kNotLoaded,  // the answer did not decode into a row set
+};
+
+// Sends `sql` with wsm_Get_RstZipUnicode(sql, "0", "0", "") and decodes the
+// answer into `rows` (which then holds the row set for kRows, no document
+// otherwise). Throws what the web-service client raises, and
+// std::runtime_error when there is no client (fInit has not run since the
+// last teardown).
+QueryStatus QueryService(const std::string& sql, codec::RowSetReader& rows);
+
+// Text of term 31, logged for an empty answer.
+std::string NoAnswerText();
+
+// A column of a row; throws std::runtime_error naming the column when the row
+// has no such element.
+std::string RequireColumn(const codec::Row& row, const std::string& name);
+
+}  // namespace tarvo::engine

@@ -1,0 +1,85 @@
+// Test fixture of the engine tests: a fresh install folder (mkdtemp, with
+// log/), a pinned clock so the day's log file is known, the scripted
+// spreadsheet installed as the engine's factory, recorded message boxes, and
+// the process-wide state reset before and after every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/excel_session.h"
+#include "engine/process_state.h"
+#include "fake_excel.h"
+#include "store/clock.h"
+#include "store/database.h"
+#include "store/log.h"
+#include "ui/message_box.h"
+
+namespace tarvo::engine::testing {
+
+class PinnedClock final : public store::Clock {
+ public:
+  store::LocalTime Now() const override { return {2026, 3, 14, 9, 26, 53}; }
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetState();
+    char pattern[] = "/tmp/tarvo_engine_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ + "/";
+    std::filesystem::create_directory(folder_ + "log");
+    store::SetClock(&clock_);
+    script_ = std::make_shared<Script>();
+    factory_ = std::make_unique<FakeFactory>(script_);
+    SetApplicationFactory(factory_.get());
+    ui::SetMessageBoxes(&boxes_);
+  }
+
+  void TearDown() override {
+    store::CloseDB();
+    ResetState();
+    SetApplicationFactory(nullptr);
+    ui::SetMessageBoxes(nullptr);
+    store::SetClock(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Sets the install folder the way fInit does, for tests that skip fInit.
+  void UseFolder() { State().install_folder = folder_; }
+
+  // The messages of today's log, in order, without time stamp and tag.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(folder_ + "log/2026-03-14.log", std::ios::binary);
+    std::string line;
+    const std::string tag = "[DLL] ";
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto at = line.find(tag);
+      lines.push_back(at == std::string::npos ? line : line.substr(at + tag.size()));
+    }
+    return lines;
+  }
+
+  void ClearLog() const { std::filesystem::remove(folder_ + "log/2026-03-14.log"); }
+
+  std::string root_;
+  std::string folder_;
+  PinnedClock clock_;
+  std::shared_ptr<Script> script_;
+  std::unique_ptr<FakeFactory> factory_;
+  ui::RecordingMessageBoxes boxes_;
+};
+
+}  // namespace tarvo::engine::testing
