@@ -48,6 +48,10 @@ class Application {
   virtual automation::Variant Run(const std::string& macro,
                                   const std::vector<std::string>& args) = 0;
   virtual void Quit() = 0;
+  // False once the application has stopped for good (its process ended or was
+  // stopped after a time-out); every operation then fails. The owner releases
+  // such an application and creates a new one at the next need.
+  virtual bool alive() const { return true; }
 };
 
 // Creates spreadsheet applications. The production factory starts a sheet host

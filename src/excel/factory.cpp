@@ -1,20 +1,48 @@
 #include "excel/factory.h"
 
+#include <unistd.h>
+
+#include "engine/process_state.h"
+#include "excel/host_application.h"
+
 namespace tarvo::excel {
+
 namespace {
-
-class UnavailableFactory final : public ApplicationFactory {
- public:
-  std::shared_ptr<Application> Create() override {
-    throw Error("The spreadsheet application cannot be created: no spreadsheet host is part of this build");
-  }
-};
-
+constexpr char kHostProgram[] = "bin/tarvo_sheet_host";
+constexpr char kApplicationClass[] = "Excel.Application";
 }  // namespace
 
 ApplicationFactory& DefaultApplicationFactory() {
-  static UnavailableFactory factory;
+  static SheetHostFactory factory;
   return factory;
+}
+
+std::optional<std::string> FindSheetHost() {
+  const std::string& install = engine::State().install_folder;
+  if (!install.empty()) {
+    std::string path = install + kHostProgram;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<Application> SheetHostFactory::Create() {
+  std::string program = options_.program;
+  if (program.empty()) {
+    auto found = FindSheetHost();
+    if (!found) {
+      throw Error(
+          "The spreadsheet application cannot be created: no sheet host program at " +
+          engine::State().install_folder + kHostProgram + " and none registered for the class " +
+          kApplicationClass);
+    }
+    program = *found;
+  }
+  try {
+    return HostApplication::Start(HostOptions{program, options_.call_timeout, options_.run_timeout});
+  } catch (const Error& e) {
+    throw Error(std::string("The spreadsheet application cannot be created: ") + e.what());
+  }
 }
 
 }  // namespace tarvo::excel

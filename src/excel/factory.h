@@ -1,11 +1,42 @@
-// The production spreadsheet-application factory.
+// The production spreadsheet-application factory: it starts the
+// tarvo_sheet_host program of the installation and talks to it over pipes.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "excel/application.h"
 
 namespace tarvo::excel {
 
-// The factory the engine uses unless a test installs another one.
+// The factory the engine uses unless a test installs another one: a
+// SheetHostFactory with the default time-outs.
 ApplicationFactory& DefaultApplicationFactory();
+
+// Where the sheet host program is: the install folder's "bin/tarvo_sheet_host"
+// when that file is executable; nullopt otherwise.
+std::optional<std::string> FindSheetHost();
+
+class SheetHostFactory final : public ApplicationFactory {
+ public:
+  struct Options {
+    // Program to start; empty means FindSheetHost() at each Create.
+    std::string program;
+    std::chrono::milliseconds call_timeout = std::chrono::seconds(60);
+    // A macro that runs longer is taken as hung: the host is stopped and Run fails.
+    std::chrono::milliseconds run_timeout = std::chrono::minutes(10);
+  };
+
+  SheetHostFactory() = default;
+  explicit SheetHostFactory(Options options) : options_(std::move(options)) {}
+
+  // A new, running sheet host. Throws excel::Error ("The spreadsheet
+  // application cannot be created: ...") when none can be started.
+  std::shared_ptr<Application> Create() override;
+
+ private:
+  Options options_;
+};
 
 }  // namespace tarvo::excel

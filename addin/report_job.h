@@ -1,0 +1,56 @@
+// The report run of the add-in's macro fMail_OpenModel_Query_Save_Report:
+// checks the names, loads MODEL_PATH/<REPORT_CODE>.xml, binds the job's
+// values into its query, has the service run it, and writes the rows to
+// MAIL_FILE_PATH/<sPK_NO_WSDL>_<PK_NO>.xlsx through a temporary file in the
+// same folder that is renamed at the end, so the final name only ever holds a
+// complete report. On failure nothing is left behind.
+// Not thread-safe (it uses the process-wide web-service state).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarvo::addin {
+
+// What fMail_Init read from the installation.
+struct AddinSettings {
+  bool initialised = false;
+  std::string model_path;      // MODEL_PATH
+  std::string mail_file_path;  // MAIL_FILE_PATH
+  std::string service_password;
+};
+
+// The twelve macro arguments, in their order.
+struct ReportArguments {
+  std::string sPK_NO_WSDL, sWSDL, sCHAR_SET, PK_NO, USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME,
+      LOC_ID, LOC_NAME, REPORT_CODE;
+};
+
+// Runs a query at the report service; the seam between the run and the web.
+class QueryService {
+ public:
+  virtual ~QueryService() = default;
+  // The zipped row-set payload that the service at wsdl answers for sql ("" when
+  // it answers nothing). Throws std::exception with a description on failure.
+  virtual std::string Query(const std::string& wsdl, const std::string& char_set,
+                            const std::string& password, const std::string& sql) = 0;
+};
+
+// The production service: the process's own clsws_zuRPT_OC4J, with the
+// endpoint, character set and password placed in the process-wide state.
+QueryService& WebServiceQuery();
+
+struct ReportOutcome {
+  bool produced = false;
+  std::string path;       // the report file, when produced
+  std::size_t rows = 0;   // data rows written
+  std::string reason;     // why not, when not produced
+};
+
+ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments& args,
+                            QueryService& service);
+
+// "<folder>/<name>" with exactly one '/' between them.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+}  // namespace tarvo::addin

@@ -1,0 +1,51 @@
+// Writes a report workbook (.xlsx) with libxlsxwriter in its constant-memory
+// mode, one row at a time:
+//   row 1  the title (bold, larger)
+//   row 2  the subtitle line (the job's user and organisation)
+//   row 3  the column headers, bold, with the rows above frozen and an
+//          autofilter over the headers and the data
+//   row 4… the data: number columns as numbers, date columns as dates, text
+//          as text; a value that does not read as its column's type is kept
+//          as text, an absent or empty value leaves the cell blank.
+// Not thread-safe per writer; independent calls may run on different threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "report_model.h"
+
+namespace tarvo::addin {
+
+// The rows to write, one after the other.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Moves to the next row (the first one on the first call); false at the end.
+  virtual bool Next() = 0;
+  // The value of the named column in the current row; nullopt when absent.
+  virtual std::optional<std::string> Value(std::string_view column) const = 0;
+};
+
+// Writes the workbook to path (created or replaced). On success returns true
+// and stores the number of data rows in *rows; on failure returns false with
+// the reason in *error and removes what it wrote at path.
+bool WriteXlsxReport(const std::string& path, const ReportModel& model,
+                     const std::string& subtitle, RowSource& rows, std::size_t* row_count,
+                     std::string* error);
+
+// The reading of a date value: "YYYY-MM-DD", optionally followed by a space
+// or "T" and "HH:MM" or "HH:MM:SS" (fractional seconds allowed).
+struct DateValue {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0;
+  bool has_time = false;
+};
+std::optional<DateValue> ParseDate(std::string_view text);
+
+// The reading of a number value: a decimal number (sign, fraction and
+// exponent allowed, surrounding spaces ignored) that is finite.
+std::optional<double> ParseNumber(std::string_view text);
+
+}  // namespace tarvo::addin

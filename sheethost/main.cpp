@@ -1,0 +1,60 @@
+// tarvo_sheet_host: the spreadsheet application as a separate process. It
+// reads requests of the sheet host protocol (excel/host_protocol.h) from its
+// standard input and writes the answers to its standard output, one at a
+// time, until Quit or until its input closes. Add-ins run inside this process,
+// so a macro that crashes takes down only the host.
+//
+// Usage: tarvo_sheet_host   (started by the component; no arguments)
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "excel/pipe_io.h"
+#include "sheet_host.h"
+
+namespace {
+
+// Moves the protocol off descriptors 0 and 1, so that what an add-in prints
+// lands on standard error and can never corrupt an answer.
+bool TakeProtocolDescriptors(int* in, int* out) {
+  *in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  *out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (*in < 0 || *out < 0) return false;
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(2, 1) < 0) return false;
+  ::close(null);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s (speaks the sheet host protocol on stdin/stdout)\n", argv[0]);
+    return 2;
+  }
+  int in = -1, out = -1;
+  if (!TakeProtocolDescriptors(&in, &out)) {
+    std::perror("tarvo_sheet_host: cannot set up its pipes");
+    return 1;
+  }
+  tarvo::sheethost::SheetHost host;
+  for (;;) {
+    tarvo::excel::protocol::Fields request;
+    const auto status = tarvo::excel::ReadFrame(in, std::nullopt, &request);
+    if (status == tarvo::excel::PipeStatus::kClosed) return 0;  // the client has gone
+    if (status != tarvo::excel::PipeStatus::kOk) {
+      std::fprintf(stderr, "tarvo_sheet_host: unreadable request, ending\n");
+      return 1;
+    }
+    bool quit = false;
+    const auto answer = host.Handle(request, &quit);
+    if (tarvo::excel::WriteAll(out, tarvo::excel::protocol::EncodeFrame(answer)) !=
+        tarvo::excel::PipeStatus::kOk) {
+      return 0;  // nobody is listening any more
+    }
+    if (quit) return 0;
+  }
+}
