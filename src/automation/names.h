@@ -1,0 +1,20 @@
+// Name comparison as automation clients expect it: member names, ProgIDs and
+// GUIDs match without regard to (ASCII) case.
+#pragma once
+
+#include <cctype>
+#include <string_view>
+
+namespace tarvo::automation {
+
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace tarvo::automation

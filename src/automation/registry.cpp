@@ -1,0 +1,191 @@
+// The class registry file; see registry.h for its format and rules.
+#include "automation/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "automation/names.h"
+
+namespace tarvo::automation {
+namespace {
+
+constexpr char kHeader[] = "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path";
+
+std::string ErrnoText(const std::string& what, const std::filesystem::path& path) {
+  return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::filesystem::path RegistryPath() {
+  if (const char* p = std::getenv("TARVO_CLASS_REGISTRY"); p != nullptr && *p != '\0') return p;
+  std::filesystem::path base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    base = std::filesystem::path(h) / ".config";
+  } else {
+    base = ".config";
+  }
+  return base / "tarvo" / "classes";
+}
+
+std::optional<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& path,
+                                                 std::string* error) {
+  ClassRegistry reg;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return reg;
+    *error = ErrnoText("cannot read class registry", path);
+    return std::nullopt;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    const auto t1 = line.find('\t');
+    const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t2 == std::string::npos || line.find('\t', t2 + 1) != std::string::npos || t1 == 0 ||
+        t2 == t1 + 1 || t2 + 1 == line.size()) {
+      reg.other_lines_.push_back(line);
+      continue;
+    }
+    reg.entries_.push_back(
+        RegistryEntry{line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+  }
+  if (in.bad()) {
+    *error = ErrnoText("cannot read class registry", path);
+    return std::nullopt;
+  }
+  return reg;
+}
+
+const RegistryEntry* ClassRegistry::Find(std::string_view name) const {
+  for (const RegistryEntry& e : entries_) {
+    if (EqualsNoCase(e.prog_id, name) || EqualsNoCase(e.clsid, name)) return &e;
+  }
+  return nullptr;
+}
+
+void ClassRegistry::Add(RegistryEntry entry) {
+  std::erase_if(entries_, [&](const RegistryEntry& e) {
+    return EqualsNoCase(e.prog_id, entry.prog_id) || EqualsNoCase(e.clsid, entry.clsid);
+  });
+  entries_.push_back(std::move(entry));
+}
+
+std::size_t ClassRegistry::RemoveLibrary(std::string_view library) {
+  return std::erase_if(entries_, [&](const RegistryEntry& e) { return e.library == library; });
+}
+
+bool ClassRegistry::Save(const std::filesystem::path& path, std::string* error) const {
+  for (const RegistryEntry& e : entries_) {
+    for (const std::string* field : {&e.prog_id, &e.clsid, &e.library}) {
+      if (field->empty() || field->find_first_of("\t\r\n") != std::string::npos) {
+        *error = "cannot write class registry " + path.string() + ": field '" + *field +
+                 "' is empty or holds a tab or line break";
+        return false;
+      }
+    }
+  }
+  std::ostringstream text;
+  text << kHeader << '\n';
+  for (const std::string& l : other_lines_) text << l << '\n';
+  for (const RegistryEntry& e : entries_)
+    text << e.prog_id << '\t' << e.clsid << '\t' << e.library << '\n';
+
+  std::error_code ec;
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot create folder " + dir.string() + " for the class registry: " + ec.message();
+    return false;
+  }
+  std::string tmp = (dir / (path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkstemp(tmp.data()));
+  if (fd.get() < 0) {
+    *error = ErrnoText("cannot create a temporary file in", dir);
+    return false;
+  }
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text.str()) &&
+                  ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = ErrnoText("cannot write class registry", path);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UpdateRegistry(const std::filesystem::path& path,
+                    const std::function<void(ClassRegistry&)>& change, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot create folder " + dir.string() + " for the class registry: " + ec.message();
+    return false;
+  }
+  const std::string lock_path = path.string() + ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock.get() < 0) {
+    *error = ErrnoText("cannot open lock file", lock_path);
+    return false;
+  }
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      *error = ErrnoText("cannot lock", lock_path);
+      return false;
+    }
+  }
+  auto reg = ClassRegistry::Load(path, error);
+  if (!reg) return false;
+  change(*reg);
+  return reg->Save(path, error);  // the lock goes with the descriptor
+}
+
+}  // namespace tarvo::automation
