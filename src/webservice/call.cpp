@@ -1,0 +1,100 @@
+// The call frame shared by every operation. The envelope and the password are
+// never logged and never put into an error description.
+#include "webservice/call.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <pugixml.hpp>
+
+#include "automation/error.h"
+#include "engine/process_state.h"
+#include "store/log.h"
+#include "ui/message_box.h"
+#include "webservice/answer.h"
+#include "webservice/conversion.h"
+#include "webservice/envelope.h"
+#include "webservice/xml_document.h"
+
+namespace tarvo::webservice {
+namespace {
+
+struct Failure {
+  std::int32_t number;
+  std::string description;
+};
+
+CallResult DefaultResult(const Operation& op) {
+  if (op.text_result()) return std::string();
+  return std::int32_t{0};
+}
+
+// A request or answer that did not load: shown for the standard and quiet
+// kinds, logged for the logged kind.
+CallResult LoadFailure(const Operation& op, std::string_view text) {
+  if (op.failure == FailureKind::kLogged) {
+    store::fWrite_Log(text);
+  } else {
+    ui::CurrentMessageBoxes().Show(std::string(text), ui::Icon::kCritical);
+  }
+  return DefaultResult(op);
+}
+
+// Any other failure, ended as the failure kind says. A SOAP fault of the
+// current call is reported as such; the logged kind always logs the failure
+// itself.
+CallResult OtherFailure(const Operation& op, Failure failure, const FaultFields& fault) {
+  switch (op.failure) {
+    case FailureKind::kLogged:
+      store::fWrite_Log(failure.description);
+      return DefaultResult(op);
+    case FailureKind::kQuiet:
+      return DefaultResult(op);
+    case FailureKind::kStandard:
+      break;
+  }
+  if (!fault.code.empty()) {
+    throw automation::AutomationError(kErrSoapFault, std::string(op.tag), fault.string);
+  }
+  throw automation::AutomationError(failure.number, std::string(op.tag),
+                                    std::move(failure.description));
+}
+
+}  // namespace
+
+std::string ServicePassword() {
+  if (const char* env = std::getenv("TARVO_SERVICE_PASSWORD")) return env;
+  return engine::State().gs_Service_Password;
+}
+
+CallResult RunCall(Transport& transport, const Operation& op,
+                   std::span<const std::string_view> values, FaultFields fault) {
+  fault.code.clear();
+  fault.string.clear();
+
+  const std::string envelope = BuildEnvelope(op, values, ServicePassword());
+  pugi::xml_document doc;
+  if (!LoadWellFormed(doc, envelope)) return LoadFailure(op, kLoadXmlError);
+
+  PostResult posted = transport.Post(engine::State().gs_WSDL, envelope);
+  if (!posted.ok()) {
+    return OtherFailure(op, Failure{posted.failure->number, posted.failure->description},
+                        fault);
+  }
+
+  if (!LoadWellFormed(doc, posted.body)) return LoadFailure(op, kLoadReturnXmlError);
+  Answer answer = ReadAnswer(doc);
+  fault.code = std::move(answer.fault_code);
+  fault.string = std::move(answer.fault_string);
+
+  if (!answer.return_text) {
+    return OtherFailure(
+        op, Failure{kErrObjectNotSet, "Object variable or With block variable not set"}, fault);
+  }
+  if (op.text_result()) return std::move(*answer.return_text);
+  std::optional<std::int32_t> number = ConvertReturn(op.conversion, *answer.return_text);
+  if (!number) return OtherFailure(op, Failure{kErrOverflowNumber, "Overflow"}, fault);
+  return *number;
+}
+
+}  // namespace tarvo::webservice

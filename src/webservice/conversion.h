@@ -1,0 +1,23 @@
+// Conversions of the "return" text into a member's 32-bit result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "webservice/operations.h"
+
+namespace tarvo::webservice {
+
+// The number at the start of `text`: optional sign, digits, "." decimal point
+// and fraction, optional exponent (e or E); blanks, tabs and line feeds are
+// skipped wherever they stand; reading stops at the first character that cannot
+// continue the number; no leading number gives 0. Rounded to the nearest
+// integer, halves to even. nullopt when the value is outside the signed 32-bit
+// range.
+std::optional<std::int32_t> LeadingNumber(std::string_view text);
+
+// `text` converted as `conversion` says (not kAsIs). nullopt: overflow.
+std::optional<std::int32_t> ConvertReturn(Conversion conversion, std::string_view text);
+
+}  // namespace tarvo::webservice

@@ -1,0 +1,27 @@
+// Loading XML text for the SOAP client, with the well-formedness rules that
+// pugixml leaves unchecked added on top of its parser (XML 1.0 and Namespaces
+// in XML 1.0): exactly one root element and no text outside it, the XML
+// declaration only at the very start, no document type declaration, entity
+// references limited to the five predefined ones and valid character
+// references, unique attribute names, and declared namespace prefixes.
+//
+// Documents are parsed without entity expansion; ElementText decodes the
+// references of the text it returns.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace tarvo::webservice {
+
+// Parses `text` into `doc`. Returns true when it is well-formed; on false `doc`
+// is left empty.
+[[nodiscard]] bool LoadWellFormed(pugi::xml_document& doc, std::string_view text);
+
+// The text of all descendants of `element`, in document order, with entity and
+// character references decoded.
+std::string ElementText(pugi::xml_node element);
+
+}  // namespace tarvo::webservice
