@@ -1,0 +1,320 @@
+// The working database: first copy from the model, compaction at open and its
+// guarantees under another process's lock and under a kill at every step.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/compaction.h"
+#include "store/database.h"
+#include "store/settings.h"
+#include "store_fixture.h"
+
+namespace tarvo::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::StoreTest;
+
+class DatabaseTest : public StoreTest {
+ protected:
+  // A working file with one setting and free pages, no connection open.
+  void PrepareWorkingFile() {
+    ASSERT_TRUE(fOpen_DB());
+    ASSERT_TRUE(fSave_Setting("MAIL_FROM", "report@example.org"));
+    CloseDB();
+    // Rows written and mostly freed again give the compaction pages to reclaim.
+    RawExec("create table Filler (n integer, pad text);"
+            "with recursive c(n) as (select 1 union all select n + 1 from c where n < 3000) "
+            "insert into Filler select n, printf('%0500d', n) from c;"
+            "delete from Filler where n > 10;");
+    // Leave the file without a write-ahead log, as a clean shutdown does.
+    RawExec("PRAGMA journal_mode=DELETE");
+  }
+
+  // The working file opens, passes SQLite's integrity check and holds the
+  // setting and filler rows PrepareWorkingFile wrote.
+  void ExpectIntactWorkingFile() {
+    ASSERT_TRUE(fs::exists(working()));
+    auto check = RawQuery("PRAGMA integrity_check");
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0][0], "ok");
+    auto rows = RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "report@example.org");
+    EXPECT_EQ(RawQuery("select count(*) from Filler")[0][0], "10");
+  }
+};
+
+TEST_F(DatabaseTest, FirstStartCopiesTheModelBacksUpAndOpens) {
+  const std::string model_bytes = ReadFileBytes(model());
+  ASSERT_FALSE(fs::exists(working()));
+
+  ASSERT_TRUE(fOpen_DB());
+
+  EXPECT_TRUE(engine::State().go_Connection);
+  EXPECT_TRUE(fs::exists(working()));
+  EXPECT_TRUE(fs::exists(backup())) << "the compaction at open saves backup.mdb";
+  EXPECT_FALSE(fs::exists(temp_mdb())) << "temp.mdb is deleted after the compaction";
+  EXPECT_EQ(ReadFileBytes(model()), model_bytes) << "the model is never written";
+  EXPECT_EQ(fRead_Setting("MAIL_SMTP_SERVER"), "");
+  EXPECT_EQ(RawQuery("select count(*) from Excel_Terms_Time")[0][0], "1");
+  // No temporary file of the copy is left beside the working file.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(install_)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.find(".compact-") != std::string::npos) {
+      ADD_FAILURE() << "left behind: " << name;
+    }
+    ++entries;
+  }
+  EXPECT_GT(entries, 0);
+}
+
+TEST_F(DatabaseTest, OpenWhileOpenTouchesNoFile) {
+  ASSERT_TRUE(fOpen_DB());
+  const auto connection = engine::State().go_Connection;
+  fs::remove(backup());
+
+  EXPECT_TRUE(fOpen_DB());
+
+  EXPECT_EQ(engine::State().go_Connection, connection);
+  EXPECT_FALSE(fs::exists(backup())) << "no compaction while the connection is open";
+}
+
+TEST_F(DatabaseTest, ExistingWorkingFileIsNeverOverwritten) {
+  ASSERT_TRUE(fOpen_DB());
+  ASSERT_TRUE(fSave_Setting("MODEL_PATH", "/srv/models"));
+  CloseDB();
+  // A model that differs from the working file must not replace it.
+  fs::remove(model());
+  fs::copy_file(TARVO_MODEL_DB, model());
+
+  ASSERT_TRUE(fOpen_DB());
+
+  EXPECT_EQ(fRead_Setting("MODEL_PATH"), "/srv/models");
+}
+
+TEST_F(DatabaseTest, MissingModelFailsTheOpenAndLaterOpensRetry) {
+  fs::remove(model());
+
+  EXPECT_FALSE(fOpen_DB());
+  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_FALSE(fs::exists(working())) << "no partial working file";
+  EXPECT_FALSE(fSave_Setting("MAIL_USER", "someone"));
+  EXPECT_EQ(fRead_Setting("MAIL_USER"), "");
+  EXPECT_FALSE(fExecute_SQL("select 1"));
+  EXPECT_FALSE(fExec_Insert_Update("select 1", "select 1"));
+  EXPECT_NE(LogText().find("tarvo_Excel_Report_Model.mdb cannot be read"), std::string::npos)
+      << LogText();
+
+  fs::copy_file(TARVO_MODEL_DB, model());
+  EXPECT_TRUE(fOpen_DB()) << "the next call starts again";
+  EXPECT_TRUE(fSave_Setting("MAIL_USER", "someone"));
+}
+
+TEST_F(DatabaseTest, CompactionReclaimsSpaceKeepsDataAndMode) {
+  PrepareWorkingFile();
+  ::chmod(working().c_str(), 0640);
+  const std::string before = ReadFileBytes(working());
+
+  fCompact_DB(working().string(), true);
+
+  EXPECT_LT(fs::file_size(working()), before.size());
+  EXPECT_EQ(ReadFileBytes(backup()), before) << "backup.mdb is the file as it was";
+  EXPECT_FALSE(fs::exists(temp_mdb()));
+  struct stat st{};
+  ASSERT_EQ(::stat(working().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ExpectIntactWorkingFile();
+}
+
+TEST_F(DatabaseTest, CompactionWithoutBackupWritesNoBackup) {
+  PrepareWorkingFile();
+  fs::remove(backup());
+
+  fCompact_DB(working().string(), false);
+
+  EXPECT_FALSE(fs::exists(backup()));
+  ExpectIntactWorkingFile();
+}
+
+TEST_F(DatabaseTest, CompactionOfAMissingFileDoesNothing) {
+  fCompact_DB((install_ / "absent.mdb").string(), true);
+
+  EXPECT_FALSE(fs::exists(install_ / "absent.mdb"));
+  EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(DatabaseTest, CompactionAcrossFileSystemsCopiesBesideAndRenames) {
+  PrepareWorkingFile();
+  const auto size_before = fs::file_size(working());
+  CompactionTestHooks hooks;
+  hooks.force_copy_beside = true;
+  SetCompactionTestHooks(&hooks);
+
+  fCompact_DB(working().string(), true);
+  SetCompactionTestHooks(nullptr);
+
+  EXPECT_LT(fs::file_size(working()), size_before);
+  EXPECT_FALSE(fs::exists(temp_mdb()));
+  for (const auto& e : fs::directory_iterator(install_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  ExpectIntactWorkingFile();
+}
+
+TEST_F(DatabaseTest, CompactionEndsSilentlyWhenTheTemporaryFolderIsMissing) {
+  PrepareWorkingFile();
+  const std::string before = ReadFileBytes(working());
+  testing::ScopedEnv gone("TMPDIR", (root_ / "no-such-folder").string());
+
+  fCompact_DB(working().string(), true);
+
+  EXPECT_EQ(ReadFileBytes(working()), before);
+  ExpectIntactWorkingFile();
+}
+
+// Another process with the working file open: the compaction is skipped and
+// changes nothing, and this process still opens the file.
+TEST_F(DatabaseTest, CompactionIsSkippedWhileAnotherProcessHasTheFileOpen) {
+  PrepareWorkingFile();
+  fs::remove(backup());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = Connection::Open(working().string());
+    const char ok = held ? 'y' : 'n';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_EQ(opened, 'y');
+  const std::string before = ReadFileBytes(working());
+
+  fCompact_DB(working().string(), true);
+
+  EXPECT_EQ(ReadFileBytes(working()), before);
+  EXPECT_FALSE(fs::exists(backup())) << "a skipped compaction makes no backup";
+  EXPECT_FALSE(fs::exists(temp_mdb()));
+  EXPECT_TRUE(fOpen_DB()) << "the open still succeeds, sharing the file";
+  EXPECT_EQ(fRead_Setting("MAIL_FROM"), "report@example.org");
+  CloseDB();
+
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  // Once the other process is gone, the same call compacts.
+  fCompact_DB(working().string(), true);
+  EXPECT_LT(fs::file_size(working()), before.size());
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+struct KillCase {
+  const char* name;
+  CompactStep step;
+  bool copy_beside;
+};
+
+class KilledCompactionTest : public DatabaseTest,
+                             public ::testing::WithParamInterface<KillCase> {};
+
+// The compaction runs in a child process that stops at one step and is killed
+// there; the working file must be whole and hold all data afterwards, and the
+// next open must work.
+TEST_P(KilledCompactionTest, LeavesAnIntactWorkingFile) {
+  const KillCase& c = GetParam();
+  PrepareWorkingFile();
+  int reached[2];
+  ASSERT_EQ(::pipe(reached), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CompactionTestHooks hooks;
+    hooks.force_copy_beside = c.copy_beside;
+    hooks.at_step = [&](CompactStep step) {
+      if (step != c.step) return;
+      (void)!::write(reached[1], "s", 1);
+      for (;;) ::pause();
+    };
+    SetCompactionTestHooks(&hooks);
+    fCompact_DB(working().string(), true);
+    ::_exit(3);  // the step was never reached
+  }
+  ::close(reached[1]);
+  char s = 0;
+  const ssize_t got = ::read(reached[0], &s, 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(reached[0]);
+  ASSERT_EQ(got, 1) << "the compaction ended before step " << c.name;
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  ExpectIntactWorkingFile();
+  ASSERT_TRUE(fOpen_DB());
+  EXPECT_EQ(fRead_Setting("MAIL_FROM"), "report@example.org");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, KilledCompactionTest,
+    ::testing::Values(KillCase{"Locked", CompactStep::kLocked, false},
+                      KillCase{"BackedUp", CompactStep::kBackedUp, false},
+                      KillCase{"Vacuumed", CompactStep::kVacuumed, false},
+                      KillCase{"Replaced", CompactStep::kReplaced, false},
+                      KillCase{"CopiedBeside", CompactStep::kCopiedBeside, true},
+                      KillCase{"ReplacedAfterCopy", CompactStep::kReplaced, true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseTest, TemporaryFolderComesFromTmpdirWithATrailingSlash) {
+  struct Case {
+    const char* tmpdir;  // nullptr: unset
+    const char* expected;
+  } cases[] = {
+      {"/var/tmp", "/var/tmp/"},
+      {"/var/tmp/", "/var/tmp/"},
+      {"", "/tmp/"},
+      {nullptr, "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    if (c.tmpdir) {
+      ::setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(fGet_Temp_Path(), c.expected) << "TMPDIR=" << (c.tmpdir ? c.tmpdir : "(unset)");
+  }
+}
+
+TEST_F(DatabaseTest, FileExistsOnlyForReadableFiles) {
+  std::ofstream(install_ / "plain.txt") << "x";
+  EXPECT_TRUE(fFile_Exist((install_ / "plain.txt").string()));
+  EXPECT_FALSE(fFile_Exist((install_ / "absent.txt").string()));
+  EXPECT_FALSE(fFile_Exist(install_.string())) << "a folder is not a file";
+  EXPECT_FALSE(fFile_Exist(""));
+}
+
+TEST_F(DatabaseTest, OpeningAFileThatIsNotADatabaseFails) {
+  std::ofstream(working(), std::ios::binary) << std::string(4096, 'x');
+
+  std::string error;
+  EXPECT_EQ(Connection::Open(working().string(), &error), nullptr);
+  EXPECT_NE(error.find("cannot open database"), std::string::npos) << error;
+  EXPECT_FALSE(fOpen_DB());
+  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_EQ(ReadFileBytes(working()), std::string(4096, 'x')) << "nothing overwrites it";
+}
+
+}  // namespace
+}  // namespace tarvo::store
