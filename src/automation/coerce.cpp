@@ -113,20 +113,6 @@ std::string DoubleText(double d) {
 
 }  // namespace
 
-const char* TypeName(VarType type) {
-  switch (type) {
-    case VarType::kEmpty: return "none";
-    case VarType::kI2: return "i2";
-    case VarType::kI4: return "i4";
-    case VarType::kR8: return "r8";
-    case VarType::kText: return "text";
-    case VarType::kBool: return "bool";
-    case VarType::kVariant: return "variant";
-    case VarType::kBytes: return "bytes";
-  }
-  return "unknown";
-}
-
 Variant Coerce(const Variant& value, VarType to, const std::string& source) {
   if (to == VarType::kVariant || value.type() == to) return value;
   switch (to) {

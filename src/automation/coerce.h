@@ -29,8 +29,4 @@ namespace tarvo::automation {
 // source.
 Variant Coerce(const Variant& value, VarType to, const std::string& source = "");
 
-// Name of a kind in type information and messages: "i2", "i4", "r8", "bool",
-// "text", "bytes", "variant", "none".
-const char* TypeName(VarType type);
-
 }  // namespace tarvo::automation

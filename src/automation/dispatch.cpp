@@ -21,15 +21,6 @@ std::size_t RequiredCount(const MemberInfo& m) {
 
 }  // namespace
 
-const char* KindName(MemberKind kind) {
-  switch (kind) {
-    case MemberKind::kMethod: return "method";
-    case MemberKind::kPropertyGet: return "get";
-    case MemberKind::kPropertyPut: return "put";
-  }
-  return "?";
-}
-
 DispId GetIdOfName(const ClassInfo& info, std::string_view name) {
   for (const MemberInfo& m : info.members) {
     if (EqualsNoCase(m.name, name)) return m.id;

@@ -37,7 +37,4 @@ Variant Invoke(Object& object, DispId id, MemberKind kind, std::vector<Variant>&
 Variant InvokeByName(Object& object, std::string_view name, MemberKind kind,
                      std::vector<Variant>& args);
 
-// "method", "get" or "put".
-const char* KindName(MemberKind kind);
-
 }  // namespace tarvo::automation

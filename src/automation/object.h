@@ -25,6 +25,16 @@ using DispId = std::int32_t;
 
 enum class MemberKind { kMethod, kPropertyGet, kPropertyPut };
 
+// "method", "get" or "put".
+inline const char* KindName(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::kMethod: return "method";
+    case MemberKind::kPropertyGet: return "get";
+    case MemberKind::kPropertyPut: return "put";
+  }
+  return "?";
+}
+
 struct ArgInfo {
   std::string name;
   VarType type = VarType::kVariant;

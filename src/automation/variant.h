@@ -24,6 +24,21 @@ enum class VarType : std::uint16_t {
   kBytes = 0x2011,
 };
 
+// Name of a kind in type information and messages.
+inline const char* TypeName(VarType type) {
+  switch (type) {
+    case VarType::kEmpty: return "none";
+    case VarType::kI2: return "i2";
+    case VarType::kI4: return "i4";
+    case VarType::kR8: return "r8";
+    case VarType::kText: return "text";
+    case VarType::kBool: return "bool";
+    case VarType::kVariant: return "variant";
+    case VarType::kBytes: return "bytes";
+  }
+  return "unknown";
+}
+
 // Automation booleans: true is -1, false is 0.
 inline constexpr std::int16_t kVariantTrue = -1;
 inline constexpr std::int16_t kVariantFalse = 0;

@@ -1,0 +1,99 @@
+// Parsing of tarvo_script statements.
+#include "statement.h"
+
+namespace tarvo::script {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits a line into tokens at blanks; a token starting with '"' runs to the
+// matching unescaped '"'.
+std::optional<std::vector<std::string_view>> Tokens(std::string_view line, std::string* error) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    const std::size_t start = i;
+    if (line[i] == '"') {
+      ++i;
+      while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+      if (i >= line.size()) {
+        *error = "unterminated text literal";
+        return std::nullopt;
+      }
+      ++i;
+      if (i < line.size() && !IsBlank(line[i])) {
+        *error = "text literal followed by '" + std::string(1, line[i]) + "'";
+        return std::nullopt;
+      }
+    } else {
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+    }
+    out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool IsName(std::string_view t) { return !t.empty() && t.front() != '"'; }
+
+}  // namespace
+
+std::optional<Statement> ParseStatement(std::string_view line, std::string* error) {
+  auto tokens = Tokens(line, error);
+  if (!tokens) return std::nullopt;
+  Statement st;
+  const auto& t = *tokens;
+  if (t.empty() || t[0].front() == '#') return st;
+
+  struct Shape {
+    std::string_view verb;
+    Statement::Verb kind;
+    std::size_t names;   // bare words after the verb
+    std::size_t values;  // literals after them (SIZE_MAX: any number)
+    const char* usage;
+  };
+  static constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+  static constexpr Shape kShapes[] = {
+      {"new", Statement::Verb::kNew, 2, 0, "new NAME CLASS"},
+      {"call", Statement::Verb::kCall, 2, kAny, "call NAME MEMBER ARG..."},
+      {"get", Statement::Verb::kGet, 2, 0, "get NAME PROPERTY"},
+      {"put", Statement::Verb::kPut, 2, 1, "put NAME PROPERTY VALUE"},
+      {"release", Statement::Verb::kRelease, 1, 0, "release NAME"},
+      {"members", Statement::Verb::kMembers, 1, 0, "members CLASS"},
+  };
+  const Shape* shape = nullptr;
+  for (const Shape& s : kShapes) {
+    if (s.verb == t[0]) shape = &s;
+  }
+  if (shape == nullptr) {
+    *error = "unknown statement '" + std::string(t[0]) + "'";
+    return std::nullopt;
+  }
+  const std::size_t n = t.size() - 1;
+  if (n < shape->names || (shape->values != kAny && n != shape->names + shape->values)) {
+    *error = std::string("expected: ") + shape->usage;
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i <= shape->names; ++i) {
+    if (!IsName(t[i])) {
+      *error = std::string("expected a name, not a text literal: ") + shape->usage;
+      return std::nullopt;
+    }
+  }
+  st.verb = shape->kind;
+  if (shape->kind == Statement::Verb::kMembers) {
+    st.target = t[1];
+  } else {
+    st.object = t[1];
+    if (shape->names == 2) st.target = t[2];
+  }
+  for (std::size_t i = shape->names + 1; i < t.size(); ++i) {
+    auto v = ParseLiteral(t[i], error);
+    if (!v) return std::nullopt;
+    st.args.push_back(std::move(*v));
+  }
+  return st;
+}
+
+}  // namespace tarvo::script
