@@ -89,6 +89,7 @@ std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t*
         continue;
       }
     }
+    if (p == end) break;
     // Line breaks are removed before grouping, so skipping them between
     // groups keeps the grouping intact.
     if (IsLineBreak(*p)) {

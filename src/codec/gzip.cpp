@@ -56,7 +56,19 @@ codec::ByteBuffer CompressBytes(const std::uint8_t* p, std::size_t n, int& code,
 
 codec::ByteBuffer UncompressBytes(const std::uint8_t* p, std::size_t n, std::int32_t orig_size,
                                   int& code, unsigned long& out_len) {
-  codec::ByteBuffer work = WorkBuffer(CGZip::Capacity(orig_size));
+  const std::int64_t capacity = CGZip::Capacity(orig_size);
+  if (capacity <= 0) {
+    // A negative expected size leaves no room at all. zlib reads a zero
+    // capacity as "detect an incomplete stream", so ask with one byte and
+    // report anything that inflates to a byte or more as too big.
+    codec::ByteBuffer probe(1);
+    out_len = 1;
+    code = codec::CurrentZlib().Uncompress(probe.data(), &out_len, p, n);
+    if ((code == Z_OK && out_len > 0) || code == Z_BUF_ERROR) code = Z_BUF_ERROR;
+    out_len = 0;
+    return probe;
+  }
+  codec::ByteBuffer work = WorkBuffer(capacity);
   out_len = work.capacity();
   code = codec::CurrentZlib().Uncompress(work.data(), &out_len, p, n);
   return work;

@@ -44,7 +44,14 @@ std::optional<Row> Row::Next() const {
 bool RowSetReader::Load(std::string_view xml) {
   const pugi::xml_parse_result result =
       doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!result) {
+  // pugixml accepts several top-level elements; a well-formed document has one.
+  int elements = 0;
+  if (result) {
+    for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling()) {
+      elements += n.type() == pugi::node_element;
+    }
+  }
+  if (!result || elements != 1) {
     // pugixml keeps what it parsed before the error; a failed load holds nothing.
     doc_.reset();
     return false;

@@ -48,8 +48,10 @@ class Row {
 
 class RowSetReader {
  public:
-  // Parses the XML text. On failure returns false and holds no document (so
-  // FirstRow() is nullopt). Rows handed out earlier become invalid.
+  // Parses the XML text (UTF-8; a byte-order mark is skipped). Text that is
+  // not well formed or has other than one document element fails: false, and
+  // no document is held (FirstRow() is nullopt). Unknown entity references
+  // are kept as text. Rows handed out earlier become invalid.
   bool Load(std::string_view xml);
   // The first "rowset//row" element; nullopt when there is none.
   std::optional<Row> FirstRow() const;

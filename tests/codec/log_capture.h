@@ -1,0 +1,62 @@
+// Test helper: points the process at a fresh temporary install folder with a
+// log/ folder and a fixed clock, so a test can read back exactly the lines
+// the code under test logged. Restores the state and the clock when done.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/process_state.h"
+#include "store/clock.h"
+
+namespace tarvo::codec_test {
+
+class FixedClock final : public store::Clock {
+ public:
+  store::LocalTime Now() const override { return {2026, 3, 9, 10, 11, 12}; }
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarvo-codec-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = templ;
+    std::filesystem::create_directory(dir_ / "log");
+    engine::ResetState();
+    engine::State().install_folder = dir_.string() + "/";
+    store::SetClock(&clock_);
+  }
+  ~LogCapture() {
+    store::SetClock(nullptr);
+    engine::ResetState();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The messages logged so far, without timestamp and marker.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "log" / "2026-03-09.log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string prefix = "2026-03-09 10:11:12  [DLL] ";
+      out.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "<bad>" + line);
+    }
+    return out;
+  }
+
+ private:
+  FixedClock clock_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace tarvo::codec_test
