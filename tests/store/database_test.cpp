@@ -221,6 +221,42 @@ TEST_F(DatabaseTest, CompactionIsSkippedWhileAnotherProcessHasTheFileOpen) {
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
+// Another process in the middle of a write: the statement waits for it
+// instead of failing at once.
+TEST_F(DatabaseTest, AStatementWaitsForAnotherProcesssWrite) {
+  PrepareWorkingFile();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = Connection::Open(working().string());
+    const bool begun = held && held->Execute(
+        "begin immediate; update Excel_Settings set Setting_Value = 'child' "
+        "where Setting_Code = 'MAIL_FROM'");
+    (void)!::write(ready[1], begun ? "y" : "n", 1);
+    ::usleep(400 * 1000);
+    const bool committed = begun && held->Execute("commit");
+    held.reset();
+    ::_exit(committed ? 0 : 1);
+  }
+  char begun = 0;
+  ASSERT_EQ(::read(ready[0], &begun, 1), 1);
+  ASSERT_EQ(begun, 'y');
+
+  ASSERT_TRUE(fOpen_DB());
+  const bool saved = fSave_Setting("MAIL_USER", "parent");
+
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(saved) << "the write waited for the other process's transaction";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fRead_Setting("MAIL_USER"), "parent");
+  EXPECT_EQ(fRead_Setting("MAIL_FROM"), "child");
+}
+
 struct KillCase {
   const char* name;
   CompactStep step;
