@@ -151,7 +151,51 @@ bool IsWhiteSpace(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// pugixml drops character data outside the root element without a word, so
+// the prolog and the epilog are checked on the raw text: only white space,
+// comments and processing instructions may stand there (the declaration and
+// the root itself are checked on the tree).
+bool SkipMisc(std::string_view& text, bool from_end) {
+  for (;;) {
+    if (from_end) {
+      std::size_t last = text.find_last_not_of(" \t\r\n");
+      text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+      std::size_t open = std::string_view::npos;
+      if (text.ends_with("-->")) {
+        open = text.rfind("<!--");
+      } else if (text.ends_with("?>")) {
+        open = text.rfind("<?");
+      } else {
+        return text.ends_with('>');
+      }
+      if (open == std::string_view::npos) return false;
+      text = text.substr(0, open);
+    } else {
+      std::size_t first = text.find_first_not_of(" \t\r\n");
+      text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+      std::size_t close = std::string_view::npos;
+      if (text.starts_with("<!--")) {
+        close = text.find("-->");
+        if (close != std::string_view::npos) close += 3;
+      } else if (text.starts_with("<?")) {
+        close = text.find("?>");
+        if (close != std::string_view::npos) close += 2;
+      } else {
+        return text.starts_with('<');
+      }
+      if (close == std::string_view::npos) return false;
+      text = text.substr(close);
+    }
+  }
+}
+
 bool CheckTopLevel(const pugi::xml_document& doc, std::string_view text) {
+  std::string_view rest = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  std::string_view prolog = rest, epilog = rest;
+  if (!SkipMisc(prolog, /*from_end=*/false) || !SkipMisc(epilog, /*from_end=*/true)) {
+    return false;
+  }
+
   int elements = 0;
   bool first = true;
   for (pugi::xml_node n : doc.children()) {
