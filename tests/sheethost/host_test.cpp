@@ -1,0 +1,306 @@
+// The sheet host process and its client: state, add-in loading, macro runs
+// with every kind of result, clear errors, and crash isolation (a crashing or
+// hanging macro ends only the host, which never outlives its client).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/process_state.h"
+#include "excel/factory.h"
+#include "excel/host_application.h"
+
+namespace tarvo::excel {
+namespace {
+
+using automation::Variant;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+// True once the process is gone (reaped, or never ours).
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sheethost_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<HostApplication> StartHost(std::chrono::milliseconds run_timeout = 20s) {
+    HostOptions o;
+    o.program = TARVO_SHEET_HOST;
+    o.run_timeout = run_timeout;
+    return HostApplication::Start(o);
+  }
+  std::shared_ptr<HostApplication> StartWithTestAddin(std::chrono::milliseconds run_timeout = 20s) {
+    auto app = StartHost(run_timeout);
+    app->GetWorkbooks().Open(TEST_ADDIN, kLocale);
+    return app;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(HostTest, KeepsVisibleAndDisplayAlertsAndAnswersVersion) {
+  auto app = StartHost();
+  EXPECT_EQ(app->Version(kLocale), "16.0");
+  EXPECT_EQ(&app->GetApplication(), app.get());
+  app->SetVisible(kLocale, true);
+  app->SetDisplayAlerts(kLocale, false);
+  EXPECT_TRUE(app->Visible());
+  EXPECT_FALSE(app->DisplayAlerts());
+  app->SetVisible(kLocale, false);
+  app->SetDisplayAlerts(kLocale, true);
+  EXPECT_FALSE(app->Visible());
+  EXPECT_TRUE(app->DisplayAlerts());
+}
+
+TEST_F(HostTest, AddCreatesWorkbooksAndCloseClosesAllOfThem) {
+  auto app = StartWithTestAddin();
+  app->GetWorkbooks().Add(kLocale);
+  app->GetWorkbooks().Add(kLocale);
+  EXPECT_EQ(app->WorkbookCount(), 2);
+  app->GetWorkbooks().Close(kLocale);
+  EXPECT_EQ(app->WorkbookCount(), 0);
+  // The add-in is not a workbook: closing the workbooks leaves it loaded.
+  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+}
+
+TEST_F(HostTest, MacroResultsTravelWithTheirKind) {
+  auto app = StartWithTestAddin();
+  const struct {
+    const char* kind;
+    Variant expected;
+  } cases[] = {
+      {"empty", Variant()},
+      {"i2", Variant::I2(1)},
+      {"i4", Variant::I4(70000)},
+      {"r8", Variant::R8(0.1)},
+      {"bool", Variant::Bool(true)},
+      {"text", Variant::Text("ä \"quoted\" \r\n line")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app->Run("test_addin.xla!Kind", {c.kind, "ä \"quoted\" \r\n line"}), c.expected)
+        << c.kind;
+  }
+}
+
+TEST_F(HostTest, PassesTwelveArgumentsInOrderIncludingEmptyOnes) {
+  auto app = StartWithTestAddin();
+  const std::vector<std::string> args{"1", "", "three", "4", "5", "6", "7", "8", "9", "", "11", "12"};
+  EXPECT_EQ(app->Run("test_addin.xla!Join", args), Variant::Text("1||three|4|5|6|7|8|9||11|12"));
+}
+
+TEST_F(HostTest, ReopeningALoadedAddinKeepsTheLoadedOne) {
+  auto app = StartWithTestAddin();
+  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+  app->GetWorkbooks().Open(TEST_ADDIN, kLocale);
+  // Same image: its state carries on instead of starting again.
+  EXPECT_EQ(app->Run("TEST_ADDIN.XLA!counter", {}), Variant::I4(2));
+
+  // Another file of the same name is refused while the first is open.
+  fs::create_directories(dir_ / "other");
+  fs::copy_file(TEST_ADDIN, dir_ / "other" / "test_addin.xla");
+  try {
+    app->GetWorkbooks().Open((dir_ / "other" / "test_addin.xla").string(), kLocale);
+    FAIL() << "a second add-in of the same name was opened";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("already open"));
+  }
+  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(3));
+}
+
+TEST_F(HostTest, WhatAnAddinPrintsDoesNotDisturbTheAnswers) {
+  auto app = StartWithTestAddin();
+  EXPECT_EQ(app->Run("test_addin.xla!Print", {}), Variant::I2(7));
+  EXPECT_EQ(app->Version(kLocale), "16.0");
+}
+
+TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
+  {
+    std::ofstream(dir_ / "plain.xla") << "not a shared object";
+  }
+  auto app = StartWithTestAddin();
+  const std::string plain = (dir_ / "plain.xla").string();
+  const std::string missing = (dir_ / "missing.xla").string();
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {"open missing file", [&] { app->GetWorkbooks().Open(missing, kLocale); },
+       "cannot be found"},
+      {"open a file that is no add-in", [&] { app->GetWorkbooks().Open(plain, kLocale); },
+       "cannot be opened as an add-in"},
+      {"unknown add-in", [&] { app->Run("Model_Report_Mail.xla!fMail_Init", {"x"}); },
+       "no add-in named 'Model_Report_Mail.xla' is open"},
+      {"unknown macro", [&] { app->Run("test_addin.xla!NoSuchMacro", {}); },
+       "has no macro named 'NoSuchMacro'"},
+      {"no file part", [&] { app->Run("Counter", {}); }, "is not of the form FILE!MACRO"},
+      {"wrong argument count", [&] { app->Run("test_addin.xla!Counter", {"extra"}); },
+       "takes 0 argument(s), 1 given"},
+      {"unknown result kind", [&] { app->Run("test_addin.xla!Kind", {"bogus", ""}); },
+       "unknown kind (99)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
+    }
+    EXPECT_TRUE(app->alive()) << c.name;
+  }
+  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+}
+
+TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
+  auto app = StartWithTestAddin();
+  const pid_t pid = app->pid();
+  try {
+    app->Run("test_addin.xla!Crash", {});
+    FAIL() << "the crash was not reported";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("stopped during Run \"test_addin.xla!Crash\""));
+    EXPECT_THAT(e.what(), HasSubstr("killed by signal 11"));
+  }
+  EXPECT_FALSE(app->alive());
+  EXPECT_TRUE(ProcessGone(pid));
+  try {
+    app->Version(kLocale);
+    FAIL() << "a dead host answered";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("no longer running"));
+  }
+  app->Quit();  // quitting a stopped host is a no-op
+  // A new host works as before.
+  auto next = StartWithTestAddin();
+  EXPECT_EQ(next->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+}
+
+TEST_F(HostTest, HangingMacroIsStoppedAfterTheRunTimeout) {
+  auto app = StartWithTestAddin(300ms);
+  const pid_t pid = app->pid();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    app->Run("test_addin.xla!Hang", {});
+    FAIL() << "the hang was not reported";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"test_addin.xla!Hang\" within 300 ms"));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_FALSE(app->alive());
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST_F(HostTest, QuitAndDestructionEndTheProcess) {
+  pid_t quit_pid, dropped_pid;
+  {
+    auto app = StartHost();
+    quit_pid = app->pid();
+    app->Quit();
+    EXPECT_FALSE(app->alive());
+    EXPECT_TRUE(ProcessGone(quit_pid));
+    auto dropped = StartHost();
+    dropped_pid = dropped->pid();
+  }
+  EXPECT_TRUE(ProcessGone(dropped_pid));
+}
+
+TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
+  // Orphans are handed to this process, so the test can reap the host.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    ::close(report[0]);
+    try {
+      auto app = StartHost();
+      const pid_t pid = app->pid();
+      (void)!::write(report[1], &pid, sizeof pid);
+      ::_exit(0);  // no destructors: the host must notice on its own
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(report[1]);
+  pid_t host = 0;
+  ASSERT_EQ(::read(report[0], &host, sizeof host), static_cast<ssize_t>(sizeof host));
+  ::close(report[0]);
+  int status;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  pid_t reaped = 0;
+  while (reaped != host && std::chrono::steady_clock::now() < deadline) {
+    reaped = ::waitpid(host, &status, WNOHANG);
+    if (reaped != host) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(reaped, host) << "the host outlived its client";
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
+  const struct {
+    const char* name;
+    std::string program;
+    const char* message;
+  } cases[] = {
+      {"missing program", (dir_ / "nothing").string(), "cannot start the sheet host"},
+      {"program that is not a host", "/bin/true", "stopped during the greeting"},
+  };
+  for (const auto& c : cases) {
+    HostOptions o;
+    o.program = c.program;
+    try {
+      HostApplication::Start(o);
+      ADD_FAILURE() << c.name << ": started";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
+    }
+  }
+}
+
+class FactoryTest : public HostTest {
+ protected:
+  void TearDown() override {
+    engine::ResetState();
+    HostTest::TearDown();
+  }
+};
+
+TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
+  engine::State().install_folder = dir_.string() + "/";
+  SheetHostFactory factory;
+  try {
+    factory.Create();
+    FAIL() << "created without a host program";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The spreadsheet application cannot be created: no sheet host "
+                                    "program at " + dir_.string() + "/bin/tarvo_sheet_host"));
+  }
+  fs::create_directories(dir_ / "bin");
+  fs::create_symlink(TARVO_SHEET_HOST, dir_ / "bin" / "tarvo_sheet_host");
+  EXPECT_EQ(FindSheetHost(), dir_.string() + "/bin/tarvo_sheet_host");
+  auto app = factory.Create();
+  EXPECT_EQ(app->Version(kLocale), "16.0");
+  EXPECT_TRUE(app->alive());
+}
+
+}  // namespace
+}  // namespace tarvo::excel
