@@ -1,0 +1,144 @@
+// tarvo_report_service: the report SOAP service with its own SQLite database.
+// See UsageText() (service/options.cpp) for the command line.
+#include <signal.h>
+#include <sodium.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/credentials.h"
+#include "service/demo_data.h"
+#include "service/http_server.h"
+#include "service/options.h"
+#include "service/report_service.h"
+#include "service/schema.h"
+
+namespace {
+
+using namespace tarvo::service;
+
+int AddUser(Connection& conn, const std::string& name) {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    std::cerr << "tarvo_report_service: no password on standard input\n";
+    return 2;
+  }
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    std::cerr << "tarvo_report_service: hashing the password failed (out of memory)\n";
+    return 1;
+  }
+  sodium_memzero(password.data(), password.size());
+  Statement stmt(conn,
+                 "INSERT INTO Excel_User (USER_NAME, PASSWORD_HASH) VALUES (?, ?) ON CONFLICT "
+                 "(USER_NAME) DO UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH");
+  stmt.Bind(1, name).Bind(2, std::string_view(hash));
+  stmt.Step();
+  std::cerr << "tarvo_report_service: user '" << name << "' saved\n";
+  return 0;
+}
+
+int Run(const ServiceOptions& options) {
+  if (sodium_init() < 0) {
+    std::cerr << "tarvo_report_service: libsodium cannot be initialised\n";
+    return 1;
+  }
+  std::optional<std::string> password;
+  if (!options.password_file.empty()) {
+    password = ReadPasswordFile(options.password_file);
+    TakePasswordFromEnvironment();  // not passed on, even when unused
+  } else {
+    password = TakePasswordFromEnvironment();
+  }
+
+  const bool created = !std::filesystem::exists(options.db_path);
+  {
+    Connection conn = Connection::Open(options.db_path, Connection::Mode::kReadWrite);
+    ApplySchema(conn);
+    if (created) std::cerr << "tarvo_report_service: created " << options.db_path << "\n";
+    if (!options.add_user.empty()) return AddUser(conn, options.add_user);
+    if (options.demo) {
+      if (LoadDemoData(conn))
+        std::cerr << "tarvo_report_service: demonstration data loaded\n";
+      else
+        std::cerr << "tarvo_report_service: the database is not empty; no demonstration data "
+                     "loaded\n";
+    }
+  }
+  if (!password)
+    std::cerr << "tarvo_report_service: no service password configured; operations with "
+                 "credentials are refused\n";
+
+  // Block the stop signals in every thread; the main thread waits for them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  ReportService service(options.db_path, CredentialCheck(std::move(password)));
+  const int threads = options.threads > 0
+                          ? options.threads
+                          : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
+  HttpServer server(service, threads);
+  const int port = server.Bind(options.bind_address, options.port);
+  if (port < 0) {
+    std::cerr << "tarvo_report_service: cannot listen on " << options.bind_address << ":"
+              << options.port << "\n";
+    return 1;
+  }
+  std::atomic<bool> serving_done = false;
+  bool serve_ok = true;
+  std::thread serving([&] {
+    serve_ok = server.Run();
+    serving_done = true;
+    if (!serve_ok) kill(getpid(), SIGTERM);  // wake the main thread
+  });
+  const bool ipv6 = options.bind_address.find(':') != std::string::npos;
+  std::printf("listening on http://%s%s%s:%d%s\n", ipv6 ? "[" : "", options.bind_address.c_str(),
+              ipv6 ? "]" : "", port, kServicePath);
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  std::cerr << "tarvo_report_service: stopping on signal " << sig << "\n";
+  // A signal may come before the server runs; stop it once it does.
+  while (!serving_done && !server.IsRunning())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!serving_done) server.Stop();
+  serving.join();
+  return serve_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::cerr << "tarvo_report_service: " << error << "\n" << UsageText();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  try {
+    return Run(*options);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvo_report_service: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,88 @@
+#include "service/options.h"
+
+#include <charconv>
+
+namespace tarvo::service {
+namespace {
+
+std::optional<int> ParseInt(const std::string& text, int min, int max) {
+  int v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v < min || v > max)
+    return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  ServiceOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) {
+        *error = "option " + a + " needs a value";
+        return false;
+      }
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--demo") {
+      o.demo = true;
+    } else if (a == "--db") {
+      if (!value(&o.db_path)) return std::nullopt;
+    } else if (a == "--bind") {
+      if (!value(&o.bind_address)) return std::nullopt;
+    } else if (a == "--password-file") {
+      if (!value(&o.password_file)) return std::nullopt;
+    } else if (a == "--add-user") {
+      if (!value(&o.add_user)) return std::nullopt;
+    } else if (a == "--port" || a == "--threads") {
+      if (!value(&v)) return std::nullopt;
+      auto n = a == "--port" ? ParseInt(v, 0, 65535) : ParseInt(v, 1, 256);
+      if (!n) {
+        *error = "invalid value '" + v + "' for " + a;
+        return std::nullopt;
+      }
+      (a == "--port" ? o.port : o.threads) = *n;
+    } else if (a == "--password") {
+      *error = "the password is not taken from the command line; use " +
+               std::string("TARVO_SERVICE_PASSWORD or --password-file FILE");
+      return std::nullopt;
+    } else {
+      *error = "unknown option '" + a + "'";
+      return std::nullopt;
+    }
+  }
+  if (!o.help && o.db_path.empty()) {
+    *error = "--db FILE is required";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::string UsageText() {
+  return "usage: tarvo_report_service --db FILE [--bind ADDRESS] [--port N] [--demo]\n"
+         "                            [--password-file FILE] [--threads N]\n"
+         "       tarvo_report_service --db FILE --add-user NAME   (password on standard input)\n"
+         "\n"
+         "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
+         "  --db FILE             SQLite database; created with the schema when missing\n"
+         "  --bind ADDRESS        address to listen on (default 127.0.0.1)\n"
+         "  --port N              port (default 8080; 0 picks a free port)\n"
+         "  --demo                fill an empty database with demonstration data\n"
+         "  --password-file FILE  service password: first line of FILE\n"
+         "  --threads N           request threads (default: 8 or the number of cores)\n"
+         "  --add-user NAME       store the password hash of user NAME (read from standard\n"
+         "                        input) for User_Check, then exit\n"
+         "  --help                this text\n"
+         "Without --password-file the password comes from TARVO_SERVICE_PASSWORD; with\n"
+         "neither, operations that carry credentials are refused.\n"
+         "Ready when it prints: listening on http://ADDRESS:PORT/tarvo_WebService/MyWebService\n"
+         "Stops on SIGINT or SIGTERM.\n";
+}
+
+}  // namespace tarvo::service

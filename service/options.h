@@ -1,0 +1,28 @@
+// Command line of tarvo_report_service.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::service {
+
+struct ServiceOptions {
+  std::string db_path;
+  std::string bind_address = "127.0.0.1";
+  int port = 8080;
+  bool demo = false;
+  std::string password_file;  // empty: TARVO_SERVICE_PASSWORD
+  int threads = 0;            // 0: max(8, hardware threads)
+  std::string add_user;       // --add-user NAME: store NAME's password hash and exit
+  bool help = false;
+};
+
+// Parses argv[1..]. On failure returns nullopt and stores a description in
+// *error.
+std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args, std::string* error);
+
+// The text printed by --help.
+std::string UsageText();
+
+}  // namespace tarvo::service

@@ -1,0 +1,675 @@
+#include "service/report_service.h"
+
+#include <sodium.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "codec/rowset.h"
+#include "service/row_upsert.h"
+#include "service/rowset_query.h"
+#include "service/soap_message.h"
+#include "service/sql_dialect.h"
+
+#ifndef TARVO_SERVICE_VERSION
+#define TARVO_SERVICE_VERSION "0"
+#endif
+
+namespace tarvo::service {
+
+// Which user element an operation's credentials use, if any.
+enum class Credentials { kNone, kUserCode, kUserNo };
+
+struct ReportService::Operation {
+  std::string_view name;
+  Credentials credentials;
+  std::string (ReportService::*handler)(const SoapRequest&);
+};
+
+namespace {
+
+// The job columns copied between the queue and its history.
+constexpr const char* kJobColumns =
+    "USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, ATTACHMENT_FLG, "
+    "NEED_MAIL, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, MSG_SUBJECT, MSG_HEADER, MSG_BODY, "
+    "MSG_FOOTER, NEED_FAX, FAX_NUMBER";
+constexpr const char* kAttachColumns = "URL, DISP_FILE_NAME, ATTACHUSER, ATTACHPWD";
+
+std::string Required(const SoapRequest& r, std::string_view name) {
+  auto value = r.Arg(name);
+  if (!value)
+    throw ClientFault(r.operation() + ": the argument " + std::string(name) + " is missing");
+  return *value;
+}
+
+std::string OptionalArg(const SoapRequest& r, std::string_view name) {
+  return r.Arg(name).value_or("");
+}
+
+// A whole number written with decimal digits only.
+std::optional<int64_t> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// A job key: digits with an optional leading minus sign.
+std::optional<int64_t> JobKey(std::string_view text) {
+  if (!text.empty() && text[0] == '-') {
+    auto v = WholeNumber(text.substr(1));
+    return v ? std::optional<int64_t>(-*v) : std::nullopt;
+  }
+  return WholeNumber(text);
+}
+
+std::string LocalTimeText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+bool TruthText(std::string_view text) {
+  for (std::string_view t : {"1", "-1", "true", "y", "yes"}) {
+    if (text.size() == t.size() && strncasecmp(text.data(), t.data(), t.size()) == 0) return true;
+  }
+  return false;
+}
+
+// Text of the first child element of root with that name (case-insensitive).
+std::optional<std::string> ChildText(pugi::xml_node root, std::string_view name) {
+  for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && strcasecmp(c.name(), std::string(name).c_str()) == 0)
+      return std::string(c.text().get());
+  }
+  return std::nullopt;
+}
+
+void ParseArgumentXml(const SoapRequest& r, std::string_view arg, pugi::xml_document& doc) {
+  std::string text = Required(r, arg);
+  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
+  if (!parsed || !doc.document_element())
+    throw ClientFault(r.operation() + ": " + std::string(arg) +
+                      " is not well-formed XML: " + parsed.description());
+}
+
+// Binds every child element of params as the named parameter ":NAME".
+void BindNamedParameters(Statement& stmt, pugi::xml_node params, const std::string& operation) {
+  for (pugi::xml_node c = params.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (!stmt.BindNamed(c.name(), c.text().get()))
+      throw ClientFault(operation + ": the statement has no parameter :" + std::string(c.name()));
+  }
+}
+
+const TableSpec kReportTable{"excel_report",
+                             {"report_code", "char_set", "REPORT_NAME", "SORT_NO", "MODEL_FILE",
+                              "REPORT_SQL"},
+                             {"report_code", "char_set"}};
+const TableSpec kFieldTable{"Excel_Report_Field",
+                            {"REPORT_CODE", "CHAR_SET", "FIELD_NO", "FIELD_NAME", "FIELD_CAPTION",
+                             "FIELD_TYPE"},
+                            {"REPORT_CODE", "CHAR_SET", "FIELD_NO"}};
+const TableSpec kLocRightTable{"Excel_LOC_Right",
+                               {"USER_NO", "LOC_ID", "LOC_NAME"},
+                               {"USER_NO", "LOC_ID"}};
+const TableSpec kReportRightTable{"Excel_Report_Right",
+                                  {"USER_NO", "REPORT_CODE", "RIGHT_LEVEL"},
+                                  {"USER_NO", "REPORT_CODE"}};
+const TableSpec kCharsetTable{"excel_charset", {"char_set", "DESCRIPTION", "SORT_NO"}, {"char_set"}};
+const TableSpec kTermsTable{"excel_terms",
+                            {"CHAR_SET", "TERMS_NO", "TERMS_MODEL", "TERMS_NAME"},
+                            {"CHAR_SET", "TERMS_NO"}};
+
+}  // namespace
+
+ReportService::ReportService(std::string db_path, CredentialCheck credentials)
+    : db_path_(std::move(db_path)),
+      credentials_(std::move(credentials)),
+      readers_([path = db_path_] { return OpenQueryConnection(path); }),
+      writers_([path = db_path_] {
+        Connection conn = Connection::Open(path, Connection::Mode::kReadWrite);
+        conn.Exec("PRAGMA synchronous=NORMAL");
+        return conn;
+      }) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+}
+
+const ReportService::Operation* ReportService::FindOperation(std::string_view name) {
+  using S = ReportService;
+  static const Operation kOperations[] = {
+      {"User_Check", Credentials::kNone, &S::UserCheck},
+      {"Get_Constant", Credentials::kNone, &S::GetConstant},
+      {"Get_GLRPT_Data", Credentials::kNone, &S::GetGLRPTData},
+      {"Get_RstZipUnicode", Credentials::kUserCode, &S::GetRstZipUnicode},
+      {"Report_SaveUnicode", Credentials::kUserCode, &S::ReportSave},
+      {"Report_Field_Save", Credentials::kUserCode, &S::ReportFieldSave},
+      {"Report_Import_SaveUnicode", Credentials::kUserCode, &S::ReportImportSave},
+      {"Report_LOC_SaveUnicode", Credentials::kUserCode, &S::ReportLOCSave},
+      {"GetReport_Right", Credentials::kNone, &S::GetReportRight},
+      {"GetLOC_Right", Credentials::kNone, &S::GetLOCRight},
+      {"Report_ReOrder", Credentials::kNone, &S::ReportReOrder},
+      {"Report_Right_SaveUnicode", Credentials::kUserCode, &S::ReportRightSave},
+      {"Report_DeleteReports", Credentials::kUserNo, &S::ReportDeleteReports},
+      {"OutTime_Check", Credentials::kNone, &S::OutTimeCheck},
+      {"OutTime_Modify", Credentials::kUserNo, &S::OutTimeModify},
+      {"Report_GEORight", Credentials::kNone, &S::ReportGEORight},
+      {"Charset_Save", Credentials::kUserCode, &S::CharsetSave},
+      {"Report_Term_SaveUnicode", Credentials::kUserCode, &S::ReportTermSave},
+      {"Get_FinanceData", Credentials::kUserCode, &S::GetFinanceData},
+      {"Version", Credentials::kNone, &S::Version},
+      {"Report_GetTime", Credentials::kNone, &S::ReportGetTime},
+      {"Report_Run_PLSQL", Credentials::kUserCode, &S::ReportRunPLSQL},
+      {"Report_Delete_Excel_Temp", Credentials::kUserCode, &S::ReportDeleteExcelTemp},
+      {"Report_Mail_Operation", Credentials::kUserCode, &S::ReportMailOperation},
+      {"Excel_Setting_Save", Credentials::kUserCode, &S::ExcelSettingSave},
+  };
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+HttpAnswer ReportService::Handle(std::string_view request_body) {
+  try {
+    SoapRequest request = SoapRequest::Parse(request_body);
+    std::string result = Dispatch(request);
+    return {200, BuildSoapResponse(request.operation(), result)};
+  } catch (const SoapFault& fault) {
+    return {500, BuildSoapFault(fault)};
+  } catch (const SqlError& e) {
+    return {500, BuildSoapFault(ServerFault(std::string("database failure: ") + e.what()))};
+  } catch (const std::exception& e) {
+    return {500, BuildSoapFault(ServerFault(std::string("internal failure: ") + e.what()))};
+  }
+}
+
+std::string ReportService::Dispatch(const SoapRequest& request) {
+  const Operation* op = FindOperation(request.operation());
+  if (!op) throw ClientFault("unknown operation '" + request.operation() + "'");
+  if (op->credentials != Credentials::kNone) {
+    if (!credentials_.configured())
+      throw ClientFault("access denied: the service has no password configured");
+    const char* user_element = op->credentials == Credentials::kUserNo ? "sUser_NO" : "sUser_Code";
+    auto user = request.Arg(user_element);
+    auto password = request.Arg("sPassword");
+    if (!user || !password || !credentials_.Accepts(*user, *password))
+      throw ClientFault("access denied");
+  }
+  return (this->*(op->handler))(request);
+}
+
+// --- Queries -----------------------------------------------------------------
+
+// sSQL is one select in the service's dialect. sUser_NO, sReport_NO and
+// sReport_Param are accepted and not used (clients send "0", "0" and "").
+std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
+  std::string sql = Required(r, "sSQL");
+  auto conn = readers_.Acquire();
+  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql));
+}
+
+std::string ReportService::ReportGetTime(const SoapRequest&) {
+  return LocalTimeText(std::time(nullptr));
+}
+
+std::string ReportService::Version(const SoapRequest&) {
+  return "tarvo_report_service " TARVO_SERVICE_VERSION;
+}
+
+// "1" when p_UserName is an active user whose stored password hash verifies
+// p_PassWord, "0" otherwise.
+std::string ReportService::UserCheck(const SoapRequest& r) {
+  std::string user = Required(r, "p_UserName");
+  std::string password = Required(r, "p_PassWord");
+  std::string hash;
+  {
+    auto conn = writers_.Acquire();
+    Statement stmt(*conn,
+                   "SELECT PASSWORD_HASH FROM Excel_User WHERE USER_NAME = ? AND ACTIVE = 'Y'");
+    stmt.Bind(1, user);
+    if (!stmt.Step()) return "0";
+    hash = stmt.Text(0);
+  }
+  if (hash.empty()) return "0";
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0 ? "1" : "0";
+}
+
+// The caption of a constant value in a language, or p_Con_Def when the service
+// has none.
+std::string ReportService::GetConstant(const SoapRequest& r) {
+  std::string charset = Required(r, "p_CharSet");
+  std::string code = Required(r, "p_Con_Code");
+  std::string value = Required(r, "p_Con_Value");
+  std::string fallback = OptionalArg(r, "p_Con_Def");
+  auto conn = writers_.Acquire();
+  Statement stmt(*conn,
+                 "SELECT CON_NAME FROM Excel_Constant WHERE CHAR_SET = ? AND CON_CODE = ? AND "
+                 "CON_VALUE = ?");
+  stmt.Bind(1, charset).Bind(2, code).Bind(3, value);
+  return stmt.Step() ? stmt.Text(0) : fallback;
+}
+
+// sXML: <GLRPT><ORG_ID>..</ORG_ID><PERIOD>..</PERIOD></GLRPT>; answers the
+// zipped row set of that organisation's ledger lines for the period.
+std::string ReportService::GetGLRPTData(const SoapRequest& r) {
+  pugi::xml_document doc;
+  ParseArgumentXml(r, "sXML", doc);
+  auto org = ChildText(doc.document_element(), "ORG_ID");
+  auto period = ChildText(doc.document_element(), "PERIOD");
+  if (!org || !period)
+    throw ClientFault("Get_GLRPT_Data: sXML must hold the elements ORG_ID and PERIOD");
+  auto conn = readers_.Acquire();
+  try {
+    Statement stmt(*conn,
+                   "SELECT ORG_ID, PERIOD, ACCOUNT_NO, ACCOUNT_NAME, DEBIT, CREDIT FROM "
+                   "Excel_GL_Data WHERE ORG_ID = ? AND PERIOD = ? ORDER BY ACCOUNT_NO");
+    stmt.Bind(1, *org).Bind(2, *period);
+    return codec::EncodeRowSetPayload(WriteRowSetXml(stmt));
+  } catch (const SqlError& e) {
+    throw ServerFault(e.what());
+  }
+}
+
+// Runs the stored query (REPORT_SQL) of report sReport_NO in language
+// sChar_Set for user sUser_NO, who needs a right on the report. The child
+// elements of sXML (<PARAMS><NAME>value</NAME>..</PARAMS>) fill the query's
+// parameters :NAME. sReport_Param is not used.
+std::string ReportService::GetFinanceData(const SoapRequest& r) {
+  std::string charset = Required(r, "sChar_Set");
+  std::string user = Required(r, "sUser_NO");
+  std::string report = Required(r, "sReport_NO");
+  std::string params_text = OptionalArg(r, "sXML");
+  pugi::xml_document params;
+  if (!params_text.empty()) ParseArgumentXml(r, "sXML", params);
+
+  std::string sql;
+  {
+    auto conn = writers_.Acquire();
+    Statement right(*conn,
+                    "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND "
+                    "REPORT_CODE = ? AND RIGHT_LEVEL > 0");
+    right.Bind(1, user).Bind(2, report);
+    if (!right.Step())
+      throw ClientFault("access denied: user " + user + " has no right on report " + report);
+    Statement stmt(*conn,
+                   "SELECT REPORT_SQL FROM excel_report WHERE report_code = ? AND char_set = ?");
+    stmt.Bind(1, report).Bind(2, charset);
+    if (!stmt.Step())
+      throw ClientFault("Get_FinanceData: no report " + report + " in " + charset);
+    sql = stmt.Text(0);
+  }
+  if (sql.empty()) throw ClientFault("Get_FinanceData: report " + report + " has no query");
+  TranslatedQuery query = TranslateSelect(sql);
+  if (!query.error.empty())
+    throw ServerFault("the stored query of report " + report + " is refused: " + query.error);
+  auto conn = readers_.Acquire();
+  try {
+    Statement stmt(*conn, query.sql);
+    if (params.document_element()) BindNamedParameters(stmt, params.document_element(), r.operation());
+    return codec::EncodeRowSetPayload(WriteRowSetXml(stmt));
+  } catch (const SqlError& e) {
+    throw ServerFault(e.what());
+  }
+}
+
+// --- Job outcomes and housekeeping ------------------------------------------
+
+// sType "3": job sPK_NO was mailed: recorded in the history and taken out of
+//   the queue with its attachments, in one transaction. "1" when the job was
+//   in the queue, "0" otherwise.
+// sType "4": job sPK_NO failed with sMessage: recorded in the history, the job
+//   stays queued with RESULT_TYPE '4', its failure count and last message.
+//   "1" when the job exists, "0" otherwise.
+// sType "0": sPK_NO is a whole number of days; queue rows created more than
+//   that many days ago move with their attachments into the history (outcome
+//   PURGED); "1". A missing or non-numeric number of days answers "0" and
+//   changes nothing.
+std::string ReportService::ReportMailOperation(const SoapRequest& r) {
+  std::string type = Required(r, "sType");
+  std::string key = OptionalArg(r, "sPK_NO");
+  std::string message = OptionalArg(r, "sMessage");
+  const std::string job_columns = kJobColumns;
+  const std::string attach_columns = kAttachColumns;
+
+  if (type == "3" || type == "4") {
+    auto pk = JobKey(key);
+    if (!pk) return "0";
+    auto conn = writers_.Acquire();
+    try {
+      Transaction tx(*conn);
+      Statement exists(*conn, "SELECT 1 FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?");
+      exists.Bind(1, *pk);
+      if (!exists.Step()) return "0";
+      const bool mailed = type == "3";
+      Statement history(*conn, "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
+                                   ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT "
+                                   "PK_NO, " +
+                                   job_columns +
+                                   ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE "
+                                   "PK_NO = ?");
+      history.Bind(1, type).Bind(2, mailed ? "MAILED" : "FAILED").Bind(3, message).Bind(4, *pk);
+      history.Step();
+      if (mailed) {
+        Statement attach_history(*conn, "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " +
+                                            attach_columns + ") SELECT PK_NO, MAS_PK_NO, " +
+                                            attach_columns +
+                                            " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?");
+        attach_history.Bind(1, *pk);
+        attach_history.Step();
+        Statement del_attach(*conn, "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?");
+        del_attach.Bind(1, *pk);
+        del_attach.Step();
+        Statement del_job(*conn, "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?");
+        del_job.Bind(1, *pk);
+        del_job.Step();
+      } else {
+        Statement update(*conn,
+                         "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = "
+                         "FAIL_COUNT + 1, LAST_MESSAGE = ? WHERE PK_NO = ?");
+        update.Bind(1, message).Bind(2, *pk);
+        update.Step();
+      }
+      tx.Commit();
+      return "1";
+    } catch (const SqlError& e) {
+      conn.Discard();
+      throw ServerFault(std::string("recording the outcome of job ") + key + " failed: " + e.what());
+    }
+  }
+  if (type == "0") {
+    auto days = WholeNumber(key);
+    if (!days) return "0";
+    auto conn = writers_.Acquire();
+    try {
+      Transaction tx(*conn);
+      Statement cutoff_stmt(*conn,
+                            "SELECT strftime('%Y-%m-%d %H:%M:%S','now','localtime', ?)");
+      cutoff_stmt.Bind(1, "-" + std::to_string(*days) + " days");
+      cutoff_stmt.Step();
+      const std::string cutoff = cutoff_stmt.Text(0);
+      const std::string overdue = "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?";
+      const std::string steps[] = {
+          "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
+              ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " + job_columns +
+              ", RESULT_TYPE, CREATE_TIME, 'PURGED', 'overdue by " + std::to_string(*days) +
+              " days' FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
+          "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
+              ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+              " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
+          "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
+          "DELETE FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
+      };
+      for (const std::string& sql : steps) {
+        Statement stmt(*conn, sql);
+        stmt.Bind(1, cutoff);
+        stmt.Step();
+      }
+      tx.Commit();
+      return "1";
+    } catch (const SqlError& e) {
+      conn.Discard();
+      throw ServerFault(std::string("purging the queue failed: ") + e.what());
+    }
+  }
+  throw ClientFault("Report_Mail_Operation: unknown sType '" + type + "' (expected 0, 3 or 4)");
+}
+
+// Empty sPK_CODE clears all temporary report data, otherwise the rows of that
+// code. "1" once done.
+std::string ReportService::ReportDeleteExcelTemp(const SoapRequest& r) {
+  std::string code = OptionalArg(r, "sPK_CODE");
+  auto conn = writers_.Acquire();
+  try {
+    if (code.empty()) {
+      conn->Exec("DELETE FROM Excel_Report_Temp");
+    } else {
+      Statement stmt(*conn, "DELETE FROM Excel_Report_Temp WHERE PK_CODE = ?");
+      stmt.Bind(1, code);
+      stmt.Step();
+    }
+  } catch (const SqlError& e) {
+    throw ServerFault(std::string("clearing the temporary report data failed: ") + e.what());
+  }
+  return "1";
+}
+
+// Stores (or replaces) one setting of the service. "1" once stored.
+std::string ReportService::ExcelSettingSave(const SoapRequest& r) {
+  std::string code = Required(r, "sCode");
+  std::string value = OptionalArg(r, "sValue");
+  std::string description = OptionalArg(r, "sDescription");
+  if (code.empty()) throw ClientFault("Excel_Setting_Save: sCode is empty");
+  auto conn = writers_.Acquire();
+  try {
+    Statement stmt(*conn,
+                   "INSERT INTO Excel_Service_Setting (SET_CODE, SET_VALUE, DESCRIPTION) VALUES "
+                   "(?, ?, ?) ON CONFLICT (SET_CODE) DO UPDATE SET SET_VALUE = excluded.SET_VALUE, "
+                   "DESCRIPTION = excluded.DESCRIPTION, MODIFY_TIME = "
+                   "strftime('%Y-%m-%d %H:%M:%S','now','localtime')");
+    stmt.Bind(1, code).Bind(2, value).Bind(3, description);
+    stmt.Step();
+  } catch (const SqlError& e) {
+    throw ServerFault(std::string("saving the setting failed: ") + e.what());
+  }
+  return "1";
+}
+
+// --- Saves -------------------------------------------------------------------
+
+std::string ReportService::ReportSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return std::to_string(UpsertRowsFromText(*conn, kReportTable, Required(r, "sXML")));
+}
+
+std::string ReportService::ReportFieldSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return std::to_string(UpsertRowsFromText(*conn, kFieldTable, Required(r, "sXML")));
+}
+
+// The same rows as Report_SaveUnicode, sent as markup inside sXML (or as
+// escaped text).
+std::string ReportService::ReportImportSave(const SoapRequest& r) {
+  pugi::xml_node node = r.ArgNode("sXML");
+  if (!node) throw ClientFault(r.operation() + ": the argument sXML is missing");
+  pugi::xml_node root;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      root = c;
+      break;
+    }
+  }
+  auto conn = writers_.Acquire();
+  if (root) return std::to_string(UpsertRows(*conn, kReportTable, root));
+  return std::to_string(UpsertRowsFromText(*conn, kReportTable, Required(r, "sXML")));
+}
+
+std::string ReportService::ReportLOCSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return std::to_string(UpsertRowsFromText(*conn, kLocRightTable, Required(r, "sXML")));
+}
+
+// "1" when at least one right was saved, "0" for an empty row set.
+std::string ReportService::ReportRightSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return UpsertRowsFromText(*conn, kReportRightTable, Required(r, "sXML")) > 0 ? "1" : "0";
+}
+
+std::string ReportService::CharsetSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return std::to_string(UpsertRowsFromText(*conn, kCharsetTable, Required(r, "sXML")));
+}
+
+std::string ReportService::ReportTermSave(const SoapRequest& r) {
+  auto conn = writers_.Acquire();
+  return std::to_string(UpsertRowsFromText(*conn, kTermsTable, Required(r, "sXML")));
+}
+
+// --- Rights ------------------------------------------------------------------
+
+// The user's right level on the report, "0" without one.
+std::string ReportService::GetReportRight(const SoapRequest& r) {
+  std::string user = Required(r, "sUser_NO");
+  std::string report = Required(r, "sReport_NO");
+  auto conn = writers_.Acquire();
+  Statement stmt(*conn,
+                 "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND REPORT_CODE = ?");
+  stmt.Bind(1, user).Bind(2, report);
+  return stmt.Step() ? std::to_string(stmt.Int(0)) : "0";
+}
+
+// The number of locations the user may report on.
+std::string ReportService::GetLOCRight(const SoapRequest& r) {
+  std::string user = Required(r, "sUser_NO");
+  auto conn = writers_.Acquire();
+  Statement stmt(*conn, "SELECT count(*) FROM Excel_LOC_Right WHERE USER_NO = ?");
+  stmt.Bind(1, user);
+  stmt.Step();
+  return std::to_string(stmt.Int(0));
+}
+
+// Renumbers SORT_NO of the reports of a language 1, 2, ... in their present
+// order. "1" when the language has reports, "0" otherwise.
+std::string ReportService::ReportReOrder(const SoapRequest& r) {
+  std::string charset = Required(r, "pChar_Set");
+  auto conn = writers_.Acquire();
+  try {
+    Transaction tx(*conn);
+    Statement stmt(*conn,
+                   "UPDATE excel_report SET SORT_NO = (SELECT n FROM (SELECT PK_NO AS k, "
+                   "row_number() OVER (ORDER BY SORT_NO, report_code) AS n FROM excel_report "
+                   "WHERE char_set = ?1) WHERE k = excel_report.PK_NO) WHERE char_set = ?1");
+    stmt.Bind(1, charset);
+    stmt.Step();
+    const bool any = conn->Changes() > 0;
+    tx.Commit();
+    return any ? "1" : "0";
+  } catch (const SqlError& e) {
+    throw ServerFault(std::string("reordering the reports failed: ") + e.what());
+  }
+}
+
+// Deletes report sReport_Code in every language; when sIsDetail is true
+// ("1", "-1", "True", "Y", "Yes") also its fields and rights. "1" when the
+// report existed, "0" otherwise (nothing changed).
+std::string ReportService::ReportDeleteReports(const SoapRequest& r) {
+  std::string report = Required(r, "sReport_Code");
+  const bool detail = TruthText(OptionalArg(r, "sIsDetail"));
+  auto conn = writers_.Acquire();
+  try {
+    Transaction tx(*conn);
+    Statement del(*conn, "DELETE FROM excel_report WHERE report_code = ?");
+    del.Bind(1, report);
+    del.Step();
+    if (conn->Changes() == 0) return "0";
+    if (detail) {
+      for (const char* sql : {"DELETE FROM Excel_Report_Field WHERE REPORT_CODE = ?",
+                              "DELETE FROM Excel_Report_Right WHERE REPORT_CODE = ?"}) {
+        Statement stmt(*conn, sql);
+        stmt.Bind(1, report);
+        stmt.Step();
+      }
+    }
+    tx.Commit();
+    return "1";
+  } catch (const SqlError& e) {
+    throw ServerFault(std::string("deleting the report failed: ") + e.what());
+  }
+}
+
+// "1" when the client's time p_Time (yyyy-MM-dd HH:mm:ss) is within p_Second
+// seconds of the service's clock, "0" otherwise.
+std::string ReportService::OutTimeCheck(const SoapRequest& r) {
+  std::string time_text = Required(r, "p_Time");
+  std::string seconds_text = Required(r, "p_Second");
+  auto normal = NormaliseDate(time_text, "yyyy-MM-dd HH24:MI:SS");
+  auto seconds = WholeNumber(seconds_text);
+  if (!normal) throw ClientFault("OutTime_Check: p_Time '" + time_text + "' is not yyyy-MM-dd HH:mm:ss");
+  if (!seconds) throw ClientFault("OutTime_Check: p_Second '" + seconds_text + "' is not a whole number");
+  std::tm tm{};
+  std::sscanf(normal->c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+              &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  tm.tm_isdst = -1;
+  const std::time_t given = std::mktime(&tm);
+  const std::time_t now = std::time(nullptr);
+  const long long diff = given > now ? given - now : now - given;
+  return diff <= *seconds ? "1" : "0";
+}
+
+// Renews the creation time of queued job sPK_CODE, so the overdue purge counts
+// its days from now. "1" when the job is queued, "0" otherwise.
+std::string ReportService::OutTimeModify(const SoapRequest& r) {
+  auto pk = JobKey(Required(r, "sPK_CODE"));
+  if (!pk) return "0";
+  auto conn = writers_.Acquire();
+  try {
+    Statement stmt(*conn,
+                   "UPDATE Excel_Param_Mas_Buffer SET CREATE_TIME = "
+                   "strftime('%Y-%m-%d %H:%M:%S','now','localtime') WHERE PK_NO = ?");
+    stmt.Bind(1, *pk);
+    stmt.Step();
+    return conn->Changes() > 0 ? "1" : "0";
+  } catch (const SqlError& e) {
+    throw ServerFault(std::string("renewing the job failed: ") + e.what());
+  }
+}
+
+// "1" when the user has the module of the application at the location (a
+// right with an empty LOC_NO holds for every location), "0" otherwise.
+// p_Module_Name is informational.
+std::string ReportService::ReportGEORight(const SoapRequest& r) {
+  std::string user = Required(r, "p_User_NO");
+  std::string module = Required(r, "p_Module_NO");
+  std::string app = Required(r, "p_App_NO");
+  std::string loc = OptionalArg(r, "p_Loc_NO");
+  auto conn = writers_.Acquire();
+  Statement stmt(*conn,
+                 "SELECT 1 FROM Excel_Module_Right WHERE USER_NO = ? AND APP_NO = ? AND "
+                 "MODULE_NO = ? AND (LOC_NO = ? OR LOC_NO = '')");
+  stmt.Bind(1, user).Bind(2, app).Bind(3, module).Bind(4, loc);
+  return stmt.Step() ? "1" : "0";
+}
+
+// sXML: <PROC><NAME>proc</NAME><A>value</A>...</PROC>. Runs the statement
+// stored for proc in Excel_Procedure, with the other child elements as its
+// parameters :A, in one transaction. Answers the number of rows it changed.
+std::string ReportService::ReportRunPLSQL(const SoapRequest& r) {
+  pugi::xml_document doc;
+  ParseArgumentXml(r, "sXML", doc);
+  pugi::xml_node root = doc.document_element();
+  auto name = ChildText(root, "NAME");
+  if (!name || name->empty()) throw ClientFault("Report_Run_PLSQL: sXML has no NAME element");
+  if (pugi::xml_node n = root.child("NAME")) root.remove_child(n);
+  auto conn = writers_.Acquire();
+  std::string sql;
+  {
+    Statement stmt(*conn, "SELECT SQL_TEXT FROM Excel_Procedure WHERE PROC_NAME = ?");
+    stmt.Bind(1, *name);
+    if (!stmt.Step()) throw ClientFault("Report_Run_PLSQL: unknown procedure '" + *name + "'");
+    sql = stmt.Text(0);
+  }
+  try {
+    Transaction tx(*conn);
+    const int64_t before = conn->TotalChanges();
+    Statement stmt(*conn, sql);
+    BindNamedParameters(stmt, root, r.operation());
+    while (stmt.Step()) {
+    }
+    const int64_t changed = conn->TotalChanges() - before;
+    tx.Commit();
+    return std::to_string(changed);
+  } catch (const SqlError& e) {
+    throw ServerFault("procedure '" + *name + "' failed: " + e.what());
+  }
+}
+
+}  // namespace tarvo::service

@@ -1,0 +1,74 @@
+// The report service's operations: one SOAP request in, one SOAP answer out.
+// Operations with credentials are checked first (user element "1" and the
+// service password), then run on the service database: client queries on
+// read-only connections, changes in write transactions, so an operation either
+// takes full effect or none.
+//
+// Thread-safe: Handle may be called from many threads at once; each call takes
+// its own connections from the pools.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/credentials.h"
+#include "service/sqlite_db.h"
+
+namespace tarvo::service {
+
+class SoapRequest;
+
+struct HttpAnswer {
+  int status;        // 200 for an answer, 500 for a fault (SOAP 1.1 over HTTP)
+  std::string body;  // the SOAP envelope
+};
+
+class ReportService {
+ public:
+  // db_path must already hold the schema (ApplySchema).
+  ReportService(std::string db_path, CredentialCheck credentials);
+
+  // Answers one request body. Never throws.
+  HttpAnswer Handle(std::string_view request_body);
+
+  // The text of the operation's return element for a parsed request. Throws
+  // SoapFault.
+  std::string Dispatch(const SoapRequest& request);
+
+ private:
+  struct Operation;
+  static const Operation* FindOperation(std::string_view name);
+
+  std::string GetRstZipUnicode(const SoapRequest& r);
+  std::string ReportGetTime(const SoapRequest& r);
+  std::string ReportMailOperation(const SoapRequest& r);
+  std::string ReportDeleteExcelTemp(const SoapRequest& r);
+  std::string ExcelSettingSave(const SoapRequest& r);
+  std::string Version(const SoapRequest& r);
+  std::string UserCheck(const SoapRequest& r);
+  std::string GetConstant(const SoapRequest& r);
+  std::string GetGLRPTData(const SoapRequest& r);
+  std::string GetFinanceData(const SoapRequest& r);
+  std::string ReportSave(const SoapRequest& r);
+  std::string ReportFieldSave(const SoapRequest& r);
+  std::string ReportImportSave(const SoapRequest& r);
+  std::string ReportLOCSave(const SoapRequest& r);
+  std::string ReportRightSave(const SoapRequest& r);
+  std::string CharsetSave(const SoapRequest& r);
+  std::string ReportTermSave(const SoapRequest& r);
+  std::string GetReportRight(const SoapRequest& r);
+  std::string GetLOCRight(const SoapRequest& r);
+  std::string ReportReOrder(const SoapRequest& r);
+  std::string ReportDeleteReports(const SoapRequest& r);
+  std::string OutTimeCheck(const SoapRequest& r);
+  std::string OutTimeModify(const SoapRequest& r);
+  std::string ReportGEORight(const SoapRequest& r);
+  std::string ReportRunPLSQL(const SoapRequest& r);
+
+  std::string db_path_;
+  CredentialCheck credentials_;
+  ConnectionPool readers_;
+  ConnectionPool writers_;
+};
+
+}  // namespace tarvo::service

@@ -1,0 +1,33 @@
+// Client queries and the row-set XML they answer with:
+//   <rowset><row><COL>value</COL>...</row>...</rowset>
+// one element per result column, named by the column in upper case, NULL as an
+// empty element, text escaped (service/xml_text.h). A result without rows is
+// "<rowset></rowset>".
+//
+// Queries run on read-only connections (OpenQueryConnection), which refuse
+// every statement that is not a read (an authorizer besides the read-only
+// open), so no client text can change data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "service/sqlite_db.h"
+
+namespace tarvo::service {
+
+// Opens a read-only connection with the dialect functions and the read-only
+// authorizer. Throws SqlError.
+Connection OpenQueryConnection(const std::string& path);
+
+// Writes every row of stmt (stepping it to the end) as row-set XML. Throws
+// SqlError.
+std::string WriteRowSetXml(Statement& stmt);
+
+// Translates and runs one client select on conn. Throws SoapFault: soap:Client
+// when the text is not exactly one read-only SELECT (nothing is run then),
+// soap:Server with the database's message when SQLite fails to prepare or run
+// it.
+std::string RunClientSelect(Connection& conn, std::string_view sql);
+
+}  // namespace tarvo::service

@@ -1,0 +1,481 @@
+#include "service/sql_dialect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace tarvo::service {
+namespace {
+
+bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Length of a quoted run starting at sql[pos] == quote, where a doubled closing
+// character stands for itself; 0 when it is not terminated.
+size_t QuotedLength(std::string_view sql, size_t pos, char close) {
+  for (size_t i = pos + 1; i < sql.size(); ++i) {
+    if (sql[i] != close) continue;
+    if (close != ']' && i + 1 < sql.size() && sql[i + 1] == close) {
+      ++i;
+      continue;
+    }
+    return i - pos + 1;
+  }
+  return 0;
+}
+
+size_t NumberLength(std::string_view sql, size_t pos) {
+  size_t i = pos;
+  auto digits = [&] {
+    while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+  };
+  if (sql.substr(pos, 2) == "0x" || sql.substr(pos, 2) == "0X") {
+    i += 2;
+    while (i < sql.size() && std::isxdigit(static_cast<unsigned char>(sql[i]))) ++i;
+    return i - pos;
+  }
+  digits();
+  if (i < sql.size() && sql[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (i < sql.size() && (sql[i] == 'e' || sql[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < sql.size() && (sql[j] == '+' || sql[j] == '-')) ++j;
+    if (j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+      i = j;
+      digits();
+    }
+  }
+  return i - pos;
+}
+
+bool IsKeyword(const SqlToken& t, std::string_view word) {
+  return t.kind == TokenKind::kWord && EqualsNoCase(t.text, word);
+}
+bool IsSymbol(const SqlToken& t, std::string_view sym) {
+  return t.kind == TokenKind::kSymbol && t.text == sym;
+}
+
+// An integer literal, optionally negative, at sig[i] (and sig[i+1]); stores the
+// value and the number of tokens it spans.
+bool ReadInteger(const std::vector<const SqlToken*>& sig, size_t i, size_t end, int64_t* value,
+                 size_t* span) {
+  bool negative = false;
+  size_t n = 0;
+  if (i < end && IsSymbol(*sig[i], "-")) {
+    negative = true;
+    ++i;
+    ++n;
+  }
+  if (i >= end || sig[i]->kind != TokenKind::kNumber) return false;
+  std::string_view text = sig[i]->text;
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+  *value = negative ? -v : v;
+  *span = n + 1;
+  return true;
+}
+
+bool EndsClause(const SqlToken& t) {
+  for (std::string_view k : {"group", "order", "having", "window", "limit", "union", "except",
+                             "intersect"}) {
+    if (IsKeyword(t, k)) return true;
+  }
+  return false;
+}
+
+struct ScopeLimit {
+  size_t insert_before;  // index into sig; sig.size() means the end of the text
+  int64_t limit;
+};
+
+}  // namespace
+
+std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::string* error) {
+  std::vector<SqlToken> tokens;
+  size_t i = 0;
+  while (i < sql.size()) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    size_t len = 1;
+    TokenKind kind = TokenKind::kSymbol;
+    if (std::isspace(c)) {
+      kind = TokenKind::kSpace;
+      while (i + len < sql.size() && std::isspace(static_cast<unsigned char>(sql[i + len]))) ++len;
+    } else if (sql.substr(i, 2) == "--") {
+      kind = TokenKind::kComment;
+      size_t eol = sql.find('\n', i);
+      len = (eol == std::string_view::npos ? sql.size() : eol) - i;
+    } else if (sql.substr(i, 2) == "/*") {
+      kind = TokenKind::kComment;
+      size_t close = sql.find("*/", i + 2);
+      if (close == std::string_view::npos) {
+        *error = "unterminated comment in the query";
+        return std::nullopt;
+      }
+      len = close + 2 - i;
+    } else if (c == '\'') {
+      kind = TokenKind::kString;
+      len = QuotedLength(sql, i, '\'');
+      if (len == 0) {
+        *error = "unterminated string literal in the query";
+        return std::nullopt;
+      }
+    } else if (c == '"' || c == '`' || c == '[') {
+      kind = TokenKind::kQuotedName;
+      len = QuotedLength(sql, i, c == '[' ? ']' : static_cast<char>(c));
+      if (len == 0) {
+        *error = "unterminated quoted name in the query";
+        return std::nullopt;
+      }
+    } else if ((c == 'x' || c == 'X') && i + 1 < sql.size() && sql[i + 1] == '\'') {
+      kind = TokenKind::kString;  // blob literal x'..'
+      size_t q = QuotedLength(sql, i + 1, '\'');
+      if (q == 0) {
+        *error = "unterminated blob literal in the query";
+        return std::nullopt;
+      }
+      len = q + 1;
+    } else if (IsWordStart(c)) {
+      kind = TokenKind::kWord;
+      while (i + len < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i + len]))) ++len;
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < sql.size() &&
+                std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+      kind = TokenKind::kNumber;
+      len = NumberLength(sql, i);
+    } else {
+      static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
+      for (std::string_view op : kTwoChar) {
+        if (sql.substr(i, 2) == op) len = 2;
+      }
+    }
+    tokens.push_back({kind, sql.substr(i, len)});
+    i += len;
+  }
+  return tokens;
+}
+
+TranslatedQuery TranslateSelect(std::string_view sql) {
+  TranslatedQuery out;
+  auto tokens = TokenizeSql(sql, &out.error);
+  if (!tokens) return out;
+
+  // Significant tokens, with their positions in the full token list.
+  std::vector<const SqlToken*> sig;
+  std::vector<size_t> sig_pos;
+  for (size_t i = 0; i < tokens->size(); ++i) {
+    const auto& t = (*tokens)[i];
+    if (t.kind == TokenKind::kSpace || t.kind == TokenKind::kComment) continue;
+    sig.push_back(&t);
+    sig_pos.push_back(i);
+  }
+  while (!sig.empty() && IsSymbol(*sig.back(), ";")) {
+    sig.pop_back();
+    sig_pos.pop_back();
+  }
+  if (sig.empty()) {
+    out.error = "the query is empty";
+    return out;
+  }
+  for (const SqlToken* t : sig) {
+    if (IsSymbol(*t, ";")) {
+      out.error = "only one statement is accepted per query";
+      return out;
+    }
+  }
+  if (!IsKeyword(*sig[0], "select") && !IsKeyword(*sig[0], "with")) {
+    out.error = "only SELECT statements are accepted";
+    return out;
+  }
+
+  // Parenthesis depth of each token and the matching partner of each paren.
+  const size_t n = sig.size();
+  std::vector<int> depth(n);
+  std::vector<size_t> partner(n, n);
+  std::vector<size_t> open_stack;
+  for (size_t i = 0; i < n; ++i) {
+    if (IsSymbol(*sig[i], "(")) {
+      depth[i] = static_cast<int>(open_stack.size());
+      open_stack.push_back(i);
+    } else if (IsSymbol(*sig[i], ")")) {
+      if (open_stack.empty()) {
+        out.error = "unbalanced parentheses in the query";
+        return out;
+      }
+      partner[i] = open_stack.back();
+      partner[open_stack.back()] = i;
+      open_stack.pop_back();
+      depth[i] = static_cast<int>(open_stack.size());
+    } else {
+      depth[i] = static_cast<int>(open_stack.size());
+    }
+  }
+  if (!open_stack.empty()) {
+    out.error = "unbalanced parentheses in the query";
+    return out;
+  }
+
+  std::vector<bool> removed(n, false);
+  std::vector<ScopeLimit> limits;
+
+  for (size_t i = 0; i < n; ++i) {
+    if (!IsKeyword(*sig[i], "rownum")) continue;
+    const int d = depth[i];
+    // The query level holding this rownum: from after its '(' to its ')'.
+    size_t scope_begin = 0, scope_end = n;
+    for (size_t j = i; j-- > 0;) {
+      if (IsSymbol(*sig[j], "(") && depth[j] == d - 1) {
+        scope_begin = j + 1;
+        scope_end = partner[j];
+        break;
+      }
+    }
+    const std::string unsupported =
+        "rownum is only supported as a row limit combined with AND in WHERE "
+        "(rownum <= N, rownum < N, rownum = 1)";
+
+    // rownum OP N, or N OP rownum.
+    size_t c0 = i, c1 = 0;
+    int64_t value = 0;
+    std::string_view op;
+    size_t span = 0;
+    if (i + 1 < scope_end && sig[i + 1]->kind == TokenKind::kSymbol &&
+        ReadInteger(sig, i + 2, scope_end, &value, &span)) {
+      op = sig[i + 1]->text;
+      c1 = i + 1 + span;
+    } else {
+      // Reverse form: find an integer ending right before the operator.
+      if (i >= 2 && sig[i - 1]->kind == TokenKind::kSymbol && sig[i - 2]->kind == TokenKind::kNumber) {
+        size_t start = i - 2;
+        if (start >= 1 && IsSymbol(*sig[start - 1], "-")) --start;
+        if (ReadInteger(sig, start, i - 1, &value, &span) && start + span == i - 1) {
+          std::string_view rop = sig[i - 1]->text;
+          if (rop == ">=") op = "<=";
+          else if (rop == ">") op = "<";
+          else if (rop == "=" || rop == "==") op = "=";
+          c0 = start;
+          c1 = i;
+        }
+      }
+    }
+    int64_t limit = -1;
+    if (op == "<=") limit = value;
+    else if (op == "<") limit = value - 1;
+    else if (op == "=" || op == "==") limit = value == 1 ? 1 : 0;
+    if (op.empty() || (op != "<=" && op != "<" && op != "=" && op != "==") || c0 <= scope_begin) {
+      out.error = unsupported;
+      return out;
+    }
+    if (limit < 0) limit = 0;  // rownum <= 0 or rownum < 0 selects nothing
+    const SqlToken& prev = *sig[c0 - 1];
+    const bool has_next = c1 + 1 < scope_end;
+    if (!IsKeyword(prev, "where") && !IsKeyword(prev, "and")) {
+      out.error = unsupported;
+      return out;
+    }
+    if (has_next && !IsKeyword(*sig[c1 + 1], "and") && !EndsClause(*sig[c1 + 1])) {
+      out.error = unsupported;
+      return out;
+    }
+    // The WHERE clause of this level must be a plain conjunction, and the level
+    // must be a simple select without its own limit or grouping.
+    size_t where = scope_begin;
+    bool found_where = false;
+    for (size_t j = c0; j-- > scope_begin;) {
+      if (depth[j] == d && IsKeyword(*sig[j], "where")) {
+        where = j;
+        found_where = true;
+        break;
+      }
+    }
+    if (!found_where) {
+      out.error = unsupported;
+      return out;
+    }
+    bool in_where = false;
+    for (size_t j = scope_begin; j < scope_end; ++j) {
+      if (depth[j] != d) continue;
+      if (j == where) in_where = true;
+      else if (EndsClause(*sig[j])) in_where = false;
+      const bool negated = IsKeyword(*sig[j], "not") && j + 1 == c0;
+      if (in_where && (IsKeyword(*sig[j], "or") || negated)) {
+        out.error = unsupported;
+        return out;
+      }
+      for (std::string_view k : {"union", "except", "intersect", "limit", "group"}) {
+        if (IsKeyword(*sig[j], k)) {
+          out.error = "rownum cannot be combined with " + std::string(sig[j]->text) +
+                      " in the same query level";
+          return out;
+        }
+      }
+    }
+    // Remove the condition together with one adjacent AND (or the WHERE when
+    // the condition is the whole clause).
+    size_t r0 = c0, r1 = c1;
+    if (IsKeyword(prev, "and")) {
+      r0 = c0 - 1;
+    } else if (has_next && IsKeyword(*sig[c1 + 1], "and")) {
+      r1 = c1 + 1;
+    } else {
+      r0 = c0 - 1;  // the WHERE itself
+    }
+    for (size_t j = r0; j <= r1; ++j) removed[j] = true;
+
+    auto it = std::find_if(limits.begin(), limits.end(),
+                           [&](const ScopeLimit& s) { return s.insert_before == scope_end; });
+    if (it == limits.end()) limits.push_back({scope_end, limit});
+    else it->limit = std::min(it->limit, limit);
+    i = c1;
+  }
+
+  // Rebuild the text: removed tokens go together with the white space before
+  // them, comments become a blank (a line comment would swallow an appended
+  // LIMIT), everything else is copied as it stands.
+  const size_t last_token = sig_pos.back();
+  std::vector<int> removed_at(tokens->size(), 0);
+  std::vector<std::string> limit_at(tokens->size() + 1);
+  for (size_t s = 0; s < n; ++s) {
+    if (removed[s]) removed_at[sig_pos[s]] = 1;
+  }
+  for (const ScopeLimit& l : limits) {
+    size_t pos = l.insert_before == n ? last_token + 1 : sig_pos[l.insert_before];
+    limit_at[pos] = " LIMIT " + std::to_string(l.limit);
+  }
+  std::string result;
+  result.reserve(sql.size() + 16);
+  for (size_t t = 0; t <= last_token; ++t) {
+    result += limit_at[t];
+    const SqlToken& tok = (*tokens)[t];
+    if (removed_at[t]) continue;
+    if (tok.kind == TokenKind::kSpace && t + 1 <= last_token && removed_at[t + 1]) continue;
+    if (tok.kind == TokenKind::kComment) {
+      result += ' ';
+      continue;
+    }
+    result += tok.text;
+  }
+  result += limit_at[last_token + 1];
+  out.sql = std::move(result);
+  return out;
+}
+
+std::optional<std::string> NormaliseDate(std::string_view text, std::string_view mask) {
+  int year = -1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  size_t t = 0, m = 0;
+  auto read_number = [&](size_t min_digits, size_t max_digits, int* out) {
+    size_t start = t;
+    int v = 0;
+    while (t < text.size() && t - start < max_digits &&
+           std::isdigit(static_cast<unsigned char>(text[t]))) {
+      v = v * 10 + (text[t] - '0');
+      ++t;
+    }
+    if (t - start < min_digits) return false;
+    *out = v;
+    return true;
+  };
+  auto mask_is = [&](std::string_view part) { return EqualsNoCase(mask.substr(m, part.size()), part); };
+  while (m < mask.size()) {
+    bool ok = true;
+    if (mask_is("yyyy")) {
+      ok = read_number(4, 4, &year);
+      m += 4;
+    } else if (mask_is("hh24")) {
+      ok = read_number(1, 2, &hour);
+      m += 4;
+    } else if (mask_is("mm")) {
+      ok = read_number(1, 2, &month);
+      m += 2;
+    } else if (mask_is("dd")) {
+      ok = read_number(1, 2, &day);
+      m += 2;
+    } else if (mask_is("hh")) {
+      ok = read_number(1, 2, &hour);
+      m += 2;
+    } else if (mask_is("mi")) {
+      ok = read_number(1, 2, &minute);
+      m += 2;
+    } else if (mask_is("ss")) {
+      ok = read_number(1, 2, &second);
+      m += 2;
+    } else {
+      ok = t < text.size() && text[t] == mask[m];
+      ++t;
+      ++m;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (t != text.size() || year < 0) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return std::nullopt;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  return std::string(buf);
+}
+
+namespace {
+
+constexpr std::string_view kDefaultDateMask = "yyyy-MM-dd HH24:MI:SS";
+
+void ToDateFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string_view mask = kDefaultDateMask;
+  if (argc > 1) {
+    const char* m = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (m == nullptr) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    mask = m;
+  }
+  auto date = NormaliseDate(text ? text : "", mask);
+  if (!date && argc == 1) date = NormaliseDate(text ? text : "", "yyyy-MM-dd");
+  if (!date) {
+    std::string msg = "to_date: '" + std::string(text ? text : "") +
+                      "' does not match the mask '" + std::string(mask) + "'";
+    sqlite3_result_error(ctx, msg.c_str(), -1);
+    return;
+  }
+  sqlite3_result_text(ctx, date->c_str(), static_cast<int>(date->size()), SQLITE_TRANSIENT);
+}
+
+void NvlFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
+}
+
+}  // namespace
+
+int RegisterDialectFunctions(sqlite3* db) {
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  int rc = sqlite3_create_function(db, "to_date", 1, flags, nullptr, ToDateFunction, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function(db, "nvl", 2, flags, nullptr, NvlFunction, nullptr, nullptr);
+  return rc;
+}
+
+}  // namespace tarvo::service

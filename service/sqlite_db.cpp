@@ -1,0 +1,139 @@
+#include "service/sqlite_db.h"
+
+#include <utility>
+
+namespace tarvo::service {
+
+namespace {
+constexpr int kBusyTimeoutMs = 10000;
+
+[[noreturn]] void Throw(sqlite3* db, std::string_view what) {
+  throw SqlError(std::string(what) + (db ? std::string(": ") + sqlite3_errmsg(db) : ""),
+                 db ? sqlite3_extended_errcode(db) : SQLITE_ERROR);
+}
+}  // namespace
+
+Connection Connection::Open(const std::string& path, Mode mode) {
+  sqlite3* db = nullptr;
+  const int flags = mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
+                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = "cannot open database '" + path + "': " +
+                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    throw SqlError(msg, rc);
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::Exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw SqlError(msg, sqlite3_extended_errcode(db_));
+  }
+}
+
+Statement::Statement(const Connection& conn, std::string_view sql) : db_(conn.get()) {
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+      SQLITE_OK)
+    throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  if (stmt_ == nullptr) throw SqlError("the statement is empty");
+  for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw SqlError("only one statement is accepted per query");
+    }
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    Throw(db_, "bind");
+  return *this;
+}
+Statement& Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) Throw(db_, "bind");
+  return *this;
+}
+Statement& Statement::BindNull(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) Throw(db_, "bind");
+  return *this;
+}
+bool Statement::BindNamed(const std::string& name, std::string_view text) {
+  int index = sqlite3_bind_parameter_index(stmt_, (":" + name).c_str());
+  if (index == 0) return false;
+  Bind(index, text);
+  return true;
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::ColumnName(int i) const {
+  const char* name = sqlite3_column_name(stmt_, i);
+  return name ? name : "";
+}
+
+std::string Statement::Text(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, i));
+}
+
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.Exec("BEGIN IMMEDIATE"); }
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+void Transaction::Commit() {
+  conn_.Exec("COMMIT");
+  done_ = true;
+}
+
+ConnectionPool::Lease::~Lease() {
+  if (!conn_ || discard_) return;
+  std::lock_guard lock(pool_->mutex_);
+  pool_->idle_.push_back(std::move(conn_));
+}
+
+ConnectionPool::Lease ConnectionPool::Acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+  }
+  return Lease(this, std::make_unique<Connection>(opener_()));
+}
+
+}  // namespace tarvo::service
