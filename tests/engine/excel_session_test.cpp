@@ -15,8 +15,6 @@ namespace tarvo::engine::testing {
 namespace {
 
 using automation::Variant;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class ExcelSessionTest : public EngineTest {
  protected:
