@@ -281,7 +281,10 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
       return out;
     }
     if (limit < 0) limit = 0;  // rownum <= 0 or rownum < 0 selects nothing
-    const SqlToken& prev = *sig[c0 - 1];
+    // The token before the condition, skipping conditions removed already.
+    size_t prev_index = c0 - 1;
+    while (prev_index > scope_begin && removed[prev_index]) --prev_index;
+    const SqlToken& prev = *sig[prev_index];
     const bool has_next = c1 + 1 < scope_end;
     if (!IsKeyword(prev, "where") && !IsKeyword(prev, "and")) {
       out.error = unsupported;
@@ -328,11 +331,11 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
     // the condition is the whole clause).
     size_t r0 = c0, r1 = c1;
     if (IsKeyword(prev, "and")) {
-      r0 = c0 - 1;
+      r0 = prev_index;
     } else if (has_next && IsKeyword(*sig[c1 + 1], "and")) {
       r1 = c1 + 1;
     } else {
-      r0 = c0 - 1;  // the WHERE itself
+      r0 = prev_index;  // the WHERE itself
     }
     for (size_t j = r0; j <= r1; ++j) removed[j] = true;
 

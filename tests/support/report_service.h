@@ -4,8 +4,8 @@
 // service has printed its listening line; the destructor stops it with
 // SIGTERM and waits for it.
 //
-//   tarvo::testing::ReportServiceProcess service({.seed_sql =
-//       "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (7, 'x');"});
+//   tarvo::testing::ReportServiceProcess service(tarvo::testing::SeededWith(
+//       "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (7, 'x');"));
 //   client.SetEndpoint(service.url());
 //
 // Test targets that use it link tarvo_test_support (which depends on the
@@ -35,6 +35,13 @@ struct ReportServiceOptions {
   // Further command-line arguments.
   std::vector<std::string> extra_args;
 };
+
+// Options with only seed_sql set.
+inline ReportServiceOptions SeededWith(std::string seed_sql) {
+  ReportServiceOptions options;
+  options.seed_sql = std::move(seed_sql);
+  return options;
+}
 
 class ReportServiceProcess {
  public:

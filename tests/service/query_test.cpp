@@ -1,0 +1,208 @@
+// Get_RstZipUnicode against the running service: the job queries the
+// component sends, the payload layers decoded both by the component's codec
+// and independently, the dialect, and read-only enforcement.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codec/rowset.h"
+#include "tests/service/payload_decode.h"
+#include "tests/service/service_fixture.h"
+
+namespace tarvo::service_test {
+namespace {
+
+constexpr const char* kJobs =
+    "insert into Excel_Param_Mas_Buffer (PK_NO, USER_NAME, NAME, REPORT_CODE) values"
+    " (130, 'u130', 'Job c', 'R1'), (120, 'u120', 'Job a', ''), (126, 'u126', 'rownum <= 1', 'R2');"
+    "insert into Excel_Param_Attach_Buffer (MAS_PK_NO, URL, DISP_FILE_NAME, ATTACHUSER, ATTACHPWD)"
+    " values (126, 'http://h/a&b', 'a.pdf', 'us1', 'pw1'), (126, 'http://h/c', 'c.pdf', '', '');";
+
+class QueryTest : public ServiceTest {
+ protected:
+  void SetUp() override { Start(testing::SeededWith(kJobs)); }
+
+  // Runs sql; decodes the payload with the component's codec and checks that
+  // the independent decoder agrees.
+  std::string QueryXml(const std::string& sql) {
+    std::string payload = Ok(client().Query(sql));
+    std::string xml = codec::fUnZip_Rst(payload);
+    auto independent = DecodePayload(payload);
+    EXPECT_TRUE(independent.has_value()) << "payload does not decode: " << payload;
+    EXPECT_EQ(xml, independent.value_or("")) << sql;
+    return xml;
+  }
+  // The values of one column over all rows, joined by ','.
+  std::string Column(const std::string& sql, const std::string& column) {
+    codec::RowSetReader reader;
+    EXPECT_TRUE(reader.Load(QueryXml(sql))) << sql;
+    std::string out;
+    for (auto row = reader.FirstRow(); row; row = row->Next()) {
+      if (!out.empty()) out += ',';
+      out += row->Column(column).value_or("<missing>");
+    }
+    return out;
+  }
+  std::string QueueState() {
+    std::string out;
+    for (const auto& row : service().Query(
+             "select PK_NO, NAME, REPORT_CODE from Excel_Param_Mas_Buffer order by PK_NO"))
+      out += row[0] + ":" + row[1] + ":" + row[2] + ";";
+    return out;
+  }
+};
+
+TEST_F(QueryTest, JobQueryReturnsTheSmallestKeyAboveTheLastOne) {
+  struct Case {
+    std::string sql;
+    std::string keys;
+  } cases[] = {
+      {"select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "120"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO", "126"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 126 and rownum <=1 order by PK_NO", "130"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order by PK_NO", ""},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > -5 and rownum <2 order by PK_NO desc", "130"},
+      {"select * from excel_param_mas_buffer where rownum <= 10 order by pk_no", "120,126,130"},
+      {"SELECT * FROM EXCEL_PARAM_MAS_BUFFER WHERE NAME = 'rownum <= 1'", "126"},
+      {"select * from Excel_Param_Mas_Buffer where rownum <= 0 order by PK_NO", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Column(c.sql, "PK_NO"), c.keys) << c.sql;
+}
+
+TEST_F(QueryTest, JobRowCarriesEveryColumnTheComponentReads) {
+  codec::RowSetReader reader;
+  ASSERT_TRUE(reader.Load(QueryXml(
+      "select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO")));
+  auto row = reader.FirstRow();
+  ASSERT_TRUE(row.has_value());
+  for (const char* column :
+       {"PK_NO", "USER_ID", "USER_NAME", "NAME", "ORG_ID", "ORG_NAME", "LOC_ID", "LOC_NAME",
+        "REPORT_CODE", "ATTACHMENT_FLG", "NEED_MAIL", "MAIL_FROM", "MAIL_TO", "MAIL_CC", "MAIL_BCC",
+        "MSG_SUBJECT", "MSG_HEADER", "MSG_BODY", "MSG_FOOTER", "NEED_FAX", "FAX_NUMBER",
+        "RESULT_TYPE"}) {
+    EXPECT_TRUE(row->Column(column).has_value()) << column;
+  }
+  EXPECT_EQ(row->Column("USER_ID"), "");  // NULL: an empty element
+  EXPECT_EQ(row->Column("NEED_MAIL"), "Y");
+  EXPECT_EQ(row->Column("NEED_FAX"), "N");
+  EXPECT_FALSE(row->Next().has_value());
+  EXPECT_EQ(Column("select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 126", "URL"),
+            "http://h/a&b,http://h/c");
+}
+
+TEST_F(QueryTest, PayloadIsExactlyTheZippedUtf16RowSet) {
+  service().Execute(
+      "insert into QX_SYS_SETTING (SET_ID, SET_STRING) values"
+      " ('A', 'x & <y> \"q\" ''s'''), ('B', NULL), ('C', 'é中' || char(13) || char(10) || 'z');");
+  const std::string payload =
+      Ok(client().Query("select SET_ID, SET_STRING from QX_SYS_SETTING order by SET_ID"));
+  const std::string expected =
+      "<rowset><row><SET_ID>A</SET_ID><SET_STRING>x &amp; &lt;y&gt; \"q\" 's'</SET_STRING></row>"
+      "<row><SET_ID>B</SET_ID><SET_STRING/></row>"
+      "<row><SET_ID>C</SET_ID><SET_STRING>é中&#13;\nz</SET_STRING></row></rowset>";
+  EXPECT_EQ(DecodePayload(payload), expected);
+  EXPECT_EQ(codec::fUnZip_Rst(payload), expected);
+
+  // Base64 lines of 76 characters joined by CR LF, nothing else between them.
+  size_t pos = 0;
+  while (true) {
+    size_t crlf = payload.find("\r\n", pos);
+    const std::string line = payload.substr(pos, crlf == std::string::npos ? std::string::npos : crlf - pos);
+    ASSERT_EQ(line.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos)
+        << line;
+    if (crlf == std::string::npos) {
+      EXPECT_LE(line.size(), 76u);
+      break;
+    }
+    EXPECT_EQ(line.size(), 76u) << "at offset " << pos;
+    pos = crlf + 2;
+  }
+
+  codec::RowSetReader reader;
+  ASSERT_TRUE(reader.Load(expected));
+  auto c = reader.FirstRow()->Next()->Next();
+  EXPECT_EQ(c->Column("SET_STRING"), "é中\r\nz");  // CR survives the XML parse
+}
+
+TEST_F(QueryTest, EmptyResultIsARowSetWithoutRows) {
+  EXPECT_EQ(QueryXml("select * from excel_terms"), "<rowset></rowset>");
+  EXPECT_EQ(QueryXml("select SET_STRING from QX_SYS_SETTING where SET_ID = 'it''s'"),
+            "<rowset></rowset>");
+}
+
+TEST_F(QueryTest, ColumnElementsAreUpperCaseXmlNames) {
+  EXPECT_EQ(QueryXml("select 1 as lower_name, count(*), 2 as \"9 x\" from excel_report"),
+            "<rowset><row><LOWER_NAME>1</LOWER_NAME><COUNT___>0</COUNT___><_9_X>2</_9_X></row></rowset>");
+}
+
+TEST_F(QueryTest, TermSyncQueriesSelectByModifyTimeWindow) {
+  service().Execute(
+      "insert into excel_terms (CHAR_SET, TERMS_NO, TERMS_NAME, modify_time) values"
+      " ('ENGLISH', 31, 'old', '2006-03-09 14:05:00'),"
+      " ('FRENCH', 31, 'middle', '2006-03-09 18:00:00'),"
+      " ('ENGLISH', 32, 'late', '2006-03-11 00:00:00');");
+  const std::string base =
+      "select * from excel_terms where modify_time <= to_date('2006-03-10 00:00:00','yyyy-MM-dd HH24:MI:SS')";
+  EXPECT_EQ(Column(base + " order by PK_NO", "TERMS_NAME"), "old,middle");
+  EXPECT_EQ(Column(base + " and modify_time >=  to_date('2006-03-09 14:05:01','yyyy-MM-dd HH24:MI:SS')",
+                   "TERMS_NAME"),
+            "middle");
+}
+
+TEST_F(QueryTest, WritesAndSecondStatementsAreRefusedAndChangeNothing) {
+  const std::string before = QueueState();
+  const std::string refused[] = {
+      "update Excel_Param_Mas_Buffer set NAME = 'x'",
+      "delete from Excel_Param_Mas_Buffer",
+      "insert into Excel_Param_Mas_Buffer (PK_NO) values (1)",
+      "select * from Excel_Param_Mas_Buffer; delete from Excel_Param_Mas_Buffer",
+      "select 1; update Excel_Param_Mas_Buffer set NAME = 'x'",
+      "with x as (select 1) delete from Excel_Param_Mas_Buffer",
+      "drop table Excel_Param_Mas_Buffer",
+      "attach database ':memory:' as m",
+      "pragma journal_mode = delete",
+      "select * from Excel_Param_Mas_Buffer where NAME = 'a' or rownum <= 1",
+  };
+  for (const auto& sql : refused) {
+    SoapAnswer a = client().Query(sql);
+    ExpectFault(a, "soap:Client", "query refused: ");
+  }
+  EXPECT_EQ(QueueState(), before);
+  EXPECT_EQ(service().QueryValue("pragma journal_mode"), "wal");
+}
+
+TEST_F(QueryTest, DatabaseErrorsAreServerFaultsWithTheDatabaseMessage) {
+  ExpectFault(client().Query("select * from no_such_table"), "soap:Server",
+              "no such table: no_such_table");
+  ExpectFault(client().Query("select no_such_column from excel_report"), "soap:Server",
+              "no such column: no_such_column");
+  ExpectFault(client().Query("select to_date('x','yyyy-MM-dd HH24:MI:SS') as D"),
+              "soap:Server", "to_date: 'x' does not match the mask 'yyyy-MM-dd HH24:MI:SS'");
+}
+
+TEST_F(QueryTest, MissingQueryIsAClientFault) {
+  ExpectFault(client().Call("Get_RstZipUnicode", {}), "soap:Client",
+              "Get_RstZipUnicode: the argument sSQL is missing");
+}
+
+TEST_F(QueryTest, LargeResultDecodes) {
+  service().Execute(
+      "insert into Excel_Report_Temp (PK_CODE, ROW_NO, COL1) with recursive n(i) as "
+      "(select 1 union all select i + 1 from n where i < 10000) select 'big', i, 'value ' || i from n;");
+  std::string xml = QueryXml("select ROW_NO, COL1 from Excel_Report_Temp order by ROW_NO");
+  codec::RowSetReader reader;
+  ASSERT_TRUE(reader.Load(xml));
+  int rows = 0;
+  std::string last;
+  for (auto row = reader.FirstRow(); row; row = row->Next()) {
+    ++rows;
+    last = row->Column("COL1").value_or("");
+  }
+  EXPECT_EQ(rows, 10000);
+  EXPECT_EQ(last, "value 10000");
+}
+
+}  // namespace
+}  // namespace tarvo::service_test

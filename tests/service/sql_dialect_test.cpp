@@ -1,0 +1,220 @@
+// The query dialect translation, checked in-process on the text it produces
+// and on what SQLite then returns.
+#include "service/sql_dialect.h"
+
+#include <gtest/gtest.h>
+
+#include "service/rowset_query.h"
+#include "service/schema.h"
+#include "service/soap_fault.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarvo::service {
+namespace {
+
+struct TranslationCase {
+  const char* input;
+  const char* expected;
+};
+
+TEST(SqlDialectTest, TranslatesRownumIntoLimitAfterOrderBy) {
+  const TranslationCase cases[] = {
+      {"select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO",
+       "select * from Excel_Param_Mas_Buffer order by PK_NO LIMIT 1"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO",
+       "select * from Excel_Param_Mas_Buffer where PK_NO > 125 order by PK_NO LIMIT 1"},
+      {"select * from t where rownum < 3", "select * from t LIMIT 2"},
+      {"select * from t where rownum<=5 and a = 1", "select * from t where a = 1 LIMIT 5"},
+      {"select * from t where a = 1 and ROWNUM <= 2 and b = 2 order by a",
+       "select * from t where a = 1 and b = 2 order by a LIMIT 2"},
+      {"select * from t where 3 >= rownum order by a", "select * from t order by a LIMIT 3"},
+      {"select * from t where rownum = 1", "select * from t LIMIT 1"},
+      {"select * from t where rownum = 2", "select * from t LIMIT 0"},
+      {"select * from t where rownum <= 0", "select * from t LIMIT 0"},
+      {"select * from t where rownum < -4", "select * from t LIMIT 0"},
+      {"select * from t where rownum <= 4 and rownum < 3", "select * from t LIMIT 2"},
+      {"select * from t where rownum <= 1;", "select * from t LIMIT 1"},
+      {"select * from t where rownum <= 1 -- first only",
+       "select * from t LIMIT 1"},
+      // Top-N over a sorted sub-select, and a limit inside a sub-select.
+      {"select * from (select * from t order by a desc) where rownum <= 10",
+       "select * from (select * from t order by a desc) LIMIT 10"},
+      {"select * from t where k in (select k from u where rownum <= 2 order by k)",
+       "select * from t where k in (select k from u order by k LIMIT 2)"},
+      // Text that only looks like rownum stays as it is.
+      {"select * from t where NAME = 'rownum <= 1'", "select * from t where NAME = 'rownum <= 1'"},
+      {"select \"rownum\" from t", "select \"rownum\" from t"},
+      {"select * from t where a = 'it''s' and rownum <= 1",
+       "select * from t where a = 'it''s' LIMIT 1"},
+      {"select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')",
+       "select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')"},
+  };
+  for (const auto& c : cases) {
+    TranslatedQuery q = TranslateSelect(c.input);
+    EXPECT_EQ(q.error, "") << c.input;
+    EXPECT_EQ(q.sql, c.expected) << c.input;
+  }
+}
+
+struct RefusalCase {
+  const char* input;
+  const char* error_part;
+};
+
+TEST(SqlDialectTest, RefusesWhatIsNotOneSelectOrAPlainRowLimit) {
+  const RefusalCase cases[] = {
+      {"", "empty"},
+      {"   ;  ", "empty"},
+      {"update t set a = 1", "only SELECT"},
+      {"delete from t", "only SELECT"},
+      {"insert into t values (1)", "only SELECT"},
+      {"pragma writable_schema = 1", "only SELECT"},
+      {"attach database 'x.db' as x", "only SELECT"},
+      {"select 1; delete from t", "only one statement"},
+      {"select 1; select 2", "only one statement"},
+      {"select 'a;b' from t; drop table t", "only one statement"},
+      {"select * from t where a = 1 or rownum <= 1", "rownum"},
+      {"select * from t where rownum <= 1 or a = 1", "rownum"},
+      {"select * from t where not rownum <= 1", "rownum"},
+      {"select rownum, a from t", "rownum"},
+      {"select * from t where rownum > 1", "rownum"},
+      {"select * from t where rownum <= a", "rownum"},
+      {"select * from t where rownum <= 1.5", "rownum"},
+      {"select * from t where rownum <= 2 limit 5", "combined with limit"},
+      {"select a from t where rownum <= 2 group by a", "group"},
+      {"select a from t where rownum <= 2 union select a from u", "union"},
+      {"select * from t where a = 'unterminated", "unterminated string"},
+      {"select * from t /* open", "unterminated comment"},
+      {"select * from (select 1", "unbalanced"},
+      {"select * from t)", "unbalanced"},
+  };
+  for (const auto& c : cases) {
+    TranslatedQuery q = TranslateSelect(c.input);
+    EXPECT_NE(q.error.find(c.error_part), std::string::npos)
+        << c.input << " gave error '" << q.error << "'";
+    EXPECT_EQ(q.sql, "") << c.input;
+  }
+}
+
+TEST(SqlDialectTest, NormalisesDatesByMask) {
+  struct Case {
+    const char* text;
+    const char* mask;
+    const char* expected;  // nullptr: refused
+  } cases[] = {
+      {"2006-03-09 14:05:00", "yyyy-MM-dd HH24:MI:SS", "2006-03-09 14:05:00"},
+      {"2006-3-9 4:05:07", "yyyy-MM-dd HH24:MI:SS", "2006-03-09 04:05:07"},
+      {"2006-03-09 14:05:00", "YYYY-MM-DD HH24:MI:SS", "2006-03-09 14:05:00"},
+      {"09/03/2006", "dd/MM/yyyy", "2006-03-09 00:00:00"},
+      {"2024-02-29 00:00:00", "yyyy-MM-dd HH24:MI:SS", "2024-02-29 00:00:00"},
+      {"2023-02-29 00:00:00", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006-13-01 00:00:00", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006-03-09 24:00:00", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006-03-09 14:60:00", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006-03-09", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006-03-09 14:05:00x", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"2006/03/09 14:05:00", "yyyy-MM-dd HH24:MI:SS", nullptr},
+      {"", "yyyy-MM-dd", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = NormaliseDate(c.text, c.mask);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.text << " / " << c.mask;
+      EXPECT_EQ(*got, c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.text << " gave " << got.value_or("");
+    }
+  }
+}
+
+TEST(SqlDialectTest, KeepsEveryTokenOfTheText) {
+  const std::string sql = "select x'00ff', \"a b\", [c d], `e`, 1.5e3, 0x1F -- c\n/* d */ from t";
+  std::string error;
+  auto tokens = TokenizeSql(sql, &error);
+  ASSERT_TRUE(tokens.has_value()) << error;
+  std::string joined;
+  for (const auto& t : *tokens) joined += t.text;
+  EXPECT_EQ(joined, sql);
+  int strings = 0, names = 0, numbers = 0, comments = 0;
+  for (const auto& t : *tokens) {
+    strings += t.kind == TokenKind::kString;
+    names += t.kind == TokenKind::kQuotedName;
+    numbers += t.kind == TokenKind::kNumber;
+    comments += t.kind == TokenKind::kComment;
+  }
+  EXPECT_EQ(strings, 1);
+  EXPECT_EQ(names, 3);
+  EXPECT_EQ(numbers, 2);
+  EXPECT_EQ(comments, 2);
+}
+
+// The translated queries against a real database: the limit applies after the
+// ordering, and to_date compares with the stored timestamps.
+class SqlDialectDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("dialect.db").string();
+    Connection rw = Connection::Open(path_, Connection::Mode::kReadWrite);
+    ApplySchema(rw);
+    rw.Exec(
+        "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (130, 'c'), (120, 'a'), (126, 'b');"
+        "insert into excel_terms (CHAR_SET, TERMS_NO, TERMS_NAME, modify_time) values"
+        " ('ENGLISH', 1, 'old', '2006-03-09 14:05:00'), ('ENGLISH', 2, 'new', '2006-03-10 08:00:00');");
+  }
+  std::string Run(const std::string& sql) {
+    Connection ro = OpenQueryConnection(path_);
+    return RunClientSelect(ro, sql);
+  }
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
+  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO"),
+            "<rowset><row><PK_NO>126</PK_NO></row></rowset>");
+  EXPECT_EQ(Run("select pk_no from EXCEL_PARAM_MAS_BUFFER where rownum < 3 order by PK_NO desc"),
+            "<rowset><row><PK_NO>130</PK_NO></row><row><PK_NO>126</PK_NO></row></rowset>");
+  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order by PK_NO"),
+            "<rowset></rowset>");
+}
+
+TEST_F(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
+  EXPECT_EQ(Run("select TERMS_NAME from excel_terms where modify_time <= "
+                "to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')"),
+            "<rowset><row><TERMS_NAME>old</TERMS_NAME></row></rowset>");
+  EXPECT_EQ(Run("select TERMS_NAME from excel_terms where modify_time <= "
+                "to_date('2006-03-10 08:00:00','yyyy-MM-dd HH24:MI:SS') and modify_time >=  "
+                "to_date('2006-3-9 14:05:01','yyyy-MM-dd HH24:MI:SS')"),
+            "<rowset><row><TERMS_NAME>new</TERMS_NAME></row></rowset>");
+  try {
+    Run("select * from excel_terms where modify_time <= to_date('09.03.2006','yyyy-MM-dd HH24:MI:SS')");
+    FAIL() << "a date that does not match its mask must fail";
+  } catch (const SoapFault& f) {
+    EXPECT_EQ(f.code(), SoapFault::Code::kServer);
+    EXPECT_NE(std::string(f.what()).find("to_date: '09.03.2006' does not match the mask"),
+              std::string::npos)
+        << f.what();
+  }
+}
+
+TEST_F(SqlDialectDatabaseTest, QueryConnectionRefusesWritesThatLookLikeSelects) {
+  const char* writes[] = {
+      "with x as (select 1) delete from Excel_Param_Mas_Buffer",
+      "with x as (select 1) update Excel_Param_Mas_Buffer set NAME = 'z'",
+      "with x as (select 1) insert into Excel_Param_Mas_Buffer (PK_NO) values (1)",
+  };
+  for (const char* sql : writes) {
+    try {
+      Run(sql);
+      ADD_FAILURE() << sql << " was run";
+    } catch (const SoapFault& f) {
+      EXPECT_EQ(f.code(), SoapFault::Code::kClient) << sql;
+      EXPECT_STREQ(f.what(), "query refused: only reading queries are accepted") << sql;
+    }
+  }
+  EXPECT_EQ(Run("select count(*) as N, min(NAME) as FIRST from Excel_Param_Mas_Buffer"),
+            "<rowset><row><N>3</N><FIRST>a</FIRST></row></rowset>");
+}
+
+}  // namespace
+}  // namespace tarvo::service
