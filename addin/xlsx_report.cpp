@@ -157,6 +157,13 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
     for (lxw_col_t c = 0; c <= last_col && status == LXW_NO_ERROR; ++c) {
       const ColumnSpec& spec = model.columns[c];
       const std::optional<std::string> value = rows.Value(spec.name);
+      if (!value && row == kFirstDataRow) {
+        // The service sends every column in every row (a null as an empty
+        // element), so a column missing here is a mistake in the model.
+        *error = "the query's result has no column " + spec.name;
+        book.Abandon();
+        return false;
+      }
       if (!value || value->empty()) continue;
       if (spec.type == ColumnType::kNumber) {
         if (auto n = ParseNumber(*value)) {

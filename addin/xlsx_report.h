@@ -6,7 +6,8 @@
 //          autofilter over the headers and the data
 //   row 4… the data: number columns as numbers, date columns as dates, text
 //          as text; a value that does not read as its column's type is kept
-//          as text, an absent or empty value leaves the cell blank.
+//          as text, an absent or empty value leaves the cell blank; a column
+//          of the model that the first row lacks fails the report.
 // Not thread-safe per writer; independent calls may run on different threads.
 #pragma once
 

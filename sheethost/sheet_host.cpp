@@ -106,16 +106,16 @@ void SheetHost::Open(const std::string& file_name) {
   if (ec || !fs::is_regular_file(canonical, ec)) {
     throw std::runtime_error("Workbooks.Open: the file '" + file_name + "' cannot be found");
   }
-  const std::string name = FileName(canonical.string());
+  const std::string name = FileName(file_name);
   for (const auto& addin : addins_) {
-    if (!SameName(FileName(addin->path()), name)) continue;
+    if (!SameName(addin.name, name)) continue;
     // Opening an open add-in again is a no-op, as long as it is the same file.
-    if (addin->path() == canonical.string()) return;
+    if (addin.library->path() == canonical.string()) return;
     throw std::runtime_error("Workbooks.Open: an add-in named '" + name +
-                             "' is already open from '" + addin->path() + "'");
+                             "' is already open from '" + addin.library->path() + "'");
   }
   try {
-    addins_.push_back(AddinLibrary::Load(canonical.string()));
+    addins_.push_back({name, AddinLibrary::Load(canonical.string())});
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Workbooks.Open: ") + e.what());
   }
@@ -132,14 +132,14 @@ automation::Variant SheetHost::Run(const std::string& macro, std::vector<std::st
   }
   const std::string name = macro.substr(bang + 1);
   for (const auto& addin : addins_) {
-    if (!SameName(FileName(addin->path()), file)) continue;
-    const tarvo_macro* m = addin->Find(name);
+    if (!SameName(addin.name, file)) continue;
+    const tarvo_macro* m = addin.library->Find(name);
     if (!m) {
       throw std::runtime_error("Run: the macro '" + macro + "' cannot be run: the add-in '" + file +
                                "' has no macro named '" + name + "'");
     }
     try {
-      return addin->Call(*m, args);
+      return addin.library->Call(*m, args);
     } catch (const std::exception& e) {
       throw std::runtime_error("Run: " + std::string(e.what()));
     }

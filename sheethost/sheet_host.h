@@ -31,7 +31,11 @@ class SheetHost {
   bool display_alerts_ = true;
   std::vector<std::string> workbooks_;
   int next_book_ = 1;
-  std::vector<std::unique_ptr<AddinLibrary>> addins_;
+  struct LoadedAddin {
+    std::string name;  // file name as opened: what Run's "FILE!" refers to
+    std::unique_ptr<AddinLibrary> library;  // loaded from the resolved path
+  };
+  std::vector<LoadedAddin> addins_;
 };
 
 }  // namespace tarvo::sheethost

@@ -171,6 +171,7 @@ class ProduceReportTest : public ::testing::Test {
           "<row><ITEM_CODE>W-101</ITEM_CODE><ON_HAND>-4.5</ON_HAND>"
           "<COUNTED>2026-10-09 07:30:00</COUNTED></row>"
           "<row><ITEM_CODE>Z &amp; &lt;3&gt;</ITEM_CODE><ON_HAND>n/a</ON_HAND><COUNTED/></row>"
+          "<row><ITEM_CODE>V</ITEM_CODE></row>"
           "</rowset>");
     };
   }
@@ -196,7 +197,7 @@ class ProduceReportTest : public ::testing::Test {
 TEST_F(ProduceReportTest, WritesTheRowsOfTheModelsQuery) {
   const ReportOutcome out = ProduceReport(settings_, args_, service_);
   ASSERT_TRUE(out.produced) << out.reason;
-  EXPECT_EQ(out.rows, 3u);
+  EXPECT_EQ(out.rows, 4u);
   EXPECT_EQ(out.path, (dir_ / "reports" / "7_103.xlsx").string());
   EXPECT_THAT(ReportFolder(), ElementsAre("7_103.xlsx"));
   ASSERT_EQ(service_.queries.size(), 1u);
@@ -208,7 +209,7 @@ TEST_F(ProduceReportTest, WritesTheRowsOfTheModelsQuery) {
   EXPECT_THAT(lines, IsSupersetOf({
                          "sheet Report",
                          "freeze A4",
-                         "filter A3:C6",
+                         "filter A3:C7",
                          "cell A1 s 1 Stock levels",
                          "cell A2 s 0 User: cnguyen (U003)    Organisation: Tarvo Ltd (ORG1)",
                          "cell A3 s 1 Item",
@@ -222,10 +223,14 @@ TEST_F(ProduceReportTest, WritesTheRowsOfTheModelsQuery) {
                          "cell C5 d 0 2026-10-09T07:30:00",
                          "cell A6 s 0 Z & <3>",
                          "cell B6 s 0 n/a",  // not a number: kept as text
+                         "cell A7 s 0 V",
                      }))
       << ::testing::PrintToString(lines);
-  // The empty COUNTED of the last row leaves its cell blank.
-  for (const auto& l : lines) EXPECT_THAT(l, ::testing::Not(HasSubstr("cell C6"))) << l;
+  // An empty or (after the first row) absent value leaves its cell blank.
+  for (const auto& l : lines) {
+    EXPECT_THAT(l, ::testing::Not(HasSubstr("cell C6"))) << l;
+    EXPECT_THAT(l, ::testing::Not(HasSubstr("cell B7"))) << l;
+  }
   // Widths as given (the file stores a little more for the cell padding).
   for (const auto& [letter, width] : {std::pair{"A", 14.0}, {"B", 10.0}, {"C", 18.0}}) {
     const std::string prefix = std::string("width ") + letter + " ";
@@ -279,6 +284,14 @@ TEST_F(ProduceReportTest, FailuresLeaveNothingBehind) {
        "NO Return Value From Webservice!", true},
       {"not a row set", [&] { service_.answer = [] { return std::string("QUJD"); }; },
        "load xml error", true},
+      {"model column not in the result",
+       [&] {
+         service_.answer = [] {
+           return codec::EncodeRowSetPayload(
+               "<rowset><row><ITEM_CODE>A</ITEM_CODE><ON_HAND>1</ON_HAND></row></rowset>");
+         };
+       },
+       "the query's result has no column COUNTED", true},
       {"cell text too long",
        [&] {
          service_.answer = [] {
