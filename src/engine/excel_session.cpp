@@ -37,6 +37,12 @@ void CreateHiddenExcel() {
   State().go_Excel->SetDisplayAlerts(excel::kLocale, false);
 }
 
+// An application that has stopped for good (a macro crashed or hung its
+// process) is released, so that the next need creates a new one.
+void ReleaseStoppedExcel() {
+  if (State().go_Excel && !State().go_Excel->alive()) State().go_Excel.reset();
+}
+
 void OpenAddin() { Excel().GetWorkbooks().Open(Folder() + kAddinFile, excel::kLocale); }
 
 void RunInitMacro() { Excel().Run(kInitMacro, {Folder()}); }
@@ -68,6 +74,7 @@ excel::ApplicationFactory& CurrentApplicationFactory() {
 }
 
 bool PrepareExcel() {
+  ReleaseStoppedExcel();
   if (!State().go_Excel) {
     store::fWrite_Log("111 gs_Install_Path=" + Folder());
     try {
@@ -128,6 +135,7 @@ bool CleanUpExcel() {
 }
 
 std::int16_t InitXla() {
+  ReleaseStoppedExcel();
   try {
     if (!State().go_Excel) {
       CreateHiddenExcel();
