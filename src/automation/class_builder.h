@@ -79,8 +79,6 @@
 
 namespace tarvo::automation {
 
-using Args = std::vector<Variant>;
-
 inline ArgInfo ByVal(std::string name, VarType type) {
   return ArgInfo{std::move(name), type, false, false};
 }

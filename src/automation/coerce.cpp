@@ -172,8 +172,8 @@ Variant Coerce(const Variant& value, VarType to, const std::string& source) {
             const char32_t cp = utf8::Next(s, &pos);
             if (cp > 0xFF) {
               throw AutomationError(kErrTypeMismatch, source,
-                                    "Type mismatch: text holds a character outside Latin-1, "
-                                    "which has no single-byte form");
+                                    "Type mismatch: cannot convert text to bytes: it holds a "
+                                    "character outside Latin-1");
             }
             out.push_back(static_cast<std::uint8_t>(cp));
           }

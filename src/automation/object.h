@@ -23,6 +23,9 @@ namespace tarvo::automation {
 
 using DispId = std::int32_t;
 
+// The arguments of a call, in declared order.
+using Args = std::vector<Variant>;
+
 enum class MemberKind { kMethod, kPropertyGet, kPropertyPut };
 
 // "method", "get" or "put".

@@ -1,0 +1,20 @@
+// Readable variants in test failure messages.
+#pragma once
+
+#include <ostream>
+
+#include "automation/coerce.h"
+#include "automation/variant.h"
+
+namespace tarvo::automation {
+
+inline void PrintTo(const Variant& v, std::ostream* os) {
+  *os << TypeName(v.type());
+  if (v.type() == VarType::kBytes) {
+    *os << "[" << v.bytes().size() << "]";
+  } else if (!v.is_empty()) {
+    *os << ":" << Coerce(v, VarType::kText).text();
+  }
+}
+
+}  // namespace tarvo::automation
