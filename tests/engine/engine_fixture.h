@@ -38,6 +38,9 @@ class EngineTest : public ::testing::Test {
     root_ = pattern;
     folder_ = root_ + "/";
     std::filesystem::create_directory(folder_ + "log");
+    // Protected settings keep their key under the configuration folder: one of
+    // the test's own, never the user's.
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     store::SetClock(&clock_);
     script_ = std::make_shared<Script>();
     factory_ = std::make_unique<FakeFactory>(script_);
