@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "automation/registry.h"
 #include "engine/process_state.h"
 #include "excel/host_application.h"
 
@@ -9,7 +10,6 @@ namespace tarvo::excel {
 
 namespace {
 constexpr char kHostProgram[] = "bin/tarvo_sheet_host";
-constexpr char kApplicationClass[] = "Excel.Application";
 }  // namespace
 
 ApplicationFactory& DefaultApplicationFactory() {
@@ -22,6 +22,12 @@ std::optional<std::string> FindSheetHost() {
   if (!install.empty()) {
     std::string path = install + kHostProgram;
     if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  std::string error;
+  if (auto registry = automation::ClassRegistry::Load(automation::RegistryPath(), &error)) {
+    if (const automation::RegistryEntry* e = registry->Find(kApplicationClass)) {
+      if (::access(e->library.c_str(), X_OK) == 0) return e->library;
+    }
   }
   return std::nullopt;
 }

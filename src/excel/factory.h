@@ -14,8 +14,15 @@ namespace tarvo::excel {
 // SheetHostFactory with the default time-outs.
 ApplicationFactory& DefaultApplicationFactory();
 
+// The class under which a sheet host program may be registered in the class
+// registry file (automation/registry.h; the entry's library field holds the
+// program's path), and the class id used for that entry.
+inline constexpr char kApplicationClass[] = "Excel.Application";
+inline constexpr char kApplicationClassId[] = "{6F1C2A7E-3B0D-4C59-9E8A-2D7B5C4E1F03}";
+
 // Where the sheet host program is: the install folder's "bin/tarvo_sheet_host"
-// when that file is executable; nullopt otherwise.
+// when that file is executable, otherwise the executable registered for
+// kApplicationClass; nullopt when there is neither.
 std::optional<std::string> FindSheetHost();
 
 class SheetHostFactory final : public ApplicationFactory {

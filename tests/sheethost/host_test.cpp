@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "automation/registry.h"
 #include "engine/process_state.h"
 #include "excel/factory.h"
 #include "excel/host_application.h"
@@ -278,9 +279,20 @@ TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
 
 class FactoryTest : public HostTest {
  protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ::setenv("TARVO_CLASS_REGISTRY", (dir_ / "classes").c_str(), 1);
+  }
   void TearDown() override {
+    ::unsetenv("TARVO_CLASS_REGISTRY");
     engine::ResetState();
     HostTest::TearDown();
+  }
+  void Register(const std::string& program) {
+    automation::ClassRegistry registry;
+    registry.Add({kApplicationClass, kApplicationClassId, program});
+    std::string error;
+    ASSERT_TRUE(registry.Save(dir_ / "classes", &error)) << error;
   }
 };
 
@@ -300,6 +312,17 @@ TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
   auto app = factory.Create();
   EXPECT_EQ(app->Version(kLocale), "16.0");
   EXPECT_TRUE(app->alive());
+}
+
+TEST_F(FactoryTest, FallsBackToTheRegisteredHost) {
+  engine::State().install_folder = dir_.string() + "/";
+  Register((dir_ / "not-there").string());  // a stale entry is not used
+  EXPECT_EQ(FindSheetHost(), std::nullopt);
+  Register(TARVO_SHEET_HOST);
+  EXPECT_EQ(FindSheetHost(), std::string(TARVO_SHEET_HOST));
+  SheetHostFactory factory;
+  auto app = factory.Create();
+  EXPECT_EQ(app->Version(kLocale), "16.0");
 }
 
 }  // namespace
