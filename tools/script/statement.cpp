@@ -40,11 +40,12 @@ bool IsName(std::string_view t) { return !t.empty() && t.front() != '"'; }
 }  // namespace
 
 std::optional<Statement> ParseStatement(std::string_view line, std::string* error) {
+  Statement st;
+  const std::size_t first = line.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos || line[first] == '#') return st;
   auto tokens = Tokens(line, error);
   if (!tokens) return std::nullopt;
-  Statement st;
   const auto& t = *tokens;
-  if (t.empty() || t[0].front() == '#') return st;
 
   struct Shape {
     std::string_view verb;
