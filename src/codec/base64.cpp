@@ -2,14 +2,13 @@
 // Each member guards its body: a run-time failure (out of memory) is logged
 // with its description and gives the empty result.
 
+#include "codec/base64_codec.h"
+#include "codec/text.h"
+#include "store/log.h"
 #include "tarvo/CBase64.h"
 
 #include <exception>
 #include <string>
-
-#include "codec/base64_codec.h"
-#include "codec/text.h"
-#include "store/log.h"
 
 namespace tarvo {
 namespace {
@@ -25,8 +24,7 @@ void LogFailure(const char* member, const std::exception& e) noexcept {
 template <class Bytes>
 bool DecodeTo(const std::string& str2Decode, Bytes& bytes) {
   bytes.resize(codec::Base64DecodeCapacity(str2Decode.size()));
-  const auto n = codec::DecodeBase64Into(
-      str2Decode, reinterpret_cast<std::uint8_t*>(bytes.data()));
+  const auto n = codec::DecodeBase64Into(str2Decode, reinterpret_cast<std::uint8_t*>(bytes.data()));
   if (!n) {
     bytes.clear();
     return false;
@@ -56,8 +54,7 @@ std::string CBase64::DecodeBase64StringUnicode(const std::string& str2Decode) co
   try {
     std::string bytes;
     if (!DecodeTo(str2Decode, bytes)) return {};
-    return codec::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                bytes.size());
+    return codec::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   } catch (const std::exception& e) {
     LogFailure("DecodeBase64StringUnicode", e);
     return {};

@@ -1,8 +1,13 @@
 #include "codec/base64_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace tarvo::codec {
 namespace {
@@ -60,6 +65,83 @@ inline void Store3(std::uint8_t* out, std::uint32_t word) {
 
 inline bool IsLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// Decodes `groups` groups of four alphabet characters at p into o; false
+// (with o holding garbage) when any character is not one of the 64.
+bool DecodeBlockScalar(const unsigned char* p, std::size_t groups, std::uint8_t* o) {
+  std::uint32_t seen = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t w = FastGroup(p + 4 * g);
+    seen |= w;
+    Store3(o + 3 * g, w);
+  }
+  return !(seen & kFastReject);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with SSSE3, sixteen characters a step: the characters are
+// classified by their high and low nibbles (a character is valid when the
+// two nibble classes share no bit), turned into sextets by adding a per-class
+// offset, and packed into twelve bytes. A step stores sixteen bytes, so it
+// runs only while at least one more group of the block follows it; that
+// group overwrites the four extra bytes.
+__attribute__((target("ssse3,sse4.1"))) bool DecodeBlockSsse3(const unsigned char* p,
+                                                              std::size_t groups, std::uint8_t* o) {
+  const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i mask_2f = _mm_set1_epi8(0x2F);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i bad = _mm_setzero_si128();
+  std::size_t g = 0;
+  for (; g + 5 <= groups; g += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * g));
+    const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask_2f);
+    const __m128i lo = _mm_shuffle_epi8(lut_lo, _mm_and_si128(in, mask_2f));
+    const __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+    bad = _mm_or_si128(bad, _mm_and_si128(lo, hi));
+    const __m128i eq_2f = _mm_cmpeq_epi8(in, mask_2f);
+    const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(eq_2f, hi_nibbles));
+    const __m128i sextets = _mm_add_epi8(in, roll);
+    const __m128i pairs = _mm_maddubs_epi16(sextets, _mm_set1_epi32(0x01400140));
+    const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * g), _mm_shuffle_epi8(words, pack));
+  }
+  const bool tail_ok = DecodeBlockScalar(p + 4 * g, groups - g, o + 3 * g);
+  return tail_ok && _mm_testz_si128(bad, bad);
+}
+
+using DecodeBlockFn = bool (*)(const unsigned char*, std::size_t, std::uint8_t*);
+
+DecodeBlockFn PickDecodeBlock() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1")) {
+    return DecodeBlockSsse3;
+  }
+  return DecodeBlockScalar;
+}
+
+inline bool DecodeBlock(const unsigned char* p, std::size_t groups, std::uint8_t* o) {
+  static const DecodeBlockFn fn = PickDecodeBlock();
+  return fn(p, groups, o);
+}
+#else
+inline bool DecodeBlock(const unsigned char* p, std::size_t groups, std::uint8_t* o) {
+  return DecodeBlockScalar(p, groups, o);
+}
+#endif
+
+// Length of the lines of text wrapped at a fixed width with CR LF (the
+// service wraps at 76), or 0 when the text does not look wrapped that way.
+std::size_t LineLength(const unsigned char* p, const unsigned char* end) {
+  const std::size_t scan = std::min<std::size_t>(end - p, 1024);
+  const void* cr = std::memchr(p, '\r', scan);
+  if (cr == nullptr) return 0;
+  const std::size_t len = static_cast<const unsigned char*>(cr) - p;
+  return (len > 0 && len % 4 == 0) ? len : 0;
+}
+
 }  // namespace
 
 std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t* out) {
@@ -69,16 +151,23 @@ std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t*
   // Sextets persist from group to group, as the rules say; slots a padded
   // group leaves unfilled never reach the output.
   std::uint8_t s[4] = {0, 0, 0, 0};
+  constexpr std::size_t kBlock = 64;  // characters per unwrapped block
+  const std::size_t line = LineLength(p, end);
 
   while (p < end) {
-    while (end - p >= 8) {
-      const std::uint32_t a = FastGroup(p);
-      const std::uint32_t b = FastGroup(p + 4);
-      if ((a | b) & kFastReject) break;
-      Store3(o, a);
-      Store3(o + 3, b);
-      o += 6;
-      p += 8;
+    // Bulk: a whole line followed by CR LF, or a block of an unwrapped text,
+    // checked once at its end. A block that fails is redone group by group.
+    if (line > 0) {
+      if (static_cast<std::size_t>(end - p) >= line + 2 && p[line] == '\r' && p[line + 1] == '\n' &&
+          DecodeBlock(p, line / 4, o)) {
+        p += line + 2;
+        o += line / 4 * 3;
+        continue;
+      }
+    } else if (static_cast<std::size_t>(end - p) >= kBlock && DecodeBlock(p, kBlock / 4, o)) {
+      p += kBlock;
+      o += kBlock / 4 * 3;
+      continue;
     }
     if (end - p >= 4) {
       const std::uint32_t a = FastGroup(p);

@@ -20,10 +20,9 @@ const automation::ClassFactory& CBase64Class() {
   // Every argument is by reference and left unchanged, as published.
   static const auto def =
       ClassBuilder<CBase64>(automation::kCBase64Ids)
-          .Method("DecodeBase64String", {ByRef("str2Decode", VarType::kText)}, VarType::kText,
-                  [](CBase64& o, Args& a) {
-                    return Variant::Text(o.DecodeBase64String(a[0].text()));
-                  })
+          .Method(
+              "DecodeBase64String", {ByRef("str2Decode", VarType::kText)}, VarType::kText,
+              [](CBase64& o, Args& a) { return Variant::Text(o.DecodeBase64String(a[0].text())); })
           .Method("DecodeBase64StringUnicode", {ByRef("str2Decode", VarType::kText)},
                   VarType::kText,
                   [](CBase64& o, Args& a) {
@@ -33,10 +32,9 @@ const automation::ClassFactory& CBase64Class() {
                   [](CBase64& o, Args& a) {
                     return Variant::FromBytes(o.DecodeBase64Byte(a[0].text()));
                   })
-          .Method("EncodeBase64Byte", {ByRef("sValue", VarType::kBytes)}, VarType::kText,
-                  [](CBase64& o, Args& a) {
-                    return Variant::Text(o.EncodeBase64Byte(a[0].bytes()));
-                  })
+          .Method(
+              "EncodeBase64Byte", {ByRef("sValue", VarType::kBytes)}, VarType::kText,
+              [](CBase64& o, Args& a) { return Variant::Text(o.EncodeBase64Byte(a[0].bytes())); })
           .Build();
   return *def;
 }
@@ -71,8 +69,7 @@ const automation::ClassFactory& CGZipClass() {
               [](CGZip& o) { return Variant::I4(o.CompressedSize()); },
               [](CGZip& o, const Variant& v) { o.CompressedSize(v.i4()); })
           .Property(
-              "OriginalSize", VarType::kI4,
-              [](CGZip& o) { return Variant::I4(o.OriginalSize()); },
+              "OriginalSize", VarType::kI4, [](CGZip& o) { return Variant::I4(o.OriginalSize()); },
               [](CGZip& o, const Variant& v) { o.OriginalSize(v.i4()); })
           .Enum("CZErrors", {{"Insufficient Buffer", Insufficient_Buffer}})
           .Build();

@@ -5,20 +5,19 @@
 // a size outside the 32-bit range) is logged with its description and
 // reported as Z_MEM_ERROR, the caller's data left untouched.
 
+#include "codec/byte_buffer.h"
+#include "codec/text.h"
+#include "codec/zlib_api.h"
+#include "store/log.h"
 #include "tarvo/CGZip.h"
+
+#include <zlib.h>
 
 #include <cmath>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
-
-#include <zlib.h>
-
-#include "codec/byte_buffer.h"
-#include "codec/text.h"
-#include "codec/zlib_api.h"
-#include "store/log.h"
 
 namespace tarvo {
 namespace {
@@ -106,10 +105,10 @@ std::int32_t CGZip::CompressString(std::string& TheString) {
     original_size_ = Size32(bytes.size());
     int code;
     unsigned long len;
-    codec::ByteBuffer work = CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                           bytes.size(), code, len);
-    TheString = codec::Latin1ToUtf8(
-        std::string_view(reinterpret_cast<const char*>(work.data()), len));
+    codec::ByteBuffer work =
+        CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), code, len);
+    TheString =
+        codec::Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(work.data()), len));
     compressed_size_ = Size32(len);
     return code;
   } catch (const std::exception& e) {
@@ -124,8 +123,8 @@ std::int32_t CGZip::CompressStringToByte(const std::string& TheString,
     original_size_ = Size32(bytes.size());
     int code;
     unsigned long len;
-    codec::ByteBuffer work = CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                           bytes.size(), code, len);
+    codec::ByteBuffer work =
+        CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), code, len);
     TheData.assign(work.data(), work.data() + len);
     if (code == Z_OK) compressed_size_ = Size32(TheData.size());
     return code;
@@ -155,8 +154,8 @@ std::int32_t CGZip::DecompressString(std::string& TheString, const std::int32_t&
     unsigned long len;
     codec::ByteBuffer work = UncompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                              bytes.size(), OrigSize, code, len);
-    TheString = codec::Latin1ToUtf8(
-        std::string_view(reinterpret_cast<const char*>(work.data()), len));
+    TheString =
+        codec::Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(work.data()), len));
     if (code == Z_OK) compressed_size_ = original_size_ = 0;
     return code;
   } catch (const std::exception& e) {

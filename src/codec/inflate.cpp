@@ -1,17 +1,18 @@
 #include "codec/inflate.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
 
-#include <zlib.h>
-
 namespace tarvo::codec {
 namespace {
 
-// Big enough to keep zlib's per-call overhead small, small enough to stay in
-// the cache while the sink reads it.
-constexpr std::size_t kChunk = 128 * 1024;
+// Big enough that zlib's per-call cost (it copies the last 32 KiB of every
+// call's output into its window) stays small, small enough to stay in the
+// cache while the sink reads it.
+constexpr std::size_t kChunk = 512 * 1024;
 
 class Stream {
  public:

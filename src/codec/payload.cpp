@@ -4,11 +4,6 @@
 // UTF-16 text is never held whole and a stream that inflates past the bound
 // is refused before it can use more memory.
 
-#include <exception>
-#include <string>
-
-#include <zlib.h>
-
 #include "codec/base64_codec.h"
 #include "codec/byte_buffer.h"
 #include "codec/inflate.h"
@@ -17,6 +12,11 @@
 #include "codec/zlib_api.h"
 #include "store/log.h"
 #include "tarvo/CGZip.h"
+
+#include <zlib.h>
+
+#include <exception>
+#include <string>
 
 namespace tarvo::codec {
 namespace {
@@ -47,7 +47,8 @@ std::string fUnZip_Rst(const std::string& sZip) {
     }
     // The inflated size is not carried; it is taken to be at most 1000 times
     // the compressed size, with the zlib wrapper's capacity rule on top.
-    const auto limit = static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(*n) * 1000));
+    const auto limit =
+        static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(*n) * 1000));
 
     std::string xml;
     // Row-set XML is mostly ASCII and compresses about ten to one as UTF-16, so

@@ -4,6 +4,7 @@
 #include "codec/rowset.h"
 
 #include <string>
+#include <utility>
 
 namespace tarvo::codec {
 namespace {
@@ -42,8 +43,17 @@ std::optional<Row> Row::Next() const {
 }
 
 bool RowSetReader::Load(std::string_view xml) {
-  const pugi::xml_parse_result result =
-      doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  text_.clear();
+  return Check(doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8));
+}
+
+bool RowSetReader::Adopt(std::string xml) {
+  text_ = std::move(xml);
+  return Check(doc_.load_buffer_inplace(text_.data(), text_.size(), pugi::parse_default,
+                                        pugi::encoding_utf8));
+}
+
+bool RowSetReader::Check(const pugi::xml_parse_result& result) {
   // pugixml accepts several top-level elements; a well-formed document has one.
   int elements = 0;
   if (result) {
@@ -54,6 +64,8 @@ bool RowSetReader::Load(std::string_view xml) {
   if (!result || elements != 1) {
     // pugixml keeps what it parsed before the error; a failed load holds nothing.
     doc_.reset();
+    text_.clear();
+    text_.shrink_to_fit();
     return false;
   }
   return true;

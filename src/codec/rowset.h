@@ -14,11 +14,11 @@
 // reader lives and is not loaded again. Not thread-safe; one reader per thread.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace tarvo::codec {
 
@@ -53,11 +53,17 @@ class RowSetReader {
   // no document is held (FirstRow() is nullopt). Unknown entity references
   // are kept as text. Rows handed out earlier become invalid.
   bool Load(std::string_view xml);
+  // As Load, but takes the text over and parses it where it lies, saving a
+  // copy of a large answer: reader.Adopt(fUnZip_Rst(payload)).
+  bool Adopt(std::string xml);
   // The first "rowset//row" element; nullopt when there is none.
   std::optional<Row> FirstRow() const;
 
  private:
+  bool Check(const pugi::xml_parse_result& result);
+
   pugi::xml_document doc_;
+  std::string text_;  // the adopted text the document points into
 };
 
 }  // namespace tarvo::codec

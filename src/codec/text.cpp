@@ -1,5 +1,6 @@
 #include "codec/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -11,26 +12,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-void PutUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    char b[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    char b[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                 static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
 
 // Reads one code point at s[i], advancing i. A malformed sequence (bad lead,
 // missing or bad continuation, overlong form, surrogate, above U+10FFFF)
@@ -124,70 +105,114 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
-void Utf16LeDecoder::PutUnit(std::uint16_t unit, std::string& out) {
+namespace {
+
+// Writes cp as UTF-8 at o; returns the byte after it.
+inline char* WriteUtf8(char32_t cp, char* o) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+}  // namespace
+
+char* Utf16LeDecoder::PutUnit(std::uint16_t unit, char* o) {
   if (high_ != 0) {
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      PutUtf8(0x10000 + ((static_cast<char32_t>(high_ - 0xD800) << 10) | (unit - 0xDC00)), out);
+      o = WriteUtf8(0x10000 + ((static_cast<char32_t>(high_ - 0xD800) << 10) | (unit - 0xDC00)), o);
       high_ = 0;
-      return;
+      return o;
     }
-    PutUtf8(kReplacement, out);
+    o = WriteUtf8(kReplacement, o);
     high_ = 0;
   }
   if (unit >= 0xD800 && unit <= 0xDBFF) {
     high_ = unit;
-  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    PutUtf8(kReplacement, out);
-  } else {
-    PutUtf8(unit, out);
+    return o;
   }
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return WriteUtf8(kReplacement, o);
+  return WriteUtf8(unit, o);
+}
+
+char* Utf16LeDecoder::Convert(const std::uint8_t* p, std::size_t units, char* o) {
+  const std::uint8_t* const end = p + 2 * units;
+  while (p < end) {
+    if (high_ == 0) {
+      // Runs of ASCII (the bulk of row-set XML) are narrowed sixteen units at
+      // a time.
+#if defined(__SSE2__)
+      const __m128i kNonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+      while (end - p >= 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i hi = _mm_and_si128(_mm_or_si128(a, b), kNonAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(hi, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+        o += 16;
+        p += 32;
+      }
+      if (p == end) break;
+#endif
+      if (p[1] == 0 && p[0] < 0x80) {
+        *o++ = static_cast<char>(p[0]);
+        p += 2;
+        continue;
+      }
+    }
+    o = PutUnit(static_cast<std::uint16_t>(p[0] | (p[1] << 8)), o);
+    p += 2;
+  }
+  return o;
 }
 
 void Utf16LeDecoder::Feed(const std::uint8_t* p, std::size_t n, std::string& out) {
   if (n == 0) return;
   if (has_odd_byte_) {
-    PutUnit(static_cast<std::uint16_t>(odd_byte_ | (p[0] << 8)), out);
+    const std::uint8_t unit[2] = {odd_byte_, p[0]};
     has_odd_byte_ = false;
+    Feed(unit, 2, out);
     ++p;
     --n;
   }
-  // At most 3 UTF-8 bytes per code unit; reserving here keeps appends cheap.
-  out.reserve(out.size() + (n / 2) * 3 + 4);
-  const std::uint8_t* end = p + (n & ~std::size_t{1});
-  while (p < end) {
-    if (high_ == 0) {
-      // Runs of ASCII (the bulk of row-set XML) are narrowed eight units at a time.
-#if defined(__SSE2__)
-      if (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(
-                                                                   static_cast<short>(0xFF80))),
-                                              _mm_setzero_si128())) == 0xFFFF) {
-          alignas(16) char narrow[16];
-          _mm_store_si128(reinterpret_cast<__m128i*>(narrow), _mm_packus_epi16(v, v));
-          out.append(narrow, 8);
-          p += 16;
-          continue;
-        }
-      }
-#endif
-      if (p[1] == 0 && p[0] < 0x80) {
-        out.push_back(static_cast<char>(p[0]));
-        p += 2;
-        continue;
-      }
-    }
-    PutUnit(static_cast<std::uint16_t>(p[0] | (p[1] << 8)), out);
-    p += 2;
+  // At most 3 UTF-8 bytes per code unit (4 for a pair, 3 more for a held
+  // high surrogate turned into U+FFFD). The room is made a piece at a time,
+  // so the zero-filling of resize stays small and in the cache.
+  constexpr std::size_t kPieceUnits = 16 * 1024;
+  std::size_t units = n / 2;
+  while (units > 0) {
+    const std::size_t piece = std::min(units, kPieceUnits);
+    const std::size_t old = out.size();
+    out.resize(old + 3 * piece + 3);
+    char* const o = out.data() + old;
+    char* const e = Convert(p, piece, o);
+    out.resize(old + static_cast<std::size_t>(e - o));
+    p += 2 * piece;
+    units -= piece;
   }
   if (n & 1) {
-    odd_byte_ = *end;
+    odd_byte_ = *p;
     has_odd_byte_ = true;
   }
 }
 
 void Utf16LeDecoder::Finish(std::string& out) {
-  if (high_ != 0) PutUtf8(kReplacement, out);
+  if (high_ != 0) {
+    char buf[4];
+    out.append(buf, WriteUtf8(kReplacement, buf) - buf);
+  }
   high_ = 0;
   has_odd_byte_ = false;
 }

@@ -44,7 +44,9 @@ class Utf16LeDecoder {
   void Finish(std::string& out);
 
  private:
-  void PutUnit(std::uint16_t unit, std::string& out);
+  // Write the UTF-8 form of the input at o and return the byte after it.
+  char* PutUnit(std::uint16_t unit, char* o);
+  char* Convert(const std::uint8_t* p, std::size_t units, char* o);
 
   std::uint16_t high_ = 0;  // pending high surrogate, 0 when none
   std::uint8_t odd_byte_ = 0;

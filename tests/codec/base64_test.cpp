@@ -1,17 +1,16 @@
 // CBase64: known answers, the decoding rules at their edges, agreement of the
 // fast path with a literal reading of the rules, and round trips.
 
+#include "codec/text.h"
+#include "log_capture.h"
 #include "tarvo/CBase64.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "codec/text.h"
-#include "log_capture.h"
 
 namespace tarvo {
 namespace {
@@ -72,12 +71,12 @@ TEST(CBase64Decode, KnownAnswers) {
       {"QUJD", "414243"},
       {"QUI=", "4142"},
       {"QQ==", "41"},
-      {"QUJ", "414240"},       // short last group padded with "A"
+      {"QUJ", "414240"},  // short last group padded with "A"
       {"QQ", "410000"},
       {"Q", "400000"},
       {"QQ==QUJD", "41414243"},  // decoding goes on after a padded group
       {"QUI=QQ==", "414241"},
-      {"qq==", "aa"},          // case matters
+      {"qq==", "aa"},  // case matters
       {"Zm9vYmFy", "666f6f626172"},
       {"Zm9vYg==", "666f6f62"},
       {"////", "ffffff"},
@@ -85,7 +84,7 @@ TEST(CBase64Decode, KnownAnswers) {
       {"QUJD\r\nQUJD", "414243414243"},
       {"Q\rU\nJ\r\nD", "414243"},  // line breaks inside a group
       {"\r\n\r\n", ""},
-      {"QQ=A", "41"},           // the rest of a padded group is not read
+      {"QQ=A", "41"},  // the rest of a padded group is not read
       {"QQ=!", "41"},
       {"QQ=\r\n=QUJD", "41414243"},
   };
@@ -99,9 +98,16 @@ TEST(CBase64Decode, KnownAnswers) {
 // the next group decodes as usual, and nothing is read past the text.
 TEST(CBase64Decode, GroupsStartingWithPadGiveNoBytes) {
   const DecodeCase cases[] = {
-      {"=", ""},           {"==", ""},       {"====", ""},          {"=QUJ", ""},
-      {"Q===", ""},        {"Q=", ""},       {"=AAAQUJD", "414243"}, {"QUJD=", "414243"},
-      {"QUJDQ=", "414243"}, {"QUJD====QQ==", "41424341"},
+      {"=", ""},
+      {"==", ""},
+      {"====", ""},
+      {"=QUJ", ""},
+      {"Q===", ""},
+      {"Q=", ""},
+      {"=AAAQUJD", "414243"},
+      {"QUJD=", "414243"},
+      {"QUJDQ=", "414243"},
+      {"QUJD====QQ==", "41424341"},
   };
   CBase64 codec;
   for (const auto& c : cases) {
@@ -110,8 +116,9 @@ TEST(CBase64Decode, GroupsStartingWithPadGiveNoBytes) {
 }
 
 TEST(CBase64Decode, CharactersOutsideTheAlphabetGiveEmptyResult) {
-  const char* bad[] = {"QU JD", "QUJD!", " QUJD", "QUJD ", "QUJD\t", "QUJDQUJDQUJDQUJD QUJD",
-                       "QU-_", "QUJ\xC3\xA9", "Q.==", "QUJD\fQUJD"};
+  const char* bad[] = {
+      "QU JD", "QUJD!",       " QUJD", "QUJD ",     "QUJD\t", "QUJDQUJDQUJDQUJD QUJD",
+      "QU-_",  "QUJ\xC3\xA9", "Q.==",  "QUJD\fQUJD"};
   codec_test::LogCapture log;
   CBase64 codec;
   for (const char* text : bad) {
@@ -167,8 +174,7 @@ TEST(CBase64Decode, AgreesWithTheRulesOnAllShortTexts) {
 
 TEST(CBase64Decode, AgreesWithTheRulesOnLongRandomTexts) {
   std::mt19937 rng(11);
-  const std::string symbols =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   CBase64 codec;
   for (int round = 0; round < 300; ++round) {
     std::string text;
@@ -180,6 +186,57 @@ TEST(CBase64Decode, AgreesWithTheRulesOnLongRandomTexts) {
     const auto want = ReferenceDecode(text);
     ASSERT_TRUE(want.has_value());
     ASSERT_EQ(codec.DecodeBase64Byte(text), *want) << "text: " << text;
+  }
+}
+
+// Wrapped and unwrapped texts long enough for the bulk paths, with "=" or a
+// stray line break dropped in at random places.
+TEST(CBase64Decode, AgreesWithTheRulesOnWrappedTexts) {
+  std::mt19937 rng(13);
+  CBase64 codec;
+  for (int round = 0; round < 200; ++round) {
+    const Bytes data = RandomBytes(100 + rng() % 400, rng);
+    std::string text = codec.EncodeBase64Byte(data);
+    if (round % 2 == 0) {
+      std::string wrapped;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && i % 76 == 0) wrapped += "\r\n";
+        wrapped += text[i];
+      }
+      text = wrapped;
+    }
+    for (int k = 0; k < round % 4; ++k) {
+      const std::size_t at = rng() % text.size();
+      if (text[at] != '\r' && text[at] != '\n') text[at] = (k % 2) ? '=' : '\n';
+    }
+    const auto want = ReferenceDecode(text);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_EQ(codec.DecodeBase64Byte(text), *want) << "round " << round;
+  }
+}
+
+// Every byte value at every position of a wrapped line and of an unwrapped
+// block: the bulk decoders classify each character as the rules do.
+TEST(CBase64Decode, EveryByteValueAtEveryPosition) {
+  std::mt19937 rng(17);
+  CBase64 codec;
+  const std::string text = codec.EncodeBase64Byte(RandomBytes(171, rng));  // 228 characters
+  std::string wrapped;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && i % 76 == 0) wrapped += "\r\n";
+    wrapped += text[i];
+  }
+  for (const std::string& base : {wrapped, text}) {
+    for (std::size_t at = 78; at < 78 + 76; ++at) {
+      if (base[at] == '\r' || base[at] == '\n') continue;
+      for (int v = 0; v < 256; ++v) {
+        std::string t = base;
+        t[at] = static_cast<char>(v);
+        const auto want = ReferenceDecode(t);
+        ASSERT_EQ(codec.DecodeBase64Byte(t), want.value_or(Bytes{}))
+            << "byte " << v << " at " << at;
+      }
+    }
   }
 }
 
@@ -199,12 +256,16 @@ TEST(CBase64Decode, UnicodeReadsBytesAsUtf16Le) {
   EXPECT_EQ(codec.DecodeBase64StringUnicode(""), "");
   // A lone high surrogate followed by "A": U+FFFD then "A".
   EXPECT_EQ(codec.DecodeBase64StringUnicode(codec.EncodeBase64Byte(Hex("00d84100"))),
-            "\xEF\xBF\xBD" "A");
+            "\xEF\xBF\xBD"
+            "A");
   // Valid UTF-16 (BMP, Latin-1 and a surrogate pair) comes back exactly.
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80";
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x98\x80";
   const std::string utf16 = codec::Utf8ToUtf16Le(text);
-  EXPECT_EQ(codec.DecodeBase64StringUnicode(codec.EncodeBase64Byte(Bytes(utf16.begin(), utf16.end()))),
-            text);
+  EXPECT_EQ(
+      codec.DecodeBase64StringUnicode(codec.EncodeBase64Byte(Bytes(utf16.begin(), utf16.end()))),
+      text);
 }
 
 TEST(CBase64Encode, KnownAnswers) {

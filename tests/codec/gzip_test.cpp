@@ -2,20 +2,19 @@
 // size properties after each member, with a zlib fake where a code cannot be
 // produced with real data.
 
+#include "codec/text.h"
+#include "codec/zlib_api.h"
+#include "log_capture.h"
 #include "tarvo/CGZip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
-#include "codec/text.h"
-#include "codec/zlib_api.h"
-#include "log_capture.h"
 
 namespace tarvo {
 namespace {
@@ -48,11 +47,12 @@ TEST(CGZipCapacity, RoundsHalfToEven) {
   const struct {
     std::int64_t n, capacity;
   } cases[] = {
-      {0, 12},    {1, 13},    {1000, 1022}, {50, 62},  // 62.5 -> 62
-      {150, 164},                                       // 163.5 -> 164
-      {250, 264},                                       // 264.5 -> 264
-      {49, 61},                                         // 61.49
-      {51, 64},                                         // 63.51
+      {0, 12},          {1, 13},
+      {1000, 1022},     {50, 62},  // 62.5 -> 62
+      {150, 164},                  // 163.5 -> 164
+      {250, 264},                  // 264.5 -> 264
+      {49, 61},                    // 61.49
+      {51, 64},                    // 63.51
       {100000, 101012}, {2147483647, 2168958495},
   };
   for (const auto& c : cases) EXPECT_EQ(CGZip::Capacity(c.n), c.capacity) << c.n;
@@ -131,7 +131,9 @@ TEST(CGZipData, NotAZlibStreamGivesDataError) {
 }
 
 TEST(CGZipString, RoundTripUsesOneBytePerCharacter) {
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e, report \xC3\xBF \xE2\x82\xAC";  // ..., U+00FF, U+20AC
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e, report \xC3\xBF \xE2\x82\xAC";  // ..., U+00FF, U+20AC
   CGZip gz;
   std::string s = text;
   ASSERT_EQ(gz.CompressString(s), Z_OK);
@@ -146,7 +148,9 @@ TEST(CGZipString, RoundTripUsesOneBytePerCharacter) {
   const std::int32_t orig = gz.OriginalSize();
   ASSERT_EQ(gz.DecompressString(s, orig), Z_OK);
   // U+20AC has no Latin-1 form and comes back as "?".
-  EXPECT_EQ(s, "Gr\xC3\xBC\xC3\x9F" "e, report \xC3\xBF ?");
+  EXPECT_EQ(s,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e, report \xC3\xBF ?");
   EXPECT_EQ(gz.OriginalSize(), 0);
   EXPECT_EQ(gz.CompressedSize(), 0);
 }

@@ -3,18 +3,17 @@
 // the code under test logged. Restores the state and the clock when done.
 #pragma once
 
-#include <stdlib.h>
+#include "engine/process_state.h"
+#include "store/clock.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "engine/process_state.h"
-#include "store/clock.h"
 
 namespace tarvo::codec_test {
 

@@ -4,17 +4,17 @@
 
 #include "codec/rowset.h"
 
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "codec/inflate.h"
 #include "codec/text.h"
 #include "log_capture.h"
 #include "tarvo/CBase64.h"
 #include "tarvo/CGZip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
 
 namespace tarvo::codec {
 namespace {
@@ -233,12 +233,13 @@ TEST(RowSetReaderTest, OneRow) {
 
 TEST(RowSetReaderTest, WalksSiblingRowsAndStopsAfterTheLast) {
   RowSetReader reader;
-  ASSERT_TRUE(reader.Load(
-      "<rowset>\r\n  <row><PK_NO>1</PK_NO><CHAR_SET>ENGLISH</CHAR_SET></row>\r\n"
-      "  <row><CHAR_SET>DEUTSCH</CHAR_SET><PK_NO>2</PK_NO></row>\r\n</rowset>"));
+  ASSERT_TRUE(
+      reader.Load("<rowset>\r\n  <row><PK_NO>1</PK_NO><CHAR_SET>ENGLISH</CHAR_SET></row>\r\n"
+                  "  <row><CHAR_SET>DEUTSCH</CHAR_SET><PK_NO>2</PK_NO></row>\r\n</rowset>"));
   std::vector<std::string> seen;
   for (auto row = reader.FirstRow(); row; row = row->Next()) {
-    seen.push_back(row->Column("PK_NO").value_or("?") + "/" + row->Column("CHAR_SET").value_or("?"));
+    seen.push_back(row->Column("PK_NO").value_or("?") + "/" +
+                   row->Column("CHAR_SET").value_or("?"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1/ENGLISH", "2/DEUTSCH"}));
 }
@@ -273,14 +274,16 @@ TEST(RowSetReaderTest, WhereRowsAreFound) {
       {"\xEF\xBB\xBF<rowset><row><PK_NO>4</PK_NO></row></rowset>", "4"},
   };
   for (const auto& c : cases) {
-    RowSetReader reader;
-    ASSERT_TRUE(reader.Load(c.xml)) << c.xml;
-    const auto row = reader.FirstRow();
-    if (c.first_pk == nullptr) {
-      EXPECT_FALSE(row.has_value()) << c.xml;
-    } else {
-      ASSERT_TRUE(row.has_value()) << c.xml;
-      EXPECT_EQ(row->Column("PK_NO"), c.first_pk) << c.xml;
+    for (bool adopt : {false, true}) {
+      RowSetReader reader;
+      ASSERT_TRUE(adopt ? reader.Adopt(c.xml) : reader.Load(c.xml)) << c.xml;
+      const auto row = reader.FirstRow();
+      if (c.first_pk == nullptr) {
+        EXPECT_FALSE(row.has_value()) << c.xml;
+      } else {
+        ASSERT_TRUE(row.has_value()) << c.xml;
+        EXPECT_EQ(row->Column("PK_NO"), c.first_pk) << c.xml;
+      }
     }
   }
 }
@@ -301,6 +304,9 @@ TEST(RowSetReaderTest, BadXmlFailsAndLeavesNoRows) {
     ASSERT_TRUE(reader.Load(kOneRow));
     EXPECT_FALSE(reader.Load(xml)) << xml;
     EXPECT_FALSE(reader.FirstRow().has_value()) << "nothing left from a failed load: " << xml;
+    ASSERT_TRUE(reader.Adopt(kOneRow));
+    EXPECT_FALSE(reader.Adopt(xml)) << xml;
+    EXPECT_FALSE(reader.FirstRow().has_value()) << "nothing left from a failed adopt: " << xml;
   }
 }
 
@@ -311,7 +317,7 @@ TEST(RowSetReaderTest, ReadsDecodedPayloadOfManyRows) {
   }
   xml += "</rowset>";
   RowSetReader reader;
-  ASSERT_TRUE(reader.Load(fUnZip_Rst(EncodeRowSetPayload(xml))));
+  ASSERT_TRUE(reader.Adopt(fUnZip_Rst(EncodeRowSetPayload(xml))));
   int expected = 0;
   for (auto row = reader.FirstRow(); row; row = row->Next()) {
     ASSERT_EQ(row->Column("PK_NO"), std::to_string(expected));

@@ -4,10 +4,10 @@
 
 #include "codec/text.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tarvo::codec {
 namespace {
@@ -41,12 +41,12 @@ TEST(Latin1, UnmappableBecomesQuestionMark) {
     std::string utf8;
     std::string latin1;
   } cases[] = {
-      {"\xE2\x82\xAC", "?"},              // U+20AC, one character
-      {"a\xF0\x9F\x98\x80z", "a?z"},      // outside the BMP, still one character
-      {"\xC3", "?"},                      // truncated sequence
-      {"\x80\x80", "??"},                 // stray continuation bytes
-      {"\xC0\xAF", "??"},                 // overlong form
-      {"\xED\xA0\x80", "???"},            // encoded surrogate
+      {"\xE2\x82\xAC", "?"},          // U+20AC, one character
+      {"a\xF0\x9F\x98\x80z", "a?z"},  // outside the BMP, still one character
+      {"\xC3", "?"},                  // truncated sequence
+      {"\x80\x80", "??"},             // stray continuation bytes
+      {"\xC0\xAF", "??"},             // overlong form
+      {"\xED\xA0\x80", "???"},        // encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToLatin1(c.utf8), c.latin1) << c.utf8;
 }
@@ -61,7 +61,7 @@ TEST(Utf16Le, KnownAnswers) {
       {"\xC3\xA9", std::string("\xE9\0", 2)},
       {"\xE2\x82\xAC", "\xAC\x20"},
       {"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},  // U+1F600 as D83D DE00
-      {"\xEF\xBB\xBF<", std::string("\xFF\xFE<\0", 4)},  // a byte-order mark is kept
+      {"\xEF\xBB\xBF<", std::string("\xFF\xFE<\0", 4)},          // a byte-order mark is kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUtf16Le(c.utf8), c.utf16) << c.utf8;
@@ -75,11 +75,17 @@ TEST(Utf16Le, LoneSurrogatesAndOddBytes) {
     std::string utf16;
     std::string utf8;
   } cases[] = {
-      {std::string("\x00\xD8", 2), kFffd},                         // high at the end
-      {std::string("\x00\xD8" "A\0", 4), kFffd + "A"},             // high, then no low
-      {std::string("\x00\xDC" "A\0", 4), kFffd + "A"},             // low without high
+      {std::string("\x00\xD8", 2), kFffd},  // high at the end
+      {std::string("\x00\xD8"
+                   "A\0",
+                   4),
+       kFffd + "A"},  // high, then no low
+      {std::string("\x00\xDC"
+                   "A\0",
+                   4),
+       kFffd + "A"},  // low without high
       {std::string("\x00\xD8\x00\xD8\x00\xDC", 6), kFffd + "\xF0\x90\x80\x80"},
-      {std::string("A\0B", 3), "A"},                               // odd last byte dropped
+      {std::string("A\0B", 3), "A"},  // odd last byte dropped
       {std::string("A", 1), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16(c.utf16), c.utf8);
@@ -93,7 +99,9 @@ TEST(Utf16Le, ValidUtf16RoundTripsExactly) {
     std::string utf16;
     for (int k = 0; k < 100; ++k) {
       const unsigned r = rng() % 4;
-      std::uint32_t unit = r == 0 ? rng() % 0x80 : r == 1 ? rng() % 0xD800 : 0xE000 + rng() % 0x2000;
+      std::uint32_t unit = r == 0   ? rng() % 0x80
+                           : r == 1 ? rng() % 0xD800
+                                    : 0xE000 + rng() % 0x2000;
       if (r == 3 && rng() % 2) {  // a surrogate pair
         const std::uint32_t hi = 0xD800 + rng() % 0x400, lo = 0xDC00 + rng() % 0x400;
         utf16 += static_cast<char>(hi & 0xFF);
@@ -110,7 +118,9 @@ TEST(Utf16Le, ValidUtf16RoundTripsExactly) {
 // Split points inside code units, inside surrogate pairs and inside the fast
 // ASCII blocks must not change the text.
 TEST(Utf16LeDecoderTest, AnySplitGivesTheSameText) {
-  const std::string text = "0123456789abcdefghij\xC3\xA9\xF0\x9F\x98\x80" "0123456789ABCDEF\xE2\x82\xAC";
+  const std::string text =
+      "0123456789abcdefghij\xC3\xA9\xF0\x9F\x98\x80"
+      "0123456789ABCDEF\xE2\x82\xAC";
   std::string utf16 = Utf8ToUtf16Le(text) + std::string("\x00\xD8", 2) + "x";
   const std::string whole = Utf16(utf16);
   const auto* p = reinterpret_cast<const std::uint8_t*>(utf16.data());

@@ -4,22 +4,21 @@
 
 #include "store/log.h"
 
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "engine/process_state.h"
+#include "store/clock.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <cstdio>
+#include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "engine/process_state.h"
-#include "store/clock.h"
 
 namespace tarvo::store {
 namespace {
@@ -68,7 +67,9 @@ class LogTest : public ::testing::Test {
     return install;
   }
 
-  std::string Today(const fs::path& install) { return ReadFile(install / "log" / "2026-03-09.log"); }
+  std::string Today(const fs::path& install) {
+    return ReadFile(install / "log" / "2026-03-09.log");
+  }
 
   SettableClock clock_;
   fs::path root_;
@@ -101,8 +102,7 @@ TEST_F(LogTest, TimestampFieldsArePaddedToTwoDigits) {
   fWrite_Log("a");
   clock_.now = {2026, 3, 9, 23, 59, 59};
   fWrite_Log("b");
-  EXPECT_EQ(Today(install),
-            "2026-03-09 00:00:00  [DLL] a\r\n2026-03-09 23:59:59  [DLL] b\r\n");
+  EXPECT_EQ(Today(install), "2026-03-09 00:00:00  [DLL] a\r\n2026-03-09 23:59:59  [DLL] b\r\n");
 }
 
 TEST_F(LogTest, MidnightStartsANewFile) {
