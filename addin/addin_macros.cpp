@@ -3,8 +3,9 @@
 //
 //   fMail_Init(install folder)
 //     Makes the folder this process's install folder (so log lines go to the
-//     installation's log), reads MODEL_PATH, MAIL_FILE_PATH and
-//     SERVICE_PASSWORD from the installation's local database and keeps them.
+//     installation's log), reads MODEL_PATH (empty: the installation's
+//     models/ folder), MAIL_FILE_PATH and SERVICE_PASSWORD from the
+//     installation's local database and keeps them.
 //     Answers 1, or 0 when the folder is empty.
 //   fMail_OpenModel_Query_Save_Report(sPK_NO_WSDL, sWSDL, sCHAR_SET, PK_NO,
 //       USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE)
@@ -55,6 +56,8 @@ extern "C" TARVO_EXPORT int fMail_Init(const char* install_folder) {
     }
     AddinSettings s;
     s.model_path = tarvo::store::fRead_Setting("MODEL_PATH");
+    // Without a setting, the models shipped in the installation are used.
+    if (s.model_path.empty()) s.model_path = folder + "models/";
     s.mail_file_path = tarvo::store::fRead_Setting("MAIL_FILE_PATH");
     s.service_password = tarvo::store::fRead_Setting("SERVICE_PASSWORD");
     s.initialised = true;

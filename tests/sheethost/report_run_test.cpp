@@ -240,6 +240,15 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
   ASSERT_EQ(Query("104"), 0);
 }
 
+TEST_F(ReportRunTest, WithoutModelPathTheInstalledModelsAreUsed) {
+  ASSERT_TRUE(store::fSave_Setting("MODEL_PATH", ""));
+  ASSERT_EQ(Query(""), 1);
+  EXPECT_EQ(Reports(), (std::vector<std::string>{"7_101.xlsx"}));
+  ASSERT_TRUE(store::fSave_Setting("MAIL_FILE_PATH", ""));
+  ASSERT_EQ(Query("102"), -1);  // job 103: nowhere to put the report
+  EXPECT_THAT(LogLines(), Contains(HasSubstr("PK_NO=103 no report: the setting MAIL_FILE_PATH is empty")));
+}
+
 TEST_F(ReportRunTest, MissingAddinFileIsLoggedAndTheReportFails) {
   fs::remove(folder_ + "Model_Report_Mail.xla");
   EXPECT_EQ(Query(""), -1);
