@@ -86,10 +86,10 @@ INSERT INTO demo_sales (SALE_DATE, REGION, PRODUCT, QUANTITY, UNIT_PRICE, AMOUNT
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
 SELECT printf('2026-%02d-%02d', 1 + (i % 3) + 9, 1 + (i * 7) % 28),
        CASE i % 4 WHEN 0 THEN 'North' WHEN 1 THEN 'South' WHEN 2 THEN 'East' ELSE 'West' END,
-       CASE i % 3 WHEN 0 THEN 'Widget' WHEN 1 THEN 'Gadget' ELSE 'Gizmo' END,
+       CASE (i / 3) % 3 WHEN 0 THEN 'Widget' WHEN 1 THEN 'Gadget' ELSE 'Gizmo' END,
        1 + (i * 13) % 20,
-       CASE i % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END,
-       (1 + (i * 13) % 20) * CASE i % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END
+       CASE (i / 3) % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END,
+       (1 + (i * 13) % 20) * CASE (i / 3) % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END
 FROM n;
 INSERT INTO demo_stock (ITEM_CODE, ITEM_NAME, WAREHOUSE, ON_HAND, REORDER_LEVEL, UNIT_COST) VALUES
   ('W-100', 'Widget', 'North', 120, 50, 1.2),

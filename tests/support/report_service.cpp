@@ -45,6 +45,9 @@ std::filesystem::path ReportServiceProgram() { return TARVO_REPORT_SERVICE_PATH;
 
 ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
     : options_(std::move(options)), dir_("tarvo-service"), db_path_(dir_.File("service.db")) {
+  for (size_t i = 0; i + 1 < options_.extra_args.size(); ++i) {
+    if (options_.extra_args[i] == "--db") db_path_ = options_.extra_args[i + 1];
+  }
   std::vector<std::string> args = {ReportServiceProgram().string(), "--db", db_path_.string(),
                                    "--bind", "127.0.0.1", "--port", "0", "--threads", "8"};
   if (options_.demo) args.push_back("--demo");
@@ -62,21 +65,33 @@ ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int err_fd = -1;
+  if (!options_.stderr_file.empty()) {
+    err_fd = open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0)
+      throw std::runtime_error("cannot create " + options_.stderr_file.string());
+  }
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    if (err_fd >= 0) close(err_fd);
+    throw std::runtime_error("pipe failed");
+  }
   pid_ = fork();
   if (pid_ < 0) {
     close(out[0]);
     close(out[1]);
+    if (err_fd >= 0) close(err_fd);
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out[1], STDOUT_FILENO);
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
+  if (err_fd >= 0) close(err_fd);
 
   // Read the listening line.
   std::string line;

@@ -32,8 +32,12 @@ struct ReportServiceOptions {
   std::string seed_sql;
   // Start with --demo (the demonstration data).
   bool demo = false;
-  // Further command-line arguments.
+  // Further command-line arguments. "--db FILE" among them runs the service on
+  // that database instead of a fresh one (db_path() then names FILE).
   std::vector<std::string> extra_args;
+  // When set, the service's standard error goes to this file (otherwise to
+  // the test's standard error).
+  std::filesystem::path stderr_file;
 };
 
 // Options with only seed_sql set.
@@ -55,6 +59,8 @@ class ReportServiceProcess {
   // The endpoint, "http://127.0.0.1:PORT/tarvo_WebService/MyWebService".
   const std::string& url() const { return url_; }
   int port() const { return port_; }
+  // Process id while running, -1 after Stop().
+  pid_t pid() const { return pid_; }
   const std::string& password() const { return options_.password; }
   const std::filesystem::path& db_path() const { return db_path_; }
 
