@@ -43,23 +43,33 @@ ReportServiceProcess& Service() {
 // A fresh installation: an install folder holding the model only.
 class Install {
  public:
-  Install() : dir_("tarvo-store-bench") {
+  Install() : url_(Service().url()), dir_("tarvo-store-bench") {
     fs::create_directories(dir_.File("log"));
+    fs::create_directories(dir_.File("tmp"));
     fs::copy_file(TARVO_MODEL_DB, dir_.File("tarvo_Excel_Report_Model.mdb"));
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    // backup.mdb and temp.mdb of the compaction go to this installation's
+    // own folder; the next installation is made under the original TMPDIR.
+    if (const char* tmpdir = std::getenv("TMPDIR")) old_tmpdir_ = tmpdir;
+    ::setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
     tarvo::engine::ResetState();
     auto& state = tarvo::engine::State();
     state.install_folder = dir_.path().string() + "/";
-    state.gs_WSDL = Service().url();
+    state.gs_WSDL = url_;
     state.gs_Service_Password = Service().password();
   }
   ~Install() {
     tarvo::store::CloseDB();
     tarvo::engine::ResetState();
+    if (old_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
   }
-  fs::path Working() const { return dir_.File("tarvo_Excel_Report.mdb"); }
 
  private:
+  std::string url_;
+  std::string old_tmpdir_;
   TempDir dir_;
 };
 
@@ -136,9 +146,9 @@ void BM_InsertOneTransaction(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kTerms);
 }
 
-BENCHMARK(BM_SyncTerms_Insert)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SyncTerms_Update)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SyncTerms_Insert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SyncTerms_Update)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_InsertOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -73,6 +73,28 @@ std::string TermsQuery(const std::string& sNow, const std::string& sLast) {
   return sql;
 }
 
+// Groups the sync's writes into one transaction, so that 10,000 rows cost one
+// commit instead of 10,000. It is committed on every way out, a failure
+// included: the rows written before the failure stay, as they would one
+// statement at a time. Should the commit itself fail, nothing of the sync
+// (Last_Time included) is kept, and the next sync asks for the same window.
+class WriteBatch {
+ public:
+  WriteBatch() {
+    if (Connection* c = engine::State().go_Connection.get()) {
+      if (c->Execute("begin")) connection_ = c;
+    }
+  }
+  ~WriteBatch() {
+    if (connection_ && !connection_->Execute("commit")) (void)connection_->Execute("rollback");
+  }
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+
+ private:
+  Connection* connection_ = nullptr;
+};
+
 void SyncTerms() {
   auto& state = engine::State();
   if (IsBlank(state.gs_WSDL)) return;
@@ -90,6 +112,7 @@ void SyncTerms() {
 
   codec::RowSetReader reader;
   if (!reader.Load(codec::fUnZip_Rst(zipped))) return;
+  WriteBatch batch;
   for (auto row = reader.FirstRow(); row; row = row->Next()) {
     const auto term = ReadTermRow(*row);
     if (!term || !WriteTermRow(*term)) return;
