@@ -71,6 +71,14 @@ Variant Invoke(Object& object, DispId id, MemberKind kind, std::vector<Variant>&
     }
   }
 
+  // By-reference arguments as the member receives them, to tell which ones it
+  // changed.
+  std::vector<Variant> received;
+  received.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    received.push_back(member->args[i].by_ref ? work[i] : Variant());
+  }
+
   Variant result;
   try {
     result = object.Invoke(*member, work);
@@ -89,7 +97,7 @@ Variant Invoke(Object& object, DispId id, MemberKind kind, std::vector<Variant>&
   }
 
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (member->args[i].by_ref) args[i] = std::move(work[i]);
+    if (member->args[i].by_ref && !(work[i] == received[i])) args[i] = std::move(work[i]);
   }
   return result;
 }

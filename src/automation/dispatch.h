@@ -27,10 +27,11 @@ const MemberInfo* FindMember(const ClassInfo& info, DispId id, MemberKind kind);
 
 // Calls member (id, kind) of `object` with `args` in declared order. Trailing
 // optional arguments may be left out; they arrive as the empty text. Each
-// argument is coerced to its declared kind; after the call every by-reference
-// argument in `args` holds its value as the member left it (in the declared
-// kind); the other elements of `args` are unchanged. Returns the result (empty
-// for members without one). On error `args` is unchanged.
+// argument is coerced to its declared kind. After the call every by-reference
+// argument that the member changed holds the member's value (in the declared
+// kind); the others, and every by-value argument, keep the caller's value and
+// kind. Returns the result (empty for members without one). On error `args` is
+// unchanged.
 Variant Invoke(Object& object, DispId id, MemberKind kind, std::vector<Variant>& args);
 
 // GetIdOfName followed by Invoke.

@@ -111,10 +111,11 @@ TEST(CodecClasses, Base64ThroughDispatchLeavesItsArgumentsAlone) {
   EXPECT_EQ(Call(*b, "DecodeBase64String", args), Variant::Text("ABC"));
   Args unicode{Variant::Text("QQBCAA==")};
   EXPECT_EQ(Call(*b, "DecodeBase64StringUnicode", unicode), Variant::Text("AB"));
-  // Text given for the byte array is coerced one byte per character.
+  // Text given for the byte array is coerced one byte per character; the
+  // member leaves it alone, so the caller keeps its text.
   Args text_bytes{Variant::Text("AB")};
   EXPECT_EQ(Call(*b, "EncodeBase64Byte", text_bytes), Variant::Text("QUI="));
-  EXPECT_EQ(text_bytes[0], Variant::FromBytes({0x41, 0x42}));
+  EXPECT_EQ(text_bytes[0], Variant::Text("AB"));
   Args bad{Variant::Text("QU JD")};
   EXPECT_EQ(Call(*b, "DecodeBase64Byte", bad), Variant::FromBytes({}));
 }
@@ -132,11 +133,12 @@ TEST(CodecClasses, GZipRoundTripWritesBackTheData) {
   EXPECT_EQ(InvokeByName(*z, "CompressedSize", MemberKind::kPropertyGet, none),
             Variant::I4(static_cast<std::int32_t>(data[0].bytes().size())));
 
-  // The size as text is coerced, and comes back in its declared kind.
+  // The size as text is coerced; OrigSize is read, never written, so the
+  // caller's text stays while the data is replaced.
   Args inflate{data[0], Variant::Text("40")};
   EXPECT_EQ(Call(*z, "DecompressData", inflate), Variant::I4(0));
   EXPECT_EQ(inflate[0], Variant::FromBytes(original));
-  EXPECT_EQ(inflate[1], Variant::I4(40));
+  EXPECT_EQ(inflate[1], Variant::Text("40"));
   EXPECT_EQ(InvokeByName(*z, "OriginalSize", MemberKind::kPropertyGet, none), Variant::I4(0));
 
   // Room for 12 bytes only.

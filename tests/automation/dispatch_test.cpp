@@ -144,6 +144,11 @@ TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenBackOthersAreNot) {
   EXPECT_EQ(args[0], Variant::Text("5"));   // by value: the caller's value stays
   EXPECT_EQ(args[1], Variant::I4(15));      // by reference: the new value, declared kind
   EXPECT_EQ(Unwrap<Ledger>(*object_)->total, 5);
+
+  // A by-reference argument the member leaves as it was keeps the caller's kind.
+  Args same{Variant::I4(0), Variant::Text("10")};
+  EXPECT_EQ(Invoke(*object_, 3, MemberKind::kMethod, same), Variant::I4(5));
+  EXPECT_EQ(same[1], Variant::Text("10"));
 }
 
 TEST_F(DispatchTest, OmittedOptionalArgumentIsEmptyText) {
