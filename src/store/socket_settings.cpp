@@ -1,5 +1,6 @@
 #include "store/socket_settings.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,19 @@ QueryResult SelectEndpoints() {
 
 void fSave_Socket_Setting() {
   engine::ProcessState& state = engine::State();
+  // What each endpoint receives, in order, and the message for a refusal.
+  const struct {
+    const char* code;
+    const std::string* value;
+    const char* description;
+    std::int16_t term;
+    const char* message;
+  } kValues[] = {
+      {"MAIL_SOCKET_SERVER", &state.gs_Socket_Server,
+       "Socket Server IP For Excel Report Mail System", 261, "Save Socket Server to Server Error!"},
+      {"MAIL_SOCKET_PORT", &state.gs_Socket_Port,
+       "Socket Server Port For Excel Report Mail System", 262, "Save Socket Port to Server Error!"},
+  };
   try {
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     const QueryResult endpoints = SelectEndpoints();
@@ -36,22 +50,14 @@ void fSave_Socket_Setting() {
       std::optional<std::string> wsdl = endpoints.Value(row, "WSDL");
       if (!wsdl) throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
       state.gs_WSDL = std::move(*wsdl);
-      // The client is looked up for every call: a message box may let events
-      // run that replace it.
-      if (state.go_WebService->wsm_Excel_Setting_Save(
-              "MAIL_SOCKET_SERVER", state.gs_Socket_Server,
-              "Socket Server IP For Excel Report Mail System") != 1) {
-        ui::CurrentMessageBoxes().Show(fGet_Terms_Name(261, "Save Socket Server to Server Error!"),
-                                       ui::Icon::kInformation);
+      for (const auto& v : kValues) {
+        // A message box may let events run that release the client.
+        if (!state.go_WebService) throw std::runtime_error("The web-service client was released");
+        if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
+          ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
+                                         ui::Icon::kInformation);
+        }
       }
-      if (!state.go_WebService) throw std::runtime_error("The web-service client was released");
-      if (state.go_WebService->wsm_Excel_Setting_Save(
-              "MAIL_SOCKET_PORT", state.gs_Socket_Port,
-              "Socket Server Port For Excel Report Mail System") != 1) {
-        ui::CurrentMessageBoxes().Show(fGet_Terms_Name(262, "Save Socket Port to Server Error!"),
-                                       ui::Icon::kInformation);
-      }
-      if (!state.go_WebService) throw std::runtime_error("The web-service client was released");
     }
   } catch (const std::exception& e) {
     ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
