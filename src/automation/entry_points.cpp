@@ -22,6 +22,19 @@
 
 namespace aut = tarvo::automation;
 
+// The C tags are the variant kinds and member kinds themselves.
+static_assert(TARVO_VT_EMPTY == static_cast<int>(aut::VarType::kEmpty) &&
+              TARVO_VT_I2 == static_cast<int>(aut::VarType::kI2) &&
+              TARVO_VT_I4 == static_cast<int>(aut::VarType::kI4) &&
+              TARVO_VT_R8 == static_cast<int>(aut::VarType::kR8) &&
+              TARVO_VT_TEXT == static_cast<int>(aut::VarType::kText) &&
+              TARVO_VT_BOOL == static_cast<int>(aut::VarType::kBool) &&
+              TARVO_VT_VARIANT == static_cast<int>(aut::VarType::kVariant) &&
+              TARVO_VT_BYTES == static_cast<int>(aut::VarType::kBytes));
+static_assert(TARVO_METHOD == static_cast<int>(aut::MemberKind::kMethod) &&
+              TARVO_PROPERTY_GET == static_cast<int>(aut::MemberKind::kPropertyGet) &&
+              TARVO_PROPERTY_PUT == static_cast<int>(aut::MemberKind::kPropertyPut));
+
 struct tarvo_variant {
   aut::Variant value;
 };
