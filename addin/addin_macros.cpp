@@ -14,8 +14,6 @@
 //
 // Both are plain C functions as well as entries of the macro table; they run
 // on the host's one thread and never throw.
-#include <exception>
-
 #include "addin_abi.h"
 #include "engine/process_state.h"
 #include "report_job.h"
@@ -23,6 +21,8 @@
 #include "store/log.h"
 #include "store/settings.h"
 #include "tarvo/export.h"
+
+#include <exception>
 
 namespace {
 
@@ -80,10 +80,10 @@ extern "C" TARVO_EXPORT int fMail_OpenModel_Query_Save_Report(
     const char* ORG_NAME, const char* LOC_ID, const char* LOC_NAME, const char* REPORT_CODE) {
   std::string where;
   try {
-    const tarvo::addin::ReportArguments args{
-        Arg(sPK_NO_WSDL), Arg(sWSDL),   Arg(sCHAR_SET), Arg(PK_NO),    Arg(USER_ID),
-        Arg(USER_NAME),   Arg(NAME),    Arg(ORG_ID),    Arg(ORG_NAME), Arg(LOC_ID),
-        Arg(LOC_NAME),    Arg(REPORT_CODE)};
+    const tarvo::addin::ReportArguments args{Arg(sPK_NO_WSDL), Arg(sWSDL),    Arg(sCHAR_SET),
+                                             Arg(PK_NO),       Arg(USER_ID),  Arg(USER_NAME),
+                                             Arg(NAME),        Arg(ORG_ID),   Arg(ORG_NAME),
+                                             Arg(LOC_ID),      Arg(LOC_NAME), Arg(REPORT_CODE)};
     where = " REPORT_CODE=" + args.REPORT_CODE + " PK_NO=" + args.PK_NO;
     const auto outcome =
         tarvo::addin::ProduceReport(Settings(), args, tarvo::addin::WebServiceQuery());

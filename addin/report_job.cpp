@@ -1,14 +1,5 @@
 #include "report_job.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-
 #include "automation/error.h"
 #include "codec/rowset.h"
 #include "engine/process_state.h"
@@ -18,6 +9,14 @@
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/transport.h"
 #include "xlsx_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace tarvo::addin {
 namespace {
@@ -64,8 +63,8 @@ class TempFile {
  public:
   explicit TempFile(const std::string& final_path) {
     const auto slash = final_path.rfind('/');
-    std::string pattern = final_path.substr(0, slash + 1) + "." +
-                          final_path.substr(slash + 1) + ".XXXXXX";
+    std::string pattern =
+        final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + ".XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd >= 0) {
       ::close(fd);
@@ -115,8 +114,9 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
   } names[] = {{"REPORT_CODE", a.REPORT_CODE}, {"PK_NO", a.PK_NO}, {"sPK_NO_WSDL", a.sPK_NO_WSDL}};
   for (const auto& n : names) {
     if (!IsSafeFileNamePart(n.value)) {
-      return Refuse(std::string("the ") + n.name + " '" + n.value +
-                    "' is refused: only letters, digits, '_', '-' and '.' (no '..') may name a file");
+      return Refuse(
+          std::string("the ") + n.name + " '" + n.value +
+          "' is refused: only letters, digits, '_', '-' and '.' (no '..') may name a file");
     }
   }
   if (settings.model_path.empty()) return Refuse("the setting MODEL_PATH is empty");
@@ -131,11 +131,11 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
   const auto model = LoadReportModel(JoinPath(settings.model_path, a.REPORT_CODE + ".xml"), &error);
   if (!model) return Refuse(error);
 
-  const BindValues values{{"PK_NO", a.PK_NO},       {"USER_ID", a.USER_ID},
-                          {"USER_NAME", a.USER_NAME}, {"NAME", a.NAME},
-                          {"ORG_ID", a.ORG_ID},     {"ORG_NAME", a.ORG_NAME},
-                          {"LOC_ID", a.LOC_ID},     {"LOC_NAME", a.LOC_NAME},
-                          {"REPORT_CODE", a.REPORT_CODE}, {"CHAR_SET", a.sCHAR_SET}};
+  const BindValues values{
+      {"PK_NO", a.PK_NO},       {"USER_ID", a.USER_ID},   {"USER_NAME", a.USER_NAME},
+      {"NAME", a.NAME},         {"ORG_ID", a.ORG_ID},     {"ORG_NAME", a.ORG_NAME},
+      {"LOC_ID", a.LOC_ID},     {"LOC_NAME", a.LOC_NAME}, {"REPORT_CODE", a.REPORT_CODE},
+      {"CHAR_SET", a.sCHAR_SET}};
   const std::string sql = BindQuery(model->query, values);
 
   std::string payload;
@@ -157,8 +157,8 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
     return Refuse("no temporary file can be created beside " + final_path + ": " + temp.error());
   }
   RowSetRows rows(reader);
-  const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID + ")    Organisation: " +
-                               a.ORG_NAME + " (" + a.ORG_ID + ")";
+  const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
+                               ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
   ReportOutcome outcome;
   if (!WriteXlsxReport(temp.path(), *model, subtitle, rows, &outcome.rows, &error)) {
     return Refuse(error);

@@ -42,9 +42,9 @@ QueryService& WebServiceQuery();
 
 struct ReportOutcome {
   bool produced = false;
-  std::string path;       // the report file, when produced
-  std::size_t rows = 0;   // data rows written
-  std::string reason;     // why not, when not produced
+  std::string path;      // the report file, when produced
+  std::size_t rows = 0;  // data rows written
+  std::string reason;    // why not, when not produced
 };
 
 ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments& args,

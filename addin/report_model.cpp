@@ -1,12 +1,12 @@
 #include "report_model.h"
 
+#include <pugixml.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <pugixml.hpp>
 
 namespace tarvo::addin {
 namespace {
@@ -24,7 +24,8 @@ std::optional<ColumnType> ParseType(std::string_view t) {
 
 std::optional<ReportModel> ParseReportModel(std::string_view xml, std::string* error) {
   pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+  const auto parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     *error = std::string("the model is not well-formed XML: ") + parsed.description() +
              " at offset " + std::to_string(parsed.offset);
@@ -52,8 +53,8 @@ std::optional<ReportModel> ParseReportModel(std::string_view xml, std::string* e
     spec.header = c.attribute("header") ? c.attribute("header").value() : spec.name;
     const auto type = ParseType(c.attribute("type").value());
     if (!type) {
-      *error = "the column " + spec.name + " has the unknown type '" +
-               c.attribute("type").value() + "' (text, number or date)";
+      *error = "the column " + spec.name + " has the unknown type '" + c.attribute("type").value() +
+               "' (text, number or date)";
       return std::nullopt;
     }
     spec.type = *type;

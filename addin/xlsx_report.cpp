@@ -1,11 +1,10 @@
 #include "xlsx_report.h"
 
-#include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <charconv>
 #include <cmath>
-
-#include <xlsxwriter.h>
+#include <unistd.h>
 
 namespace tarvo::addin {
 namespace {
@@ -103,8 +102,8 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
                      RowSource& rows, std::size_t* row_count, std::string* error) {
   *row_count = 0;
   if (model.columns.empty() || model.columns.size() > kMaxColumns) {
-    *error = "the report has " + std::to_string(model.columns.size()) +
-             " columns (1 to 16384 possible)";
+    *error =
+        "the report has " + std::to_string(model.columns.size()) + " columns (1 to 16384 possible)";
     return false;
   }
   lxw_workbook_options options{};

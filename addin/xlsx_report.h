@@ -11,11 +11,11 @@
 // Not thread-safe per writer; independent calls may run on different threads.
 #pragma once
 
+#include "report_model.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "report_model.h"
 
 namespace tarvo::addin {
 
@@ -32,9 +32,8 @@ class RowSource {
 // Writes the workbook to path (created or replaced). On success returns true
 // and stores the number of data rows in *rows; on failure returns false with
 // the reason in *error and removes what it wrote at path.
-bool WriteXlsxReport(const std::string& path, const ReportModel& model,
-                     const std::string& subtitle, RowSource& rows, std::size_t* row_count,
-                     std::string* error);
+bool WriteXlsxReport(const std::string& path, const ReportModel& model, const std::string& subtitle,
+                     RowSource& rows, std::size_t* row_count, std::string* error);
 
 // The reading of a date value: "YYYY-MM-DD", optionally followed by a space
 // or "T" and "HH:MM" or "HH:MM:SS" (fractional seconds allowed).

@@ -30,10 +30,10 @@ enum {
 };
 
 typedef struct tarvo_value {
-  int32_t type;      /* one of TARVO_VALUE_* */
-  int32_t integer;   /* TARVO_VALUE_I2, TARVO_VALUE_I4; TARVO_VALUE_BOOL: 0 or 1 */
-  double number;     /* TARVO_VALUE_R8 */
-  const char* text;  /* TARVO_VALUE_TEXT: UTF-8, NUL-terminated */
+  int32_t type;     /* one of TARVO_VALUE_* */
+  int32_t integer;  /* TARVO_VALUE_I2, TARVO_VALUE_I4; TARVO_VALUE_BOOL: 0 or 1 */
+  double number;    /* TARVO_VALUE_R8 */
+  const char* text; /* TARVO_VALUE_TEXT: UTF-8, NUL-terminated */
 } tarvo_value;
 
 /* A macro: argc text arguments in argv. */

@@ -1,7 +1,6 @@
 #include "addin_library.h"
 
 #include <dlfcn.h>
-
 #include <stdexcept>
 
 namespace tarvo::sheethost {
@@ -21,10 +20,11 @@ std::unique_ptr<AddinLibrary> AddinLibrary::Load(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    throw std::runtime_error("'" + path + "' cannot be opened as an add-in: " +
-                             (why ? why : "unknown error"));
+    throw std::runtime_error("'" + path +
+                             "' cannot be opened as an add-in: " + (why ? why : "unknown error"));
   }
-  auto entry = reinterpret_cast<tarvo_sheet_addin_macros_fn>(::dlsym(handle, TARVO_SHEET_ADDIN_ENTRY));
+  auto entry =
+      reinterpret_cast<tarvo_sheet_addin_macros_fn>(::dlsym(handle, TARVO_SHEET_ADDIN_ENTRY));
   if (!entry) {
     ::dlclose(handle);
     throw std::runtime_error("'" + path + "' is not an add-in: it exports no " +
@@ -76,7 +76,8 @@ automation::Variant AddinLibrary::Call(const tarvo_macro& macro,
       break;
   }
   throw std::runtime_error("The macro '" + std::string(macro.name) +
-                           "' answered a value of an unknown kind (" + std::to_string(v.type) + ")");
+                           "' answered a value of an unknown kind (" + std::to_string(v.type) +
+                           ")");
 }
 
 }  // namespace tarvo::sheethost

@@ -3,12 +3,12 @@
 // the life of the host. Threading: the host's one thread only.
 #pragma once
 
+#include "addin_abi.h"
+#include "automation/variant.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "addin_abi.h"
-#include "automation/variant.h"
 
 namespace tarvo::sheethost {
 

@@ -5,14 +5,13 @@
 // so a macro that crashes takes down only the host.
 //
 // Usage: tarvo_sheet_host   (started by the component; no arguments)
+#include "excel/pipe_io.h"
+#include "sheet_host.h"
+
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <cstdio>
-
-#include "excel/pipe_io.h"
-#include "sheet_host.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // Threading: the host's one thread only.
 #pragma once
 
+#include "addin_library.h"
+#include "excel/host_protocol.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "addin_library.h"
-#include "excel/host_protocol.h"
 
 namespace tarvo::sheethost {
 
@@ -32,7 +32,7 @@ class SheetHost {
   std::vector<std::string> workbooks_;
   int next_book_ = 1;
   struct LoadedAddin {
-    std::string name;  // file name as opened: what Run's "FILE!" refers to
+    std::string name;                       // file name as opened: what Run's "FILE!" refers to
     std::unique_ptr<AddinLibrary> library;  // loaded from the resolved path
   };
   std::vector<LoadedAddin> addins_;

@@ -11,16 +11,6 @@
 // wrote the report, before the first run and after the last, in MiB.
 //
 //   build-x/bin/sheethost_bench --benchmark_min_time=2
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-
-#include <benchmark/benchmark.h>
-
 #include "codec/rowset.h"
 #include "engine/process_state.h"
 #include "excel/host_application.h"
@@ -28,6 +18,15 @@
 #include "store/database.h"
 #include "store/settings.h"
 #include "tests/support/report_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -104,10 +103,10 @@ void BM_ProduceReport(benchmark::State& state) {
   fs::create_directories(dir / "reports");
   std::ofstream(dir / "models" / "BENCH.xml") << ModelXml();
   PreparedAnswer service(tarvo::codec::EncodeRowSetPayload(RowSetXml()));
-  tarvo::addin::AddinSettings settings{true, (dir / "models").string(),
-                                       (dir / "reports").string(), ""};
-  const tarvo::addin::ReportArguments args{"1", "http://127.0.0.1:1/", "ENGLISH", "42", "U", "u",
-                                           "n", "O", "o", "L", "l", "BENCH"};
+  tarvo::addin::AddinSettings settings{true, (dir / "models").string(), (dir / "reports").string(),
+                                       ""};
+  const tarvo::addin::ReportArguments args{
+      "1", "http://127.0.0.1:1/", "ENGLISH", "42", "U", "u", "n", "O", "o", "L", "l", "BENCH"};
   const double before = PeakRssMiB(::getpid());
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -137,11 +136,15 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
   seed << "create table bench_rows (ID integer primary key";
   for (int c = 0; c < kColumns; ++c) seed << ", C" << c;
   seed << "); insert into bench_rows with recursive n(r) as (select 0 union all select r + 1 "
-          "from n where r < " << kRows - 1 << ") select r, r";
+          "from n where r < "
+       << kRows - 1 << ") select r, r";
   for (int c = 1; c < kColumns; ++c) {
-    if (c <= 4) seed << ", 'text " << c << " of row ' || r";
-    else if (c <= 8) seed << ", r * " << c << " + 0.25";
-    else seed << ", printf('2026-%02d-%02d', 1 + r % 12, 1 + r % 28)";
+    if (c <= 4)
+      seed << ", 'text " << c << " of row ' || r";
+    else if (c <= 8)
+      seed << ", r * " << c << " + 0.25";
+    else
+      seed << ", printf('2026-%02d-%02d', 1 + r % 12, 1 + r % 28)";
   }
   seed << " from n;";
   tarvo::testing::ReportServiceOptions options;
@@ -162,10 +165,11 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
   host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
   const double before = PeakRssMiB(host->pid());
   const std::vector<std::string> args{"1", service.url(), "ENGLISH", "42", "U", "u",
-                                      "n", "O", "o", "L", "l", "BENCH"};
+                                      "n", "O",           "o",       "L",  "l", "BENCH"};
   for (auto _ : state) {
     const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report", args);
-    if (answer != tarvo::automation::Variant::I2(1)) state.SkipWithError("the macro did not answer 1");
+    if (answer != tarvo::automation::Variant::I2(1))
+      state.SkipWithError("the macro did not answer 1");
   }
   state.counters["rows"] = kRows;
   state.counters["host_peak_MiB_before"] = before;

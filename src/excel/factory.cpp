@@ -1,10 +1,10 @@
 #include "excel/factory.h"
 
-#include <unistd.h>
-
 #include "automation/registry.h"
 #include "engine/process_state.h"
 #include "excel/host_application.h"
+
+#include <unistd.h>
 
 namespace tarvo::excel {
 
@@ -37,15 +37,15 @@ std::shared_ptr<Application> SheetHostFactory::Create() {
   if (program.empty()) {
     auto found = FindSheetHost();
     if (!found) {
-      throw Error(
-          "The spreadsheet application cannot be created: no sheet host program at " +
-          engine::State().install_folder + kHostProgram + " and none registered for the class " +
-          kApplicationClass);
+      throw Error("The spreadsheet application cannot be created: no sheet host program at " +
+                  engine::State().install_folder + kHostProgram +
+                  " and none registered for the class " + kApplicationClass);
     }
     program = *found;
   }
   try {
-    return HostApplication::Start(HostOptions{program, options_.call_timeout, options_.run_timeout});
+    return HostApplication::Start(
+        HostOptions{program, options_.call_timeout, options_.run_timeout});
   } catch (const Error& e) {
     throw Error(std::string("The spreadsheet application cannot be created: ") + e.what());
   }

@@ -2,11 +2,11 @@
 // tarvo_sheet_host program of the installation and talks to it over pipes.
 #pragma once
 
+#include "excel/application.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include "excel/application.h"
 
 namespace tarvo::excel {
 

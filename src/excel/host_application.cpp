@@ -21,7 +21,8 @@ std::shared_ptr<HostApplication> HostApplication::Start(const HostOptions& optio
   auto process = HostProcess::Start(options.program);
   std::shared_ptr<HostApplication> app(new HostApplication(options, std::move(process)));
   const protocol::Fields hello = app->Call({std::string(protocol::kHello)}, "the greeting");
-  if (hello.size() < 2 || hello[0] != protocol::kHostName || hello[1] != protocol::kProtocolVersion) {
+  if (hello.size() < 2 || hello[0] != protocol::kHostName ||
+      hello[1] != protocol::kProtocolVersion) {
     app->Fail(options.program + " is not a sheet host of protocol version " +
               std::string(protocol::kProtocolVersion));
   }
@@ -43,7 +44,8 @@ void HostApplication::Fail(const std::string& message) {
 
 protocol::Fields HostApplication::Call(const protocol::Fields& request, const std::string& what,
                                        std::chrono::milliseconds timeout) {
-  if (!alive_) throw Error("The spreadsheet application is no longer running (the sheet host " + ended_ + ")");
+  if (!alive_)
+    throw Error("The spreadsheet application is no longer running (the sheet host " + ended_ + ")");
   protocol::Fields answer;
   switch (process_->Exchange(request, timeout, &answer)) {
     case PipeStatus::kOk:
@@ -80,7 +82,8 @@ protocol::Fields HostApplication::Call(const protocol::Fields& request, const st
 
 bool HostApplication::ReadFlag(std::string_view op, const std::string& what) {
   const auto r = Call({std::string(op)}, what);
-  if (r.empty() || (r[0] != "1" && r[0] != "0")) Fail("The spreadsheet application sent a malformed answer to " + what);
+  if (r.empty() || (r[0] != "1" && r[0] != "0"))
+    Fail("The spreadsheet application sent a malformed answer to " + what);
   return r[0] == "1";
 }
 

@@ -9,12 +9,12 @@
 // Not thread-safe: one caller at a time.
 #pragma once
 
+#include "excel/application.h"
+#include "excel/host_process.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include "excel/application.h"
-#include "excel/host_process.h"
 
 namespace tarvo::excel {
 

@@ -1,16 +1,15 @@
 #include "excel/host_process.h"
 
+#include "excel/application.h"
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
-
-#include "excel/application.h"
+#include <unistd.h>
 
 namespace tarvo::excel {
 namespace {
@@ -113,8 +112,8 @@ HostProcess::~HostProcess() {
   CloseFd(from_host_);
 }
 
-PipeStatus HostProcess::Exchange(const protocol::Fields& request,
-                                 std::chrono::milliseconds timeout, protocol::Fields* answer) {
+PipeStatus HostProcess::Exchange(const protocol::Fields& request, std::chrono::milliseconds timeout,
+                                 protocol::Fields* answer) {
   answer->clear();
   if (to_host_ < 0) return PipeStatus::kClosed;
   const PipeStatus w = WriteAll(to_host_, protocol::EncodeFrame(request));

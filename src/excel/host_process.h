@@ -7,15 +7,14 @@
 // Not thread-safe: one caller at a time.
 #pragma once
 
-#include <sys/types.h>
+#include "excel/host_protocol.h"
+#include "excel/pipe_io.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "excel/host_protocol.h"
-#include "excel/pipe_io.h"
+#include <sys/types.h>
 
 namespace tarvo::excel {
 

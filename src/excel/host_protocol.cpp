@@ -51,8 +51,7 @@ std::optional<Fields> DecodeBody(std::string_view body) {
   std::size_t at = 0;
   while (at < body.size()) {
     if (body.size() - at < 4) return std::nullopt;
-    const std::uint32_t n =
-        DecodeLength(reinterpret_cast<const unsigned char*>(body.data() + at));
+    const std::uint32_t n = DecodeLength(reinterpret_cast<const unsigned char*>(body.data() + at));
     at += 4;
     if (n > body.size() - at) return std::nullopt;
     fields.emplace_back(body.substr(at, n));
@@ -92,7 +91,8 @@ void AppendVariant(Fields& fields, const automation::Variant& value) {
       fields.push_back(value.text());
       return;
     default:
-      throw std::invalid_argument("a value of this kind cannot be passed to or from the sheet host");
+      throw std::invalid_argument(
+          "a value of this kind cannot be passed to or from the sheet host");
   }
 }
 

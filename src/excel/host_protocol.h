@@ -13,23 +13,23 @@
 // empty). Threading: none; the functions are pure.
 #pragma once
 
+#include "automation/variant.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "automation/variant.h"
-
 namespace tarvo::excel::protocol {
 
 // Operation names (field 0 of a request) and their fields:
-inline constexpr std::string_view kHello = "hello";                // -> "tarvo_sheet_host", version
-inline constexpr std::string_view kSetVisible = "set_visible";     // locale, "1"|"0"
-inline constexpr std::string_view kGetVisible = "get_visible";     // -> "1"|"0"
+inline constexpr std::string_view kHello = "hello";             // -> "tarvo_sheet_host", version
+inline constexpr std::string_view kSetVisible = "set_visible";  // locale, "1"|"0"
+inline constexpr std::string_view kGetVisible = "get_visible";  // -> "1"|"0"
 inline constexpr std::string_view kSetDisplayAlerts = "set_display_alerts";  // locale, "1"|"0"
 inline constexpr std::string_view kGetDisplayAlerts = "get_display_alerts";  // -> "1"|"0"
-inline constexpr std::string_view kOpen = "workbooks_open";    // locale, file name
+inline constexpr std::string_view kOpen = "workbooks_open";                  // locale, file name
 inline constexpr std::string_view kAdd = "workbooks_add";      // locale -> workbook name
 inline constexpr std::string_view kClose = "workbooks_close";  // locale
 inline constexpr std::string_view kCount = "workbooks_count";  // -> number of open workbooks

@@ -1,13 +1,12 @@
 #include "excel/pipe_io.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
 
 namespace tarvo::excel {
 namespace {
@@ -54,7 +53,8 @@ PipeStatus ReadExact(int fd, char* out, std::size_t n, std::optional<Clock::time
   while (got < n) {
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return PipeStatus::kTimedOut;
       wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
     }

@@ -4,11 +4,11 @@
 // Threading: each function works on the calling thread only.
 #pragma once
 
+#include "excel/host_protocol.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include "excel/host_protocol.h"
 
 namespace tarvo::excel {
 

@@ -1,15 +1,6 @@
 // The report add-in's run: names that may become file names, model files,
 // binding of the job's values into the query, and the workbook it writes, read
 // back by an independent reader. The service is a fake that answers a row set.
-#include <dirent.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "codec/rowset.h"
 #include "query_binding.h"
 #include "report_job.h"
@@ -17,6 +8,14 @@
 #include "safe_name.h"
 #include "xlsx_reader.h"
 #include "xlsx_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace tarvo::addin {
 namespace {
@@ -31,10 +30,10 @@ TEST(SafeNameTest, OnlyPlainFileNamePartsPass) {
     EXPECT_TRUE(IsSafeFileNamePart(ok)) << ok;
   }
   const std::string with_nul("a\0b", 3);
-  for (const std::string& bad : {std::string(""), std::string("."), std::string(".."),
-                                std::string("../x"), std::string("a/b"), std::string("a\\b"),
-                                std::string("a..b"), std::string("a b"), std::string("é"),
-                                std::string("a:b"), with_nul}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+        std::string("a/b"), std::string("a\\b"), std::string("a..b"), std::string("a b"),
+        std::string("é"), std::string("a:b"), with_nul}) {
     EXPECT_FALSE(IsSafeFileNamePart(bad)) << bad;
   }
 }
@@ -47,17 +46,17 @@ TEST(QueryBindingTest, ReplacesWholePlaceholdersOutsideLiterals) {
   } cases[] = {
       {"select * from t where PK_NO = :PK_NO", "select * from t where PK_NO = '101'"},
       {"where n=:NAME and o=:ORG_ID", "where n='O''Brien' and o='ORG1'"},
-      {"where x = ':PK_NO'", "where x = ':PK_NO'"},                  // inside a literal
-      {"where x = 'it''s :PK_NO'", "where x = 'it''s :PK_NO'"},      // doubled quote inside
-      {"select \":PK_NO\" from t", "select \":PK_NO\" from t"},      // quoted name
-      {"-- :PK_NO\nselect :PK_NO", "-- :PK_NO\nselect '101'"},       // line comment
-      {"/* :PK_NO */ :PK_NO", "/* :PK_NO */ '101'"},                 // block comment
-      {"where a = :PK_NOX", "where a = :PK_NOX"},                    // longer name
-      {"where a = :UNKNOWN", "where a = :UNKNOWN"},                  // not a job value
-      {"select x::PK_NO", "select x::PK_NO"},                        // cast
-      {"select a:PK_NO", "select a:PK_NO"},                          // not a whole word
+      {"where x = ':PK_NO'", "where x = ':PK_NO'"},              // inside a literal
+      {"where x = 'it''s :PK_NO'", "where x = 'it''s :PK_NO'"},  // doubled quote inside
+      {"select \":PK_NO\" from t", "select \":PK_NO\" from t"},  // quoted name
+      {"-- :PK_NO\nselect :PK_NO", "-- :PK_NO\nselect '101'"},   // line comment
+      {"/* :PK_NO */ :PK_NO", "/* :PK_NO */ '101'"},             // block comment
+      {"where a = :PK_NOX", "where a = :PK_NOX"},                // longer name
+      {"where a = :UNKNOWN", "where a = :UNKNOWN"},              // not a job value
+      {"select x::PK_NO", "select x::PK_NO"},                    // cast
+      {"select a:PK_NO", "select a:PK_NO"},                      // not a whole word
       {"(:PK_NO,:ORG_ID)", "('101','ORG1')"},
-      {"where x = 'open", "where x = 'open"},                        // unterminated literal
+      {"where x = 'open", "where x = 'open"},  // unterminated literal
   };
   for (const auto& c : cases) EXPECT_EQ(BindQuery(c.query, v), c.bound) << c.query;
 }
@@ -91,8 +90,7 @@ TEST(ReportModelTest, InvalidModelsSayWhy) {
       {"<other/>", "no <report> element"},
       {"<report><columns><column name=\"A\"/></columns></report>", "no <query>"},
       {"<report><query>x</query></report>", "lists no <column>"},
-      {"<report><query>x</query><columns><column header=\"H\"/></columns></report>",
-       "has no name"},
+      {"<report><query>x</query><columns><column header=\"H\"/></columns></report>", "has no name"},
       {"<report><query>x</query><columns><column name=\"A\" type=\"money\"/></columns></report>",
        "unknown type 'money'"},
       {"<report><query>x</query><columns><column name=\"A\" width=\"0\"/></columns></report>",
@@ -162,12 +160,23 @@ class ProduceReportTest : public ::testing::Test {
                "<column name=\"ON_HAND\" header=\"On hand\" type=\"number\" width=\"10\"/>"
                "<column name=\"COUNTED\" header=\"Counted\" type=\"date\" width=\"18\"/>"
                "</columns></report>");
-    args_ = {"7", "http://127.0.0.1:1/svc", "ENGLISH", "103", "U003", "cnguyen", "C. Nguyen",
-             "ORG1", "Tarvo Ltd", "L02", "O'Neil store", "STOCK"};
+    args_ = {"7",
+             "http://127.0.0.1:1/svc",
+             "ENGLISH",
+             "103",
+             "U003",
+             "cnguyen",
+             "C. Nguyen",
+             "ORG1",
+             "Tarvo Ltd",
+             "L02",
+             "O'Neil store",
+             "STOCK"};
     service_.answer = [] {
       return codec::EncodeRowSetPayload(
           "<rowset>"
-          "<row><ITEM_CODE>G-200</ITEM_CODE><ON_HAND>15</ON_HAND><COUNTED>2026-10-08</COUNTED></row>"
+          "<row><ITEM_CODE>G-200</ITEM_CODE><ON_HAND>15</ON_HAND><COUNTED>2026-10-08</COUNTED></"
+          "row>"
           "<row><ITEM_CODE>W-101</ITEM_CODE><ON_HAND>-4.5</ON_HAND>"
           "<COUNTED>2026-10-09 07:30:00</COUNTED></row>"
           "<row><ITEM_CODE>Z &amp; &lt;3&gt;</ITEM_CODE><ON_HAND>n/a</ON_HAND><COUNTED/></row>"
@@ -278,8 +287,9 @@ TEST_F(ProduceReportTest, FailuresLeaveNothingBehind) {
       {"empty MODEL_PATH", [&] { settings_.model_path.clear(); }, "MODEL_PATH is empty", false},
       {"no report folder", [&] { settings_.mail_file_path = (dir_ / "none").string(); },
        "is not a folder", false},
-      {"service error", [&] { service_.answer = []() -> std::string { throw std::runtime_error("boom"); }; },
-       "boom", true},
+      {"service error",
+       [&] { service_.answer = []() -> std::string { throw std::runtime_error("boom"); }; }, "boom",
+       true},
       {"no answer", [&] { service_.answer = [] { return std::string(); }; },
        "NO Return Value From Webservice!", true},
       {"not a row set", [&] { service_.answer = [] { return std::string("QUJD"); }; },

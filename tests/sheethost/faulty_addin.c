@@ -2,11 +2,11 @@
  * macros of Model_Report_Mail.xla; its report macro crashes for the report
  * code CRASH, hangs for HANG, and otherwise answers 1 without writing
  * anything. */
+#include "addin_abi.h"
+
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "addin_abi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

@@ -2,11 +2,11 @@
 // round trips and the malformed inputs a reader must refuse.
 #include "excel/host_protocol.h"
 
-#include <unistd.h>
+#include "excel/pipe_io.h"
 
 #include <gtest/gtest.h>
 
-#include "excel/pipe_io.h"
+#include <unistd.h>
 
 namespace tarvo::excel::protocol {
 namespace {
@@ -15,7 +15,9 @@ using automation::Variant;
 
 TEST(HostProtocolTest, FrameHasBigEndianLengths) {
   const std::string frame = EncodeFrame({"ab", ""});
-  EXPECT_EQ(frame, std::string("\0\0\0\x0a\0\0\0\x02" "ab\0\0\0\0", 14));
+  EXPECT_EQ(frame, std::string("\0\0\0\x0a\0\0\0\x02"
+                               "ab\0\0\0\0",
+                               14));
   const auto body = DecodeBody(std::string_view(frame).substr(4));
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, (Fields{"ab", ""}));
@@ -27,8 +29,13 @@ TEST(HostProtocolTest, MalformedBodiesAreRefused) {
     std::string body;
   } cases[] = {
       {"short length", std::string("\0\0", 2)},
-      {"field past the end", std::string("\0\0\0\x05" "abc", 7)},
-      {"second field cut", std::string("\0\0\0\x01" "a\0\0\0\x09" "b", 10)},
+      {"field past the end", std::string("\0\0\0\x05"
+                                         "abc",
+                                         7)},
+      {"second field cut", std::string("\0\0\0\x01"
+                                       "a\0\0\0\x09"
+                                       "b",
+                                       10)},
   };
   for (const auto& c : cases) EXPECT_FALSE(DecodeBody(c.body)) << c.name;
 }
@@ -64,8 +71,8 @@ TEST(HostProtocolTest, VariantsRoundTripWithTheirWireForm) {
 
 TEST(HostProtocolTest, MalformedVariantsAreRefused) {
   const Fields cases[] = {
-      {"i2"},           {"i2", "40000"}, {"i2", "1x"},      {"i4", ""},   {"r8", "1.5e"},
-      {"r8", ""},       {"bool", "1"},   {"empty", "junk"}, {"date", "1"},
+      {"i2"},     {"i2", "40000"}, {"i2", "1x"},      {"i4", ""},    {"r8", "1.5e"},
+      {"r8", ""}, {"bool", "1"},   {"empty", "junk"}, {"date", "1"},
   };
   for (const auto& c : cases) EXPECT_FALSE(ReadVariant(c, 0)) << c[0];
 }

@@ -1,24 +1,23 @@
 // The sheet host process and its client: state, add-in loading, macro runs
 // with every kind of result, clear errors, and crash isolation (a crashing or
 // hanging macro ends only the host, which never outlives its client).
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "automation/registry.h"
 #include "engine/process_state.h"
 #include "excel/factory.h"
 #include "excel/host_application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tarvo::excel {
 namespace {
@@ -87,12 +86,9 @@ TEST_F(HostTest, MacroResultsTravelWithTheirKind) {
     const char* kind;
     Variant expected;
   } cases[] = {
-      {"empty", Variant()},
-      {"i2", Variant::I2(1)},
-      {"i4", Variant::I4(70000)},
-      {"r8", Variant::R8(0.1)},
-      {"bool", Variant::Bool(true)},
-      {"text", Variant::Text("ä \"quoted\" \r\n line")},
+      {"empty", Variant()},          {"i2", Variant::I2(1)},
+      {"i4", Variant::I4(70000)},    {"r8", Variant::R8(0.1)},
+      {"bool", Variant::Bool(true)}, {"text", Variant::Text("ä \"quoted\" \r\n line")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(app->Run("test_addin.xla!Kind", {c.kind, "ä \"quoted\" \r\n line"}), c.expected)
@@ -102,7 +98,8 @@ TEST_F(HostTest, MacroResultsTravelWithTheirKind) {
 
 TEST_F(HostTest, PassesTwelveArgumentsInOrderIncludingEmptyOnes) {
   auto app = StartWithTestAddin();
-  const std::vector<std::string> args{"1", "", "three", "4", "5", "6", "7", "8", "9", "", "11", "12"};
+  const std::vector<std::string> args{"1", "",  "three", "4", "5",  "6",
+                                      "7", "8", "9",     "",  "11", "12"};
   EXPECT_EQ(app->Run("test_addin.xla!Join", args), Variant::Text("1||three|4|5|6|7|8|9||11|12"));
 }
 
@@ -132,9 +129,7 @@ TEST_F(HostTest, WhatAnAddinPrintsDoesNotDisturbTheAnswers) {
 }
 
 TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
-  {
-    std::ofstream(dir_ / "plain.xla") << "not a shared object";
-  }
+  { std::ofstream(dir_ / "plain.xla") << "not a shared object"; }
   auto app = StartWithTestAddin();
   const std::string plain = (dir_ / "plain.xla").string();
   const std::string missing = (dir_ / "missing.xla").string();
@@ -143,8 +138,7 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
     std::function<void()> call;
     const char* message;
   } cases[] = {
-      {"open missing file", [&] { app->GetWorkbooks().Open(missing, kLocale); },
-       "cannot be found"},
+      {"open missing file", [&] { app->GetWorkbooks().Open(missing, kLocale); }, "cannot be found"},
       {"open a file that is no add-in", [&] { app->GetWorkbooks().Open(plain, kLocale); },
        "cannot be opened as an add-in"},
       {"unknown add-in", [&] { app->Run("Model_Report_Mail.xla!fMail_Init", {"x"}); },
@@ -154,7 +148,10 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
       {"no file part", [&] { app->Run("Counter", {}); }, "is not of the form FILE!MACRO"},
       {"wrong argument count", [&] { app->Run("test_addin.xla!Counter", {"extra"}); },
        "takes 0 argument(s), 1 given"},
-      {"unknown result kind", [&] { app->Run("test_addin.xla!Kind", {"bogus", ""}); },
+      {"unknown result kind",
+       [&] {
+         app->Run("test_addin.xla!Kind", {"bogus", ""});
+       },
        "unknown kind (99)"},
   };
   for (const auto& c : cases) {
@@ -304,7 +301,8 @@ TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
     FAIL() << "created without a host program";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("The spreadsheet application cannot be created: no sheet host "
-                                    "program at " + dir_.string() + "/bin/tarvo_sheet_host"));
+                                    "program at " +
+                                    dir_.string() + "/bin/tarvo_sheet_host"));
   }
   fs::create_directories(dir_ / "bin");
   fs::create_symlink(TARVO_SHEET_HOST, dir_ / "bin" / "tarvo_sheet_host");

@@ -3,19 +3,6 @@
 // data, on loopback) and writes the .xlsx, which an independent reader checks
 // against the service's own database. Also the failures around it: a missing
 // add-in, model or bad report code, and a macro that crashes or hangs.
-#include <signal.h>
-#include <stdlib.h>
-
-#include <algorithm>
-#include <charconv>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "engine/excel_session.h"
 #include "engine/process_state.h"
 #include "excel/factory.h"
@@ -25,6 +12,18 @@
 #include "tarvo/Czu_Excel_Report.h"
 #include "tests/support/report_service.h"
 #include "xlsx_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+#include <stdlib.h>
 
 namespace tarvo {
 namespace {
@@ -58,8 +57,8 @@ class ReportRunTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     folder_ = root_.string() + "/install/";
-    for (const char* d : {"install/log", "install/bin", "install/models", "install/reports",
-                          "config"}) {
+    for (const char* d :
+         {"install/log", "install/bin", "install/models", "install/reports", "config"}) {
       fs::create_directories(root_ / d);
     }
     // The protected settings' key lives in the test's own config folder; the
@@ -154,8 +153,12 @@ class ReportRunTest : public ::testing::Test {
         "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, "
         "LOC_ID, LOC_NAME, REPORT_CODE, ATTACHMENT_FLG, NEED_MAIL, MAIL_FROM, MAIL_TO, MAIL_CC, "
         "MAIL_BCC, MSG_SUBJECT, MSG_HEADER, MSG_BODY, MSG_FOOTER, NEED_FAX, FAX_NUMBER, "
-        "RESULT_TYPE) VALUES (" + pk_no + ", 'U9', 'tester', 'Tester', 'ORG9', 'Test Org', 'L9', "
-        "'Lab', '" + report_code + "', 'N', 'Y', 'a@example.org', 'b@example.org', '', '', 's', "
+        "RESULT_TYPE) VALUES (" +
+        pk_no +
+        ", 'U9', 'tester', 'Tester', 'ORG9', 'Test Org', 'L9', "
+        "'Lab', '" +
+        report_code +
+        "', 'N', 'Y', 'a@example.org', 'b@example.org', '', '', 's', "
         "'h', 'b', 'f', 'N', '', '0')");
   }
 
@@ -168,7 +171,7 @@ class ReportRunTest : public ::testing::Test {
 TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
   bool show = true;
   EXPECT_TRUE(report_->fSetExcel_Visible(show));  // no instance yet: nothing to show
-  ASSERT_EQ(Query(""), 1);  // job 101, SALES_MONTHLY
+  ASSERT_EQ(Query(""), 1);                        // job 101, SALES_MONTHLY
   EXPECT_EQ(report_->fGet_PK_NO(), "101");
   ASSERT_NE(Host(), nullptr);
   EXPECT_EQ(report_->getExcelVersion(), 16);
@@ -186,8 +189,8 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
                 "333 gs_Install_Path=" + f,
                 "444 gs_Install_Path=" + f,
                 "Begin to run Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
-                "fMail_OpenModel_Query_Save_Report: REPORT_CODE=SALES_MONTHLY PK_NO=101 saved " + f +
-                    "reports/7_101.xlsx (12 rows)",
+                "fMail_OpenModel_Query_Save_Report: REPORT_CODE=SALES_MONTHLY PK_NO=101 saved " +
+                    f + "reports/7_101.xlsx (12 rows)",
                 "End run Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
             }));
 
@@ -199,7 +202,9 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
   std::vector<std::string> expected{"cell A1 s 1 Monthly sales by region",
                                     "cell A2 s 0 User: amartin (U001)    Organisation: Tarvo "
                                     "Demonstration Ltd (ORG1)",
-                                    "cell A3 s 1 Region", "cell F3 s 1 Last sale", "freeze A4",
+                                    "cell A3 s 1 Region",
+                                    "cell F3 s 1 Last sale",
+                                    "freeze A4",
                                     "filter A3:G15"};
   for (std::size_t i = 0; i < sales.size(); ++i) {
     const std::string r = std::to_string(i + 4);
@@ -225,8 +230,8 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
   ASSERT_EQ(Query("102"), 1);  // job 103, STOCK_LEVEL
   EXPECT_FALSE(Host()->Visible());
   EXPECT_EQ(Reports(), (std::vector<std::string>{"7_101.xlsx", "7_103.xlsx"}));
-  const auto stock = service_->Query(
-      "select ITEM_CODE, ITEM_NAME, ON_HAND from demo_stock order by ITEM_CODE");
+  const auto stock =
+      service_->Query("select ITEM_CODE, ITEM_NAME, ON_HAND from demo_stock order by ITEM_CODE");
   const auto stock_cells = testing::ReadWorkbook(folder_ + "reports/7_103.xlsx");
   ASSERT_EQ(stock.size(), 5u);
   for (std::size_t i = 0; i < stock.size(); ++i) {
@@ -246,7 +251,8 @@ TEST_F(ReportRunTest, WithoutModelPathTheInstalledModelsAreUsed) {
   EXPECT_EQ(Reports(), (std::vector<std::string>{"7_101.xlsx"}));
   ASSERT_TRUE(store::fSave_Setting("MAIL_FILE_PATH", ""));
   ASSERT_EQ(Query("102"), -1);  // job 103: nowhere to put the report
-  EXPECT_THAT(LogLines(), Contains(HasSubstr("PK_NO=103 no report: the setting MAIL_FILE_PATH is empty")));
+  EXPECT_THAT(LogLines(),
+              Contains(HasSubstr("PK_NO=103 no report: the setting MAIL_FILE_PATH is empty")));
 }
 
 TEST_F(ReportRunTest, MissingAddinFileIsLoggedAndTheReportFails) {
@@ -255,8 +261,9 @@ TEST_F(ReportRunTest, MissingAddinFileIsLoggedAndTheReportFails) {
   const std::string f = folder_;
   const auto lines = LinesStartingWith({"222 ", "Deal_", "333 ", "444 "});
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "Deal_Error1: gs_Install_Path=" + f + " Err.Description=Workbooks.Open: the file '" +
-                          f + "Model_Report_Mail.xla' cannot be found");
+  EXPECT_EQ(lines[0], "Deal_Error1: gs_Install_Path=" + f +
+                          " Err.Description=Workbooks.Open: the file '" + f +
+                          "Model_Report_Mail.xla' cannot be found");
   EXPECT_EQ(lines[1], "Deal_Next1: gs_Install_Path=" + f);
   EXPECT_THAT(lines[2], HasSubstr("Deal_Error2: gs_Install_Path=" + f + " Err.Description="));
   EXPECT_THAT(lines[2], HasSubstr("no add-in named 'Model_Report_Mail.xla' is open"));

@@ -1,11 +1,11 @@
 /* A test add-in for tarvo_sheet_host: macros that answer every kind of value,
  * count their calls, print to standard output, crash and hang. */
+#include "addin_abi.h"
+
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "addin_abi.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

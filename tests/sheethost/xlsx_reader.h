@@ -10,8 +10,8 @@
 namespace tarvo::testing {
 
 inline std::vector<std::string> ReadWorkbook(const std::string& path) {
-  const std::string command = std::string("'") + TARVO_TEST_PYTHON + "' '" + READ_XLSX_SCRIPT +
-                              "' '" + path + "' 2>&1";
+  const std::string command =
+      std::string("'") + TARVO_TEST_PYTHON + "' '" + READ_XLSX_SCRIPT + "' '" + path + "' 2>&1";
   std::vector<std::string> lines;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return lines;
