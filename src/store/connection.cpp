@@ -120,15 +120,42 @@ bool Connection::Execute(const std::string& sql, std::string* error) {
   return false;
 }
 
+bool Connection::ExecuteOne(const std::string& sql, std::string* error) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
+      SQLITE_OK) {
+    if (error) *error = Message(db_);
+    return false;
+  }
+  if (stmt == nullptr) {
+    if (error) *error = "the text holds no statement";
+    return false;
+  }
+  for (const char* p = tail; p && *p; ++p) {
+    if (*p != ';' && !std::isspace(static_cast<unsigned char>(*p))) {
+      if (error) *error = "the text holds more than one statement";
+      sqlite3_finalize(stmt);
+      return false;
+    }
+  }
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE && error) *error = Message(db_);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
 std::optional<QueryResult> Connection::Query(const std::string& sql, std::string* error) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-          SQLITE_OK ||
-      stmt == nullptr) {
-    if (error) *error = stmt ? Message(db_) : (sqlite3_errcode(db_) == SQLITE_OK
-                                                   ? "no statement in the text"
-                                                   : Message(db_));
-    sqlite3_finalize(stmt);
+      SQLITE_OK) {
+    if (error) *error = Message(db_);
+    return std::nullopt;
+  }
+  if (stmt == nullptr) {
+    if (error) *error = "the text holds no statement";
     return std::nullopt;
   }
   QueryResult result;

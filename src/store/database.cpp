@@ -65,7 +65,7 @@ bool fOpen_DB() {
 bool fExecute_SQL(const std::string& sSQL) {
   bool ran = false;
   try {
-    if (Connection* c = Current()) ran = c->Execute(sSQL);
+    if (Connection* c = Current()) ran = c->ExecuteOne(sSQL);
   } catch (const std::exception&) {
     ran = false;
   }
@@ -77,7 +77,7 @@ bool fExec_Insert_Update(const std::string& sInsert, const std::string& sUpdate)
   try {
     Connection* c = Current();
     if (!c) return false;
-    return c->Execute(sInsert) || c->Execute(sUpdate);
+    return c->ExecuteOne(sInsert) || c->ExecuteOne(sUpdate);
   } catch (const std::exception&) {
     return false;
   }

@@ -60,6 +60,10 @@ class Connection {
   // ran; false when the database rejected it, with the reason in *error.
   [[nodiscard]] bool Execute(const std::string& sql, std::string* error = nullptr);
 
+  // Runs exactly one statement (a trailing ';' allowed). Text holding a second
+  // statement is rejected without running anything.
+  [[nodiscard]] bool ExecuteOne(const std::string& sql, std::string* error = nullptr);
+
   // Runs one select and returns its rows; nullopt when the database rejected it.
   [[nodiscard]] std::optional<QueryResult> Query(const std::string& sql,
                                                  std::string* error = nullptr);
@@ -100,11 +104,13 @@ std::string fGet_Temp_Path();
 void fCompact_DB(const std::string& sPath, bool bBackup);
 
 // Runs one statement on go_Connection, then lets the user interface process
-// pending events. True when it ran; false when rejected or when no connection.
+// pending events. True when it ran; false when rejected, when the text holds
+// more than one statement, or when there is no connection.
 bool fExecute_SQL(const std::string& sSQL);
 
 // Runs sInsert; when the database rejects it, runs sUpdate instead. False only
-// when both were rejected (or there is no connection).
+// when both were rejected (or there is no connection). Each must be one
+// statement.
 bool fExec_Insert_Update(const std::string& sInsert, const std::string& sUpdate);
 
 // Runs one select on go_Connection; nullopt when rejected or no connection.

@@ -118,20 +118,28 @@ class CountingPump final : public EventPump {
   void ProcessPendingEvents() override { ++calls; }
 };
 
-TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEach) {
+TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
   CountingPump pump;
   SetEventPump(&pump);
   const bool ran = fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'u', 'ENGLISH')");
   const bool rejected = fExecute_SQL("insert into No_Such_Table values (1)");
+  const bool two_statements = fExecute_SQL(
+      "insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (2, 'v', 'ENGLISH'); "
+      "delete from Excel_Settings");
+  const bool trailing_semicolon = fExecute_SQL("update Excel_WSDL set CHAR_SET = 'FRENCH';  ");
   CloseDB();
   const bool without_connection = fExecute_SQL("select 1");
   SetEventPump(nullptr);
 
   EXPECT_TRUE(ran);
   EXPECT_FALSE(rejected);
+  EXPECT_FALSE(two_statements) << "a text with a second statement is rejected";
+  EXPECT_TRUE(trailing_semicolon);
   EXPECT_FALSE(without_connection);
-  EXPECT_EQ(pump.calls, 3) << "once after every statement, also a rejected one";
-  EXPECT_EQ(RawQuery("select WSDL from Excel_WSDL")[0][0], "u");
+  EXPECT_EQ(pump.calls, 5) << "once after every call, also a rejected one";
+  EXPECT_EQ(RawQuery("select WSDL || '/' || CHAR_SET from Excel_WSDL"),
+            (std::vector<std::vector<std::string>>{{"u/FRENCH"}}))
+      << "nothing of the rejected two-statement text ran";
 }
 
 TEST_F(SettingsTest, QueryRowsReturnsTextAndNullsInOrder) {
