@@ -15,6 +15,9 @@ HttpServer::HttpServer(ReportService& service, int threads)
     : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_payload_max_length(kMaxRequestBytes);
+  // Answers are written in pieces (headers, body); without this Nagle's
+  // algorithm holds each later piece until the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->set_read_timeout(180, 0);
   server_->set_write_timeout(180, 0);
   server_->Post(kServicePath, [&service](const httplib::Request& req, httplib::Response& res) {

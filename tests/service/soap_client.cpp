@@ -73,6 +73,7 @@ SoapAnswer SoapClient::Post(const std::string& body) const {
   const size_t colon = host_port.rfind(':');
   httplib::Client client(host_port.substr(0, colon), std::stoi(host_port.substr(colon + 1)));
   client.set_read_timeout(60, 0);
+  client.set_tcp_nodelay(true);
   httplib::Headers headers = {{"accept-language", "utf-8"}};
   auto res = client.Post(url_.substr(path_start).c_str(), headers, body, "text/xml; charset=utf-8");
   if (!res) throw std::runtime_error("POST to " + url_ + " failed: " + httplib::to_string(res.error()));
