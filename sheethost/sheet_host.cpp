@@ -131,6 +131,13 @@ automation::Variant SheetHost::Run(const std::string& macro, std::vector<std::st
     file = file.substr(1, file.size() - 2);
   }
   const std::string name = macro.substr(bang + 1);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    // A macro sees C strings: a NUL would silently cut the argument short.
+    if (args[i].find('\0') != std::string::npos) {
+      throw std::runtime_error("Run: argument " + std::to_string(i + 1) + " of '" + macro +
+                               "' holds a NUL character");
+    }
+  }
   for (const auto& addin : addins_) {
     if (!SameName(addin.name, file)) continue;
     const tarvo_macro* m = addin.library->Find(name);

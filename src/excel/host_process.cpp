@@ -46,10 +46,9 @@ void CloseFd(int& fd) {
   }
   // Every other descriptor of the client stays out of the host, so that no
   // host keeps another host's pipes (or the client's files) open.
-  const int max_fd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
-  for (int fd = 3; fd < max_fd && fd < 65536; ++fd) {
-    if (fd != status_write) ::close(fd);
-  }
+  // (The status pipe stays open until exec closes it.)
+  if (status_write > 3) ::close_range(3, static_cast<unsigned>(status_write) - 1, 0);
+  ::close_range(static_cast<unsigned>(status_write) + 1, ~0u, 0);
   char* const argv[] = {const_cast<char*>(program), nullptr};
   ::execv(program, argv);
   const int e = errno;

@@ -148,6 +148,11 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
       {"no file part", [&] { app->Run("Counter", {}); }, "is not of the form FILE!MACRO"},
       {"wrong argument count", [&] { app->Run("test_addin.xla!Counter", {"extra"}); },
        "takes 0 argument(s), 1 given"},
+      {"argument with a NUL",
+       [&] {
+         app->Run("test_addin.xla!Kind", {"text", std::string("a\0b", 3)});
+       },
+       "argument 2 of 'test_addin.xla!Kind' holds a NUL character"},
       {"unknown result kind",
        [&] {
          app->Run("test_addin.xla!Kind", {"bogus", ""});
