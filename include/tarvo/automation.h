@@ -23,10 +23,10 @@
 #ifndef TARVO_AUTOMATION_H_
 #define TARVO_AUTOMATION_H_
 
+#include "tarvo/export.h"
+
 #include <stddef.h>
 #include <stdint.h>
-
-#include "tarvo/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -116,8 +116,8 @@ TARVO_EXPORT const tarvo_class_info* tarvo_object_class(const tarvo_object* obje
 
 /* ---- dispatch ---- */
 /* Dispatch id of the member called `name` (any case). */
-TARVO_EXPORT int32_t tarvo_get_id_of_name(const tarvo_object* object, const char* name,
-                                          int32_t* id, tarvo_error** error);
+TARVO_EXPORT int32_t tarvo_get_id_of_name(const tarvo_object* object, const char* name, int32_t* id,
+                                          tarvo_error** error);
 /* Calls member (id, kind) with `args` (arg_count values in declared order,
  * trailing optional ones may be left out). By-reference arguments are updated
  * in place. *result (may be NULL) receives the result, an empty variant for

@@ -61,21 +61,21 @@
 // Handlers run on the caller's thread; the layer adds no locking.
 #pragma once
 
-#include <algorithm>
-#include <functional>
-#include <memory>
-#include <stdexcept>
-#include <type_traits>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "automation/class_factory.h"
 #include "automation/error.h"
 #include "automation/identifiers.h"
 #include "automation/names.h"
 #include "automation/object.h"
 #include "automation/variant.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace tarvo::automation {
 
@@ -189,9 +189,9 @@ class ClassDef final : public ClassFactory, public std::enable_shared_from_this<
   Variant Call(const MemberInfo& member, T& impl, Args& args) const {
     const auto index = static_cast<std::size_t>(&member - info_.members.data());
     if (index >= handlers_.size()) {
-      throw AutomationError(kErrMemberNotFound, info_.prog_id,
-                            "Member not found: " + member.name + " is not a member of " +
-                                info_.class_name);
+      throw AutomationError(
+          kErrMemberNotFound, info_.prog_id,
+          "Member not found: " + member.name + " is not a member of " + info_.class_name);
     }
     return handlers_[index](impl, args);
   }
@@ -217,8 +217,7 @@ class ClassBuilder {
 
   ClassBuilder& Method(std::string name, std::vector<ArgInfo> args, VarType result,
                        Handler handler) {
-    return Add(std::move(name), MemberKind::kMethod, std::move(args), result,
-               std::move(handler));
+    return Add(std::move(name), MemberKind::kMethod, std::move(args), result, std::move(handler));
   }
 
   ClassBuilder& Get(std::string name, VarType type, std::function<Variant(T&)> getter) {
@@ -228,8 +227,8 @@ class ClassBuilder {
 
   ClassBuilder& Put(std::string name, VarType type,
                     std::function<void(T&, const Variant&)> setter) {
-    return Add(std::move(name), MemberKind::kPropertyPut, {ByVal("value", type)},
-               VarType::kEmpty, [setter = std::move(setter)](T& o, Args& a) {
+    return Add(std::move(name), MemberKind::kPropertyPut, {ByVal("value", type)}, VarType::kEmpty,
+               [setter = std::move(setter)](T& o, Args& a) {
                  setter(o, a[0]);
                  return Variant();
                });
@@ -244,8 +243,7 @@ class ClassBuilder {
   template <class M>
   ClassBuilder& Property(std::string name, M T::*field) {
     return Property(
-        std::move(name), FieldKind<M>::kType,
-        [field](T& o) { return FieldKind<M>::Get(o.*field); },
+        std::move(name), FieldKind<M>::kType, [field](T& o) { return FieldKind<M>::Get(o.*field); },
         [field](T& o, const Variant& v) { o.*field = FieldKind<M>::Put(v); });
   }
 

@@ -2,11 +2,11 @@
 // information and a way to make objects.
 #pragma once
 
+#include "automation/object.h"
+
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include "automation/object.h"
 
 namespace tarvo::automation {
 
@@ -26,7 +26,6 @@ class ClassFactory {
 std::span<const ClassFactory* const> PublicClasses();
 
 // The class in `classes` whose CLSID or ProgID is `name` (any case), or nullptr.
-const ClassFactory* FindClass(std::span<const ClassFactory* const> classes,
-                              std::string_view name);
+const ClassFactory* FindClass(std::span<const ClassFactory* const> classes, std::string_view name);
 
 }  // namespace tarvo::automation

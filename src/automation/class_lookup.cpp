@@ -4,8 +4,7 @@
 
 namespace tarvo::automation {
 
-const ClassFactory* FindClass(std::span<const ClassFactory* const> classes,
-                              std::string_view name) {
+const ClassFactory* FindClass(std::span<const ClassFactory* const> classes, std::string_view name) {
   for (const ClassFactory* c : classes) {
     if (EqualsNoCase(c->info().clsid, name) || EqualsNoCase(c->info().prog_id, name)) return c;
   }

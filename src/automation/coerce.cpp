@@ -1,6 +1,10 @@
 // Variant coercion; see coerce.h for the table of conversions.
 #include "automation/coerce.h"
 
+#include "automation/error.h"
+#include "automation/names.h"
+#include "automation/utf8.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -8,10 +12,6 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
-
-#include "automation/error.h"
-#include "automation/names.h"
-#include "automation/utf8.h"
 
 namespace tarvo::automation {
 namespace {
@@ -110,20 +110,19 @@ std::string DoubleText(double d) {
   return std::string(buf, ec == std::errc() ? end : buf);
 }
 
-
 }  // namespace
 
 Variant Coerce(const Variant& value, VarType to, const std::string& source) {
   if (to == VarType::kVariant || value.type() == to) return value;
   switch (to) {
     case VarType::kI2:
-      return Variant::I2(static_cast<std::int16_t>(ToInteger(
-          value, to, std::numeric_limits<std::int16_t>::min(),
-          std::numeric_limits<std::int16_t>::max(), source)));
+      return Variant::I2(
+          static_cast<std::int16_t>(ToInteger(value, to, std::numeric_limits<std::int16_t>::min(),
+                                              std::numeric_limits<std::int16_t>::max(), source)));
     case VarType::kI4:
-      return Variant::I4(static_cast<std::int32_t>(ToInteger(
-          value, to, std::numeric_limits<std::int32_t>::min(),
-          std::numeric_limits<std::int32_t>::max(), source)));
+      return Variant::I4(
+          static_cast<std::int32_t>(ToInteger(value, to, std::numeric_limits<std::int32_t>::min(),
+                                              std::numeric_limits<std::int32_t>::max(), source)));
     case VarType::kR8: {
       double d = 0;
       bool too_big = false;
@@ -148,22 +147,29 @@ Variant Coerce(const Variant& value, VarType to, const std::string& source) {
     }
     case VarType::kText:
       switch (value.type()) {
-        case VarType::kEmpty: return Variant::Text("");
-        case VarType::kI2: return Variant::Text(std::to_string(value.i2()));
-        case VarType::kI4: return Variant::Text(std::to_string(value.i4()));
-        case VarType::kR8: return Variant::Text(DoubleText(value.r8()));
-        case VarType::kBool: return Variant::Text(value.boolean() ? "True" : "False");
+        case VarType::kEmpty:
+          return Variant::Text("");
+        case VarType::kI2:
+          return Variant::Text(std::to_string(value.i2()));
+        case VarType::kI4:
+          return Variant::Text(std::to_string(value.i4()));
+        case VarType::kR8:
+          return Variant::Text(DoubleText(value.r8()));
+        case VarType::kBool:
+          return Variant::Text(value.boolean() ? "True" : "False");
         case VarType::kBytes: {
           std::string out;
           out.reserve(value.bytes().size());
           for (std::uint8_t b : value.bytes()) utf8::Append(b, &out);
           return Variant::Text(std::move(out));
         }
-        default: Mismatch(value, to, source);
+        default:
+          Mismatch(value, to, source);
       }
     case VarType::kBytes:
       switch (value.type()) {
-        case VarType::kEmpty: return Variant::FromBytes({});
+        case VarType::kEmpty:
+          return Variant::FromBytes({});
         case VarType::kText: {
           const std::string& s = value.text();
           Bytes out;
@@ -179,7 +185,8 @@ Variant Coerce(const Variant& value, VarType to, const std::string& source) {
           }
           return Variant::FromBytes(std::move(out));
         }
-        default: Mismatch(value, to, source);
+        default:
+          Mismatch(value, to, source);
       }
     case VarType::kEmpty:
       if (value.is_empty()) return value;

@@ -18,9 +18,9 @@
 // the target is an overflow (kErrOverflow).
 #pragma once
 
-#include <string>
-
 #include "automation/variant.h"
+
+#include <string>
 
 namespace tarvo::automation {
 

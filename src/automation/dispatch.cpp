@@ -1,17 +1,16 @@
 // Member lookup and invocation for automation objects.
 #include "automation/dispatch.h"
 
-#include <cctype>
-#include <exception>
-#include <string>
-
 #include "automation/coerce.h"
 #include "automation/error.h"
 #include "automation/names.h"
 
+#include <cctype>
+#include <exception>
+#include <string>
+
 namespace tarvo::automation {
 namespace {
-
 
 std::size_t RequiredCount(const MemberInfo& m) {
   std::size_t n = m.args.size();
@@ -25,9 +24,9 @@ DispId GetIdOfName(const ClassInfo& info, std::string_view name) {
   for (const MemberInfo& m : info.members) {
     if (EqualsNoCase(m.name, name)) return m.id;
   }
-  throw AutomationError(kErrUnknownName, info.prog_id,
-                        "Unknown name: " + info.class_name + " has no member '" +
-                            std::string(name) + "'");
+  throw AutomationError(
+      kErrUnknownName, info.prog_id,
+      "Unknown name: " + info.class_name + " has no member '" + std::string(name) + "'");
 }
 
 const MemberInfo* FindMember(const ClassInfo& info, DispId id, MemberKind kind) {

@@ -11,10 +11,10 @@
 // description.
 #pragma once
 
+#include "automation/object.h"
+
 #include <string_view>
 #include <vector>
-
-#include "automation/object.h"
 
 namespace tarvo::automation {
 

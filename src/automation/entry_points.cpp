@@ -1,24 +1,22 @@
 // The exported C entry points (include/tarvo/automation.h): a thin adapter from
 // opaque handles onto the class table, the dispatcher and the registry. No C++
 // exception leaves this file; failures become a status and a tarvo_error.
-#include "tarvo/automation.h"
-
-#include <dlfcn.h>
-
-#include <atomic>
-#include <deque>
-#include <exception>
-#include <memory>
-#include <new>
-#include <string>
-#include <vector>
-
 #include "automation/class_factory.h"
 #include "automation/dispatch.h"
 #include "automation/error.h"
 #include "automation/identifiers.h"
 #include "automation/registry.h"
 #include "automation/server.h"
+#include "tarvo/automation.h"
+
+#include <atomic>
+#include <deque>
+#include <dlfcn.h>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace aut = tarvo::automation;
 
@@ -90,10 +88,10 @@ const TypeInfoMirror& Mirror() {
         }
         enums.push_back(tarvo_enum_info{e.name.c_str(), values.size(), values.data()});
       }
-      m.classes.push_back(tarvo_class_info{
-          info.class_name.c_str(), info.prog_id.c_str(), info.clsid.c_str(),
-          info.interface_name.c_str(), info.iid.c_str(), members.size(), members.data(),
-          enums.size(), enums.data()});
+      m.classes.push_back(tarvo_class_info{info.class_name.c_str(), info.prog_id.c_str(),
+                                           info.clsid.c_str(), info.interface_name.c_str(),
+                                           info.iid.c_str(), members.size(), members.data(),
+                                           enums.size(), enums.data()});
     }
     return m;
   }();
@@ -128,9 +126,12 @@ std::int32_t Guard(tarvo_error** error, F&& body) {
 
 aut::MemberKind KindFromC(int kind) {
   switch (kind) {
-    case TARVO_METHOD: return aut::MemberKind::kMethod;
-    case TARVO_PROPERTY_GET: return aut::MemberKind::kPropertyGet;
-    case TARVO_PROPERTY_PUT: return aut::MemberKind::kPropertyPut;
+    case TARVO_METHOD:
+      return aut::MemberKind::kMethod;
+    case TARVO_PROPERTY_GET:
+      return aut::MemberKind::kPropertyGet;
+    case TARVO_PROPERTY_PUT:
+      return aut::MemberKind::kPropertyPut;
   }
   throw aut::AutomationError(aut::kErrInvalidArg, kEntrySource,
                              "Invalid member kind " + std::to_string(kind));
@@ -268,8 +269,8 @@ int32_t tarvo_invoke(tarvo_object* object, int32_t id, int kind, tarvo_variant* 
 }
 
 int32_t tarvo_invoke_by_name(tarvo_object* object, const char* name, int kind,
-                             tarvo_variant* const* args, size_t arg_count,
-                             tarvo_variant** result, tarvo_error** error) {
+                             tarvo_variant* const* args, size_t arg_count, tarvo_variant** result,
+                             tarvo_error** error) {
   if (name == nullptr) {
     if (result != nullptr) *result = nullptr;
     if (error != nullptr) *error = nullptr;
@@ -304,7 +305,8 @@ tarvo_variant* tarvo_variant_new_bytes(const uint8_t* data, size_t size) {
 void tarvo_variant_free(tarvo_variant* value) { delete value; }
 
 uint16_t tarvo_variant_type(const tarvo_variant* value) {
-  return value == nullptr ? std::uint16_t{TARVO_VT_EMPTY} : static_cast<std::uint16_t>(value->value.type());
+  return value == nullptr ? std::uint16_t{TARVO_VT_EMPTY}
+                          : static_cast<std::uint16_t>(value->value.type());
 }
 int tarvo_variant_get_i2(const tarvo_variant* value, int16_t* out) {
   if (value == nullptr || out == nullptr || value->value.type() != aut::VarType::kI2) return 0;

@@ -47,12 +47,12 @@ inline constexpr ClassIds kClswsZuRptOc4jIds{
     "{FEFB2335-CD84-4889-AC4D-A2B26945E26E}", "_clsws_zuRPT_OC4J",
     "{0B85F9E3-FAB7-47F8-B5EE-2DF39F2CD2A5}"};
 
-inline constexpr ClassIds kCBase64Ids{
-    "CBase64", "tarvo_Excel_Report.CBase64", "{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}",
-    "_CBase64", "{176C8C67-2C4A-426C-B26B-C1CE02E59794}"};
+inline constexpr ClassIds kCBase64Ids{"CBase64", "tarvo_Excel_Report.CBase64",
+                                      "{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}", "_CBase64",
+                                      "{176C8C67-2C4A-426C-B26B-C1CE02E59794}"};
 
-inline constexpr ClassIds kCGZipIds{
-    "CGZip", "tarvo_Excel_Report.CGZip", "{2F343374-6496-435B-9811-D61B0D389192}", "_CGZip",
-    "{7B08AAE6-EDEF-4757-893A-7DBA2D35C3F9}"};
+inline constexpr ClassIds kCGZipIds{"CGZip", "tarvo_Excel_Report.CGZip",
+                                    "{2F343374-6496-435B-9811-D61B0D389192}", "_CGZip",
+                                    "{7B08AAE6-EDEF-4757-893A-7DBA2D35C3F9}"};
 
 }  // namespace tarvo::automation

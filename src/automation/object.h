@@ -11,13 +11,13 @@
 // object's destructor, which is where a class puts its destruction behaviour.
 #pragma once
 
+#include "automation/variant.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "automation/variant.h"
 
 namespace tarvo::automation {
 
@@ -31,9 +31,12 @@ enum class MemberKind { kMethod, kPropertyGet, kPropertyPut };
 // "method", "get" or "put".
 inline const char* KindName(MemberKind kind) {
   switch (kind) {
-    case MemberKind::kMethod: return "method";
-    case MemberKind::kPropertyGet: return "get";
-    case MemberKind::kPropertyPut: return "put";
+    case MemberKind::kMethod:
+      return "method";
+    case MemberKind::kPropertyGet:
+      return "get";
+    case MemberKind::kPropertyPut:
+      return "put";
   }
   return "?";
 }
@@ -49,7 +52,7 @@ struct MemberInfo {
   std::string name;
   DispId id = 0;
   MemberKind kind = MemberKind::kMethod;
-  std::vector<ArgInfo> args;       // for a property write: the one new value
+  std::vector<ArgInfo> args;         // for a property write: the one new value
   VarType result = VarType::kEmpty;  // kEmpty: no result
 };
 
@@ -59,11 +62,11 @@ struct EnumInfo {
 };
 
 struct ClassInfo {
-  std::string class_name;      // "CBase64"
-  std::string prog_id;         // "tarvo_Excel_Report.CBase64"
-  std::string clsid;           // "{...}", upper-case hex
-  std::string interface_name;  // "_CBase64"
-  std::string iid;             // "{...}"
+  std::string class_name;           // "CBase64"
+  std::string prog_id;              // "tarvo_Excel_Report.CBase64"
+  std::string clsid;                // "{...}", upper-case hex
+  std::string interface_name;       // "_CBase64"
+  std::string iid;                  // "{...}"
   std::vector<MemberInfo> members;  // in published interface order
   std::vector<EnumInfo> enums;      // enumerations published with the class
 };

@@ -40,8 +40,7 @@ class ClassRegistry {
  public:
   // Reads the file at `path`; a missing file is an empty registry. On a read
   // failure returns nullopt and sets *error.
-  static std::optional<ClassRegistry> Load(const std::filesystem::path& path,
-                                           std::string* error);
+  static std::optional<ClassRegistry> Load(const std::filesystem::path& path, std::string* error);
 
   // The entry whose ProgID or CLSID is `name` (any case), or nullptr.
   const RegistryEntry* Find(std::string_view name) const;

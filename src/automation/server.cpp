@@ -13,8 +13,8 @@ std::string RegisteredLibraryPath(const std::filesystem::path& library) {
 }
 
 bool RegisterClasses(std::span<const ClassFactory* const> classes,
-                     const std::filesystem::path& library,
-                     const std::filesystem::path& registry, std::string* error) {
+                     const std::filesystem::path& library, const std::filesystem::path& registry,
+                     std::string* error) {
   const std::string path = RegisteredLibraryPath(library);
   return UpdateRegistry(
       registry,
@@ -26,8 +26,8 @@ bool RegisterClasses(std::span<const ClassFactory* const> classes,
       error);
 }
 
-bool UnregisterLibrary(const std::filesystem::path& library,
-                       const std::filesystem::path& registry, std::string* error) {
+bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
+                       std::string* error) {
   const std::string path = RegisteredLibraryPath(library);
   return UpdateRegistry(
       registry, [&](ClassRegistry& reg) { reg.RemoveLibrary(path); }, error);

@@ -1,11 +1,11 @@
 // Registration of the component's classes in the class registry file.
 #pragma once
 
+#include "automation/class_factory.h"
+
 #include <filesystem>
 #include <span>
 #include <string>
-
-#include "automation/class_factory.h"
 
 namespace tarvo::automation {
 
@@ -14,12 +14,12 @@ namespace tarvo::automation {
 // replacing older entries with the same ProgID or CLSID. Returns false with
 // *error when the registry cannot be read or written (then it is unchanged).
 bool RegisterClasses(std::span<const ClassFactory* const> classes,
-                     const std::filesystem::path& library,
-                     const std::filesystem::path& registry, std::string* error);
+                     const std::filesystem::path& library, const std::filesystem::path& registry,
+                     std::string* error);
 
 // Removes every entry served by `library` (made absolute) from `registry`.
-bool UnregisterLibrary(const std::filesystem::path& library,
-                       const std::filesystem::path& registry, std::string* error);
+bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
+                       std::string* error);
 
 // The absolute, symlink-free form of `library` under which it is registered.
 std::string RegisteredLibraryPath(const std::filesystem::path& library);

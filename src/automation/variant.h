@@ -27,14 +27,22 @@ enum class VarType : std::uint16_t {
 // Name of a kind in type information and messages.
 inline const char* TypeName(VarType type) {
   switch (type) {
-    case VarType::kEmpty: return "none";
-    case VarType::kI2: return "i2";
-    case VarType::kI4: return "i4";
-    case VarType::kR8: return "r8";
-    case VarType::kText: return "text";
-    case VarType::kBool: return "bool";
-    case VarType::kVariant: return "variant";
-    case VarType::kBytes: return "bytes";
+    case VarType::kEmpty:
+      return "none";
+    case VarType::kI2:
+      return "i2";
+    case VarType::kI4:
+      return "i4";
+    case VarType::kR8:
+      return "r8";
+    case VarType::kText:
+      return "text";
+    case VarType::kBool:
+      return "bool";
+    case VarType::kVariant:
+      return "variant";
+    case VarType::kBytes:
+      return "bytes";
   }
   return "unknown";
 }

@@ -2,16 +2,16 @@
 // through the dispatcher with coercion and by-reference write-back.
 #include "codec/codec_objects.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "automation/dispatch.h"
 #include "automation/error.h"
 #include "automation/identifiers.h"
 #include "tarvo/CGZip.h"
 #include "variant_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace tarvo::automation {
 namespace {
@@ -61,15 +61,16 @@ TEST(CodecClasses, CBase64InterfaceIsPublishedInOrder) {
   EXPECT_EQ(info.interface_name, "_CBase64");
   EXPECT_EQ(info.iid, kCBase64Ids.iid);
   EXPECT_TRUE(info.enums.empty());
-  ExpectMembers(info,
-                {{"DecodeBase64String", kMethod, 1, {{"str2Decode", VarType::kText, true}},
-                  VarType::kText},
-                 {"DecodeBase64StringUnicode", kMethod, 2,
-                  {{"str2Decode", VarType::kText, true}}, VarType::kText},
-                 {"DecodeBase64Byte", kMethod, 3, {{"str2Decode", VarType::kText, true}},
-                  VarType::kBytes},
-                 {"EncodeBase64Byte", kMethod, 4, {{"sValue", VarType::kBytes, true}},
-                  VarType::kText}});
+  ExpectMembers(
+      info,
+      {{"DecodeBase64String", kMethod, 1, {{"str2Decode", VarType::kText, true}}, VarType::kText},
+       {"DecodeBase64StringUnicode",
+        kMethod,
+        2,
+        {{"str2Decode", VarType::kText, true}},
+        VarType::kText},
+       {"DecodeBase64Byte", kMethod, 3, {{"str2Decode", VarType::kText, true}}, VarType::kBytes},
+       {"EncodeBase64Byte", kMethod, 4, {{"sValue", VarType::kBytes, true}}, VarType::kText}});
 }
 
 TEST(CodecClasses, CGZipInterfaceIsPublishedInOrder) {
@@ -78,20 +79,27 @@ TEST(CodecClasses, CGZipInterfaceIsPublishedInOrder) {
   EXPECT_EQ(info.interface_name, "_CGZip");
   EXPECT_EQ(info.clsid, kCGZipIds.clsid);
   ExpectMembers(
-      info,
-      {{"CompressData", kMethod, 1, {{"TheData", VarType::kBytes, true}}, VarType::kI4},
-       {"CompressString", kMethod, 2, {{"TheString", VarType::kText, true}}, VarType::kI4},
-       {"CompressStringToByte", kMethod, 3,
-        {{"TheString", VarType::kText, false}, {"TheData", VarType::kBytes, true}},
-        VarType::kI4},
-       {"DecompressData", kMethod, 4,
-        {{"TheData", VarType::kBytes, true}, {"OrigSize", VarType::kI4, true}}, VarType::kI4},
-       {"DecompressString", kMethod, 5,
-        {{"TheString", VarType::kText, true}, {"OrigSize", VarType::kI4, true}}, VarType::kI4},
-       {"CompressedSize", kGet, 6, {}, VarType::kI4},
-       {"CompressedSize", kPut, 6, {{"value", VarType::kI4, false}}, VarType::kEmpty},
-       {"OriginalSize", kGet, 7, {}, VarType::kI4},
-       {"OriginalSize", kPut, 7, {{"value", VarType::kI4, false}}, VarType::kEmpty}});
+      info, {{"CompressData", kMethod, 1, {{"TheData", VarType::kBytes, true}}, VarType::kI4},
+             {"CompressString", kMethod, 2, {{"TheString", VarType::kText, true}}, VarType::kI4},
+             {"CompressStringToByte",
+              kMethod,
+              3,
+              {{"TheString", VarType::kText, false}, {"TheData", VarType::kBytes, true}},
+              VarType::kI4},
+             {"DecompressData",
+              kMethod,
+              4,
+              {{"TheData", VarType::kBytes, true}, {"OrigSize", VarType::kI4, true}},
+              VarType::kI4},
+             {"DecompressString",
+              kMethod,
+              5,
+              {{"TheString", VarType::kText, true}, {"OrigSize", VarType::kI4, true}},
+              VarType::kI4},
+             {"CompressedSize", kGet, 6, {}, VarType::kI4},
+             {"CompressedSize", kPut, 6, {{"value", VarType::kI4, false}}, VarType::kEmpty},
+             {"OriginalSize", kGet, 7, {}, VarType::kI4},
+             {"OriginalSize", kPut, 7, {{"value", VarType::kI4, false}}, VarType::kEmpty}});
   ASSERT_EQ(info.enums.size(), 1u);
   EXPECT_EQ(info.enums[0].name, "CZErrors");
   ASSERT_EQ(info.enums[0].members.size(), 1u);

@@ -1,28 +1,36 @@
 // Coercion between variant kinds: a table of conversions and of failures.
 #include "automation/coerce.h"
 
+#include "automation/error.h"
+#include "variant_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "automation/error.h"
-#include "variant_printer.h"
-
 namespace tarvo::automation {
 namespace {
 
 std::string Show(const Variant& v) {
   switch (v.type()) {
-    case VarType::kEmpty: return "empty";
-    case VarType::kI2: return "i2:" + std::to_string(v.i2());
-    case VarType::kI4: return "i4:" + std::to_string(v.i4());
-    case VarType::kR8: return "r8:" + std::to_string(v.r8());
-    case VarType::kBool: return v.boolean() ? "bool:true" : "bool:false";
-    case VarType::kText: return "text:\"" + v.text() + "\"";
-    case VarType::kBytes: return "bytes[" + std::to_string(v.bytes().size()) + "]";
-    default: return "?";
+    case VarType::kEmpty:
+      return "empty";
+    case VarType::kI2:
+      return "i2:" + std::to_string(v.i2());
+    case VarType::kI4:
+      return "i4:" + std::to_string(v.i4());
+    case VarType::kR8:
+      return "r8:" + std::to_string(v.r8());
+    case VarType::kBool:
+      return v.boolean() ? "bool:true" : "bool:false";
+    case VarType::kText:
+      return "text:\"" + v.text() + "\"";
+    case VarType::kBytes:
+      return "bytes[" + std::to_string(v.bytes().size()) + "]";
+    default:
+      return "?";
   }
 }
 
@@ -98,7 +106,7 @@ TEST(Coerce, RejectsWithTheSpecificError) {
       {Variant::I4(1), VarType::kBytes, kErrTypeMismatch},
       {Variant::Bool(true), VarType::kBytes, kErrTypeMismatch},
       {Variant::Text("\xE2\x82\xAC"), VarType::kBytes, kErrTypeMismatch},  // euro sign
-      {Variant::Text("\xFF"), VarType::kBytes, kErrTypeMismatch},         // not UTF-8
+      {Variant::Text("\xFF"), VarType::kBytes, kErrTypeMismatch},          // not UTF-8
       {Variant::I4(32768), VarType::kI2, kErrOverflow},
       {Variant::I4(-32769), VarType::kI2, kErrOverflow},
       {Variant::Text("40000"), VarType::kI2, kErrOverflow},

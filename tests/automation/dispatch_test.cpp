@@ -2,15 +2,15 @@
 // and kind, argument checks, by-reference write-back, errors, destruction.
 #include "automation/dispatch.h"
 
+#include "automation/class_builder.h"
+#include "automation/error.h"
+#include "variant_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "automation/class_builder.h"
-#include "automation/error.h"
-#include "variant_printer.h"
 
 namespace tarvo::automation {
 namespace {
@@ -26,8 +26,9 @@ struct Ledger {
   int* destroyed_;
 };
 
-constexpr ClassIds kLedgerIds{"Ledger", "tarvo_Test.Ledger", "{00000000-0000-0000-0000-0000000000A1}",
-                              "_Ledger", "{00000000-0000-0000-0000-0000000000A2}"};
+constexpr ClassIds kLedgerIds{"Ledger", "tarvo_Test.Ledger",
+                              "{00000000-0000-0000-0000-0000000000A1}", "_Ledger",
+                              "{00000000-0000-0000-0000-0000000000A2}"};
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -57,9 +58,10 @@ class DispatchTest : public ::testing::Test {
                        })
                .Method("Crash", {}, VarType::kEmpty,
                        [](Ledger&, Args&) -> Variant { throw std::runtime_error("disk gone"); })
-               .Method("Count", {}, VarType::kI2, [](Ledger& l, Args&) {
-                 return Variant::I4(l.total);  // the declared i2 result is enforced
-               })
+               .Method("Count", {}, VarType::kI2,
+                       [](Ledger& l, Args&) {
+                         return Variant::I4(l.total);  // the declared i2 result is enforced
+                       })
                .Build([this] { return std::make_unique<Ledger>(&destroyed_); });
     object_ = def_->Create();
   }
@@ -90,11 +92,12 @@ TEST_F(DispatchTest, MembersGetIdsInOrderAndAccessorsShareThem) {
     const char* name;
     MemberKind kind;
     DispId id;
-  } const rows[] = {{"m_Name", MemberKind::kPropertyGet, 1}, {"m_Name", MemberKind::kPropertyPut, 1},
-                    {"m_Small", MemberKind::kPropertyGet, 2}, {"m_Small", MemberKind::kPropertyPut, 2},
-                    {"Add", MemberKind::kMethod, 3},         {"Label", MemberKind::kMethod, 4},
-                    {"Fail", MemberKind::kMethod, 5},        {"Crash", MemberKind::kMethod, 6},
-                    {"Count", MemberKind::kMethod, 7}};
+  } const rows[] = {
+      {"m_Name", MemberKind::kPropertyGet, 1},  {"m_Name", MemberKind::kPropertyPut, 1},
+      {"m_Small", MemberKind::kPropertyGet, 2}, {"m_Small", MemberKind::kPropertyPut, 2},
+      {"Add", MemberKind::kMethod, 3},          {"Label", MemberKind::kMethod, 4},
+      {"Fail", MemberKind::kMethod, 5},         {"Crash", MemberKind::kMethod, 6},
+      {"Count", MemberKind::kMethod, 7}};
   for (std::size_t i = 0; i < m.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(m[i].name, rows[i].name);
@@ -125,7 +128,8 @@ TEST_F(DispatchTest, InvokeByIdAndKind) {
   Args none;
   EXPECT_EQ(Invoke(*object_, 1, MemberKind::kPropertyGet, none), Variant::Text("cash"));
   // A method id used as a property, and an id nobody has.
-  for (auto [id, kind] : {std::pair{3, MemberKind::kPropertyGet}, {1, MemberKind::kMethod},
+  for (auto [id, kind] : {std::pair{3, MemberKind::kPropertyGet},
+                          {1, MemberKind::kMethod},
                           {99, MemberKind::kMethod}}) {
     Args args;
     try {
@@ -141,8 +145,8 @@ TEST_F(DispatchTest, InvokeByIdAndKind) {
 TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenBackOthersAreNot) {
   Args args{Variant::Text("5"), Variant::Text("10")};
   EXPECT_EQ(Invoke(*object_, 3, MemberKind::kMethod, args), Variant::I4(5));
-  EXPECT_EQ(args[0], Variant::Text("5"));   // by value: the caller's value stays
-  EXPECT_EQ(args[1], Variant::I4(15));      // by reference: the new value, declared kind
+  EXPECT_EQ(args[0], Variant::Text("5"));  // by value: the caller's value stays
+  EXPECT_EQ(args[1], Variant::I4(15));     // by reference: the new value, declared kind
   EXPECT_EQ(Unwrap<Ledger>(*object_)->total, 5);
 
   // A by-reference argument the member leaves as it was keeps the caller's kind.
@@ -159,8 +163,8 @@ TEST_F(DispatchTest, OmittedOptionalArgumentIsEmptyText) {
 }
 
 TEST_F(DispatchTest, WrongArgumentCountFailsAndChangesNothing) {
-  for (Args args : {Args{}, Args{Variant::I4(1)},
-                    Args{Variant::I4(1), Variant::I4(2), Variant::I4(3)}}) {
+  for (Args args :
+       {Args{}, Args{Variant::I4(1)}, Args{Variant::I4(1), Variant::I4(2), Variant::I4(3)}}) {
     const Args before = args;
     const AutomationError e = CallError("Add", MemberKind::kMethod, args);
     EXPECT_EQ(e.number(), kErrBadParamCount);
@@ -227,15 +231,16 @@ struct Plain {};
 
 TEST(ClassBuilder, RejectsBadDeclarations) {
   auto noop = [](Plain&, Args&) { return Variant(); };
-  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds).Method("A", {}, VarType::kEmpty, noop).Method(
-                   "a", {}, VarType::kEmpty, noop),
+  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds)
+                   .Method("A", {}, VarType::kEmpty, noop)
+                   .Method("a", {}, VarType::kEmpty, noop),
                std::logic_error);
-  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds).Method(
-                   "A", {OptionalByVal("n", VarType::kI4)}, VarType::kEmpty, noop),
+  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds)
+                   .Method("A", {OptionalByVal("n", VarType::kI4)}, VarType::kEmpty, noop),
                std::logic_error);
-  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds).Method(
-                   "A", {OptionalByVal("s", VarType::kText), ByVal("n", VarType::kI4)},
-                   VarType::kEmpty, noop),
+  EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds)
+                   .Method("A", {OptionalByVal("s", VarType::kText), ByVal("n", VarType::kI4)},
+                           VarType::kEmpty, noop),
                std::logic_error);
   EXPECT_THROW(ClassBuilder<Plain>(kLedgerIds)
                    .Get("P", VarType::kI4, [](Plain&) { return Variant(); })
@@ -244,8 +249,9 @@ TEST(ClassBuilder, RejectsBadDeclarations) {
 }
 
 TEST(ClassBuilder, FailingConstructorBecomesAnError) {
-  auto def = ClassBuilder<Plain>(kLedgerIds).Build(
-      []() -> std::unique_ptr<Plain> { throw std::runtime_error("no memory left"); });
+  auto def = ClassBuilder<Plain>(kLedgerIds).Build([]() -> std::unique_ptr<Plain> {
+    throw std::runtime_error("no memory left");
+  });
   try {
     def->Create();
     FAIL() << "no error";

@@ -1,17 +1,16 @@
 // The exported C entry points, called directly (linked in) and through the
 // built shared library as a client loads it.
-#include "tarvo/automation.h"
-
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
-#include <string>
-
 #include "automation/error.h"
 #include "automation/identifiers.h"
+#include "tarvo/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <memory>
+#include <stdlib.h>
+#include <string>
 
 namespace {
 
@@ -180,8 +179,9 @@ TEST_F(ComponentLibrary, ExportsOnlyTheEntryPoints) {
   EXPECT_NE(::dlsym(h, "tarvo_register_server"), nullptr);
   // C++ internals stay hidden, e.g. the coercion and the class table.
   EXPECT_EQ(::dlsym(h, "_ZN5tarvo10automation13PublicClassesEv"), nullptr);
-  EXPECT_EQ(::dlsym(h, "_ZN5tarvo10automation6CoerceERKNS0_7VariantENS0_7VarTypeERKNSt7__"
-                       "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+  EXPECT_EQ(::dlsym(h,
+                    "_ZN5tarvo10automation6CoerceERKNS0_7VariantENS0_7VarTypeERKNSt7__"
+                    "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
             nullptr);
   ::dlclose(h);
 }

@@ -2,16 +2,16 @@
 // registration of a class list.
 #include "automation/registry.h"
 
+#include "automation/class_builder.h"
+#include "automation/server.h"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "automation/class_builder.h"
-#include "automation/server.h"
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace tarvo::automation {
 namespace {
@@ -112,7 +112,11 @@ TEST_F(RegistryTest, LinesItDoesNotUnderstandAreKept) {
   WriteFile(file_, "# old comment\r\nP.A\t{1}\t/a.so\r\nsomething else\n\nP.B\t{2}\n");
   std::string error;
   ASSERT_TRUE(UpdateRegistry(
-      file_, [](ClassRegistry& r) { r.Add({"P.C", "{3}", "/c.so"}); }, &error))
+      file_,
+      [](ClassRegistry& r) {
+        r.Add({"P.C", "{3}", "/c.so"});
+      },
+      &error))
       << error;
   EXPECT_EQ(ReadFile(file_),
             "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
@@ -168,7 +172,11 @@ TEST_F(RegistryTest, RegisterAndUnregisterAClassList) {
   std::string error;
   ASSERT_TRUE(RegisterClasses(classes, dir_ / "link.so", file_, &error)) << error;
   ASSERT_TRUE(UpdateRegistry(
-      file_, [](ClassRegistry& r) { r.Add({"Other.X", "{X}", "/other.so"}); }, &error));
+      file_,
+      [](ClassRegistry& r) {
+        r.Add({"Other.X", "{X}", "/other.so"});
+      },
+      &error));
 
   auto reg = ClassRegistry::Load(file_, &error);
   ASSERT_TRUE(reg);

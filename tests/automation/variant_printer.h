@@ -1,10 +1,10 @@
 // Readable variants in test failure messages.
 #pragma once
 
-#include <ostream>
-
 #include "automation/coerce.h"
 #include "automation/variant.h"
+
+#include <ostream>
 
 namespace tarvo::automation {
 

@@ -1,17 +1,17 @@
 // End-to-end runs of the built tarvo_script: it registers the built component
 // library into a temporary registry file and calls the codec classes through
 // it, as any automation client would.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -69,8 +69,8 @@ class ScriptRun : public ::testing::Test {
 
     Outcome run;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, TARVO_SCRIPT_PROGRAM, &actions, nullptr, argv.data(),
-                               env.data());
+    const int rc =
+        posix_spawn(&pid, TARVO_SCRIPT_PROGRAM, &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << TARVO_SCRIPT_PROGRAM;
     if (rc != 0) return run;
@@ -97,9 +97,8 @@ class ScriptRun : public ::testing::Test {
 TEST_F(ScriptRun, RegisterWritesEveryClassOfTheLibrary) {
   Register();
   const std::string reg = ReadFile(registry_);
-  for (const char* line :
-       {"tarvo_Excel_Report.CBase64\t{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}\t",
-        "tarvo_Excel_Report.CGZip\t{2F343374-6496-435B-9811-D61B0D389192}\t"}) {
+  for (const char* line : {"tarvo_Excel_Report.CBase64\t{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}\t",
+                           "tarvo_Excel_Report.CGZip\t{2F343374-6496-435B-9811-D61B0D389192}\t"}) {
     EXPECT_NE(reg.find(std::string(line) + library_ + "\n"), std::string::npos) << reg;
   }
   // Registering again replaces the entries instead of adding more.
@@ -169,7 +168,8 @@ release b
 
 TEST_F(ScriptRun, MembersListTheInterfaceInOrder) {
   Register();
-  const Outcome r = Script({}, "members tarvo_Excel_Report.CBase64\nmembers tarvo_Excel_Report.CGZip\n");
+  const Outcome r =
+      Script({}, "members tarvo_Excel_Report.CBase64\nmembers tarvo_Excel_Report.CGZip\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "DecodeBase64String method 1 (str2Decode: ref text) -> text\n"
@@ -210,7 +210,8 @@ TEST_F(ScriptRun, MemberErrorsPrintAndTheScriptGoesOn) {
 
 TEST_F(ScriptRun, UnknownObjectNameStopsWithStatusTwo) {
   Register();
-  const Outcome r = Script({}, "new b tarvo_Excel_Report.CBase64\nrelease b\n"
+  const Outcome r = Script({},
+                           "new b tarvo_Excel_Report.CBase64\nrelease b\n"
                            "call b DecodeBase64Byte \"QUJD\"\ncall b DecodeBase64Byte \"QUJD\"\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -224,8 +225,10 @@ TEST_F(ScriptRun, UnregisteredClassesCannotBeCreated) {
   EXPECT_EQ(ReadFile(registry_).find("CBase64"), std::string::npos);
   const Outcome r = Script({}, "new b tarvo_Excel_Report.CBase64\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "! -2147221164 tarvo_script: Class not registered: tarvo_Excel_Report.CBase64 "
-                   "(registry " + registry_.string() + ")\n");
+  EXPECT_EQ(r.out,
+            "! -2147221164 tarvo_script: Class not registered: tarvo_Excel_Report.CBase64 "
+            "(registry " +
+                registry_.string() + ")\n");
 }
 
 TEST_F(ScriptRun, RegistryEntryForAMissingLibraryIsAnError) {
@@ -234,9 +237,8 @@ TEST_F(ScriptRun, RegistryEntryForAMissingLibraryIsAnError) {
                            << "\n";
   const Outcome r = Script({}, "new b tarvo_Excel_Report.CBase64\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("! -2147221000 tarvo_script: cannot load " + (dir_ / "gone.so").string(),
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind("! -2147221000 tarvo_script: cannot load " + (dir_ / "gone.so").string(), 0), 0u)
       << r.out;
 }
 

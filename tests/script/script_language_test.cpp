@@ -1,10 +1,10 @@
 // The tarvo_script statement language: literals, printed values, statements.
+#include "statement.h"
+#include "value.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "statement.h"
-#include "value.h"
 
 namespace tarvo::script {
 namespace {

@@ -22,12 +22,12 @@ const ComponentApi* ComponentLoader::Load(const std::string& path, std::string* 
   auto api = std::make_unique<ComponentApi>();
   api->handle = handle;
   api->path = path;
-#define TARVO_SCRIPT_ENTRY(name)                                                  \
-  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));        \
-  if (api->name == nullptr) {                                                     \
+#define TARVO_SCRIPT_ENTRY(name)                                                 \
+  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));       \
+  if (api->name == nullptr) {                                                    \
     *error = path + " is not a component library: it has no entry point " #name; \
-    ::dlclose(handle);                                                            \
-    return nullptr;                                                               \
+    ::dlclose(handle);                                                           \
+    return nullptr;                                                              \
   }
 #include "entry_list.inc"
 #undef TARVO_SCRIPT_ENTRY

@@ -6,11 +6,11 @@
 // library serves every class it registered with one process-wide state.
 #pragma once
 
+#include "tarvo/automation.h"
+
 #include <map>
 #include <memory>
 #include <string>
-
-#include "tarvo/automation.h"
 
 namespace tarvo::script {
 

@@ -1,12 +1,12 @@
 // Running tarvo_script statements.
 #include "interpreter.h"
 
-#include <memory>
-#include <vector>
-
 #include "automation/object.h"
 #include "automation/registry.h"
 #include "automation/variant.h"
+
+#include <memory>
+#include <vector>
 
 namespace tarvo::script {
 namespace {
@@ -38,10 +38,16 @@ class VariantList {
   bool Add(const Value& v) {
     tarvo_variant* made = nullptr;
     switch (v.kind) {
-      case Value::Kind::kEmpty: made = api_.tarvo_variant_new_empty(); break;
+      case Value::Kind::kEmpty:
+        made = api_.tarvo_variant_new_empty();
+        break;
       case Value::Kind::kI2:
-      case Value::Kind::kI4: made = api_.tarvo_variant_new_i4(v.integer); break;
-      case Value::Kind::kBool: made = api_.tarvo_variant_new_bool(v.boolean ? 1 : 0); break;
+      case Value::Kind::kI4:
+        made = api_.tarvo_variant_new_i4(v.integer);
+        break;
+      case Value::Kind::kBool:
+        made = api_.tarvo_variant_new_bool(v.boolean ? 1 : 0);
+        break;
       case Value::Kind::kText:
         made = api_.tarvo_variant_new_text(v.data.data(), v.data.size());
         break;
@@ -49,7 +55,8 @@ class VariantList {
         made = api_.tarvo_variant_new_bytes(reinterpret_cast<const uint8_t*>(v.data.data()),
                                             v.data.size());
         break;
-      case Value::Kind::kR8: break;  // scripts have no real literals
+      case Value::Kind::kR8:
+        break;  // scripts have no real literals
     }
     if (made == nullptr) return false;
     items_.push_back(made);
@@ -105,7 +112,8 @@ Value ToValue(const ComponentApi& api, const tarvo_variant* v) {
       out.data.assign(reinterpret_cast<const char*>(data), size);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -166,10 +174,16 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
 bool Interpreter::Execute(const Statement& st, std::string* fatal) {
   using Verb = Statement::Verb;
   switch (st.verb) {
-    case Verb::kNone: return true;
-    case Verb::kNew: New(st); return true;
-    case Verb::kMembers: Members(st); return true;
-    default: break;
+    case Verb::kNone:
+      return true;
+    case Verb::kNew:
+      New(st);
+      return true;
+    case Verb::kMembers:
+      Members(st);
+      return true;
+    default:
+      break;
   }
   auto it = objects_.find(st.object);
   if (it == objects_.end()) {
@@ -177,14 +191,21 @@ bool Interpreter::Execute(const Statement& st, std::string* fatal) {
     return false;
   }
   switch (st.verb) {
-    case Verb::kCall: Invoke(it->second, st, TARVO_METHOD); break;
-    case Verb::kGet: Invoke(it->second, st, TARVO_PROPERTY_GET); break;
-    case Verb::kPut: Invoke(it->second, st, TARVO_PROPERTY_PUT); break;
+    case Verb::kCall:
+      Invoke(it->second, st, TARVO_METHOD);
+      break;
+    case Verb::kGet:
+      Invoke(it->second, st, TARVO_PROPERTY_GET);
+      break;
+    case Verb::kPut:
+      Invoke(it->second, st, TARVO_PROPERTY_PUT);
+      break;
     case Verb::kRelease:
       it->second.api->tarvo_release(it->second.object);
       objects_.erase(it);
       break;
-    default: break;
+    default:
+      break;
   }
   return true;
 }
@@ -261,8 +282,8 @@ void Interpreter::Invoke(const Named& named, const Statement& st, int kind) {
     PrintError(api, error);
     return;
   }
-  std::unique_ptr<tarvo_variant, decltype(api.tarvo_variant_free)> result(
-      raw_result, api.tarvo_variant_free);
+  std::unique_ptr<tarvo_variant, decltype(api.tarvo_variant_free)> result(raw_result,
+                                                                          api.tarvo_variant_free);
   if (kind == TARVO_PROPERTY_PUT) return;
   out_ << "= " << FormatValue(ToValue(api, result.get())) << '\n';
   if (kind != TARVO_METHOD) return;

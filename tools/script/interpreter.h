@@ -10,15 +10,15 @@
 // naming the line.
 #pragma once
 
+#include "component.h"
+#include "statement.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <string>
-
-#include "component.h"
-#include "statement.h"
 
 namespace tarvo::script {
 

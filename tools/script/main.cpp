@@ -1,17 +1,17 @@
 // tarvo_script: a command-line automation client. It finds classes through the
 // class registry, loads their library with dlopen and calls members through the
 // library's C entry points, one statement a line.
+#include "automation/registry.h"
+#include "component.h"
+#include "interpreter.h"
+#include "value.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "automation/registry.h"
-#include "component.h"
-#include "interpreter.h"
-#include "value.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ bool Register(bool add, const std::string& library) {
   const auto status = add ? api->tarvo_register_server(&e) : api->tarvo_unregister_server(&e);
   if (status != 0) {
     std::cerr << "! " << status << ' ' << (e ? api->tarvo_error_source(e) : "") << ": "
-              << tarvo::script::EscapeText(e ? api->tarvo_error_description(e) : "", false)
-              << '\n';
+              << tarvo::script::EscapeText(e ? api->tarvo_error_description(e) : "", false) << '\n';
     api->tarvo_error_free(e);
     return false;
   }
@@ -113,8 +112,7 @@ int main(int argc, char** argv) {
   }
   if (options.script.empty() && !options.registrations.empty()) return tarvo::script::kExitOk;
 
-  tarvo::script::Interpreter interpreter(std::cout, std::cerr,
-                                         tarvo::automation::RegistryPath());
+  tarvo::script::Interpreter interpreter(std::cout, std::cerr, tarvo::automation::RegistryPath());
   if (options.script.empty() || options.script == "-") {
     return interpreter.Run(std::cin, "<stdin>");
   }

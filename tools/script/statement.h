@@ -10,12 +10,12 @@
 // Blank lines and lines starting with "#" (after blanks) hold no statement.
 #pragma once
 
+#include "value.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "value.h"
 
 namespace tarvo::script {
 

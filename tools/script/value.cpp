@@ -1,11 +1,11 @@
 // Literals and printed values of the statement language.
 #include "value.h"
 
+#include "automation/utf8.h"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
-
-#include "automation/utf8.h"
 
 namespace tarvo::script {
 namespace {
@@ -39,11 +39,21 @@ std::optional<Value> ParseText(std::string_view t, std::string* error) {
     }
     const char e = t[++i];
     switch (e) {
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         const std::size_t close = t.find('}', i);
         if (i + 1 >= t.size() || t[i + 1] != '{' || close == std::string_view::npos ||
@@ -144,10 +154,17 @@ std::string EscapeText(std::string_view text, bool in_literal) {
       case '"':
         out += in_literal ? "\\\"" : "\"";
         continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out.push_back(static_cast<char>(cp));
@@ -163,16 +180,20 @@ std::string EscapeText(std::string_view text, bool in_literal) {
 
 std::string FormatValue(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kEmpty: return "empty";
+    case Value::Kind::kEmpty:
+      return "empty";
     case Value::Kind::kI2:
-    case Value::Kind::kI4: return std::to_string(v.integer);
+    case Value::Kind::kI4:
+      return std::to_string(v.integer);
     case Value::Kind::kR8: {
       char buf[64];
       const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.real);
       return std::string(buf, ec == std::errc() ? end : buf);
     }
-    case Value::Kind::kBool: return v.boolean ? "true" : "false";
-    case Value::Kind::kText: return "\"" + EscapeText(v.data) + "\"";
+    case Value::Kind::kBool:
+      return v.boolean ? "true" : "false";
+    case Value::Kind::kText:
+      return "\"" + EscapeText(v.data) + "\"";
     case Value::Kind::kBytes: {
       static constexpr char kHex[] = "0123456789ABCDEF";
       std::string out = "0x";
