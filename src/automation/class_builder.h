@@ -8,7 +8,6 @@
 //
 //      #include "automation/class_builder.h"
 //      #include "automation/identifiers.h"
-#include "automation/names.h"
 //
 //      namespace tarvo::webservice {
 //      using namespace tarvo::automation;
@@ -35,8 +34,9 @@
 //
 //    A handler gets the object and the arguments, one per declared argument,
 //    already coerced to the declared kinds (a[0].text(), a[1].i4(), ...; omitted
-//    optional ones are ""). It changes by-reference arguments in place and
-//    returns the result (Variant() for none). It throws AutomationError for an
+//    optional ones are ""). It changes by-reference arguments in place (the
+//    caller sees the ones it changed) and returns the result (Variant() for
+//    none; it is coerced to the declared result kind). It throws AutomationError for an
 //    error the caller must see; number, source and description reach the caller
 //    unchanged.
 //
