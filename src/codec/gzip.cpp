@@ -73,6 +73,20 @@ codec::ByteBuffer UncompressBytes(const std::uint8_t* p, std::size_t n, std::int
   return work;
 }
 
+// The two byte-array compressions: OriginalSize is the input size, the
+// data is replaced by what zlib wrote, CompressedSize is set on success only.
+// The input may be the data itself; it is read before the data is replaced.
+std::int32_t CompressToBytes(CGZip& gz, const std::uint8_t* p, std::size_t n,
+                             std::vector<std::uint8_t>& TheData) {
+  gz.OriginalSize(Size32(n));
+  int code;
+  unsigned long len;
+  codec::ByteBuffer work = CompressBytes(p, n, code, len);
+  TheData.assign(work.data(), work.data() + len);
+  if (code == Z_OK) gz.CompressedSize(Size32(TheData.size()));
+  return code;
+}
+
 }  // namespace
 
 std::int64_t CGZip::Capacity(std::int64_t n) {
@@ -87,13 +101,7 @@ std::int64_t CGZip::Capacity(std::int64_t n) {
 
 std::int32_t CGZip::CompressData(std::vector<std::uint8_t>& TheData) {
   try {
-    original_size_ = Size32(TheData.size());
-    int code;
-    unsigned long len;
-    codec::ByteBuffer work = CompressBytes(TheData.data(), TheData.size(), code, len);
-    TheData.assign(work.data(), work.data() + len);
-    if (code == Z_OK) compressed_size_ = Size32(TheData.size());
-    return code;
+    return CompressToBytes(*this, TheData.data(), TheData.size(), TheData);
   } catch (const std::exception& e) {
     return Failed("CompressData", e);
   }
@@ -120,14 +128,8 @@ std::int32_t CGZip::CompressStringToByte(const std::string& TheString,
                                          std::vector<std::uint8_t>& TheData) {
   try {
     const std::string bytes = codec::Utf8ToLatin1(TheString);
-    original_size_ = Size32(bytes.size());
-    int code;
-    unsigned long len;
-    codec::ByteBuffer work =
-        CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), code, len);
-    TheData.assign(work.data(), work.data() + len);
-    if (code == Z_OK) compressed_size_ = Size32(TheData.size());
-    return code;
+    return CompressToBytes(*this, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           bytes.size(), TheData);
   } catch (const std::exception& e) {
     return Failed("CompressStringToByte", e);
   }

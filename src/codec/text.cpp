@@ -219,6 +219,7 @@ void Utf16LeDecoder::Finish(std::string& out) {
 
 std::string Utf16LeToUtf8(const std::uint8_t* p, std::size_t n) {
   std::string out;
+  out.reserve(n / 2);  // the size of ASCII text, the common case
   Utf16LeDecoder decoder;
   decoder.Feed(p, n, out);
   decoder.Finish(out);
