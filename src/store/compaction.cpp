@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <exception>
 
 #include "store/compaction.h"
@@ -43,23 +45,29 @@ bool OpenSqlite(const std::string& path, int flags, SqliteHandle& h) {
   return true;
 }
 
+// The first answer of a pragma on its own connection to path; nullopt when
+// the file does not open or the pragma fails.
+std::optional<std::string> PragmaAnswer(const std::string& path, int flags, const char* pragma) {
+  SqliteHandle h;
+  if (!OpenSqlite(path, flags, h)) return std::nullopt;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(h.db, pragma, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<std::string> answer;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) {
+      answer = text;
+    }
+  }
+  sqlite3_finalize(stmt);
+  return answer;
+}
+
 // Folds a write-ahead log (and rolls back any hot journal) into the main file
 // and leaves it in rollback mode, so that the file alone is the database and no
 // stale -wal file can be replayed onto its replacement.
 bool MakeSelfContained(const std::string& path) {
-  {
-    SqliteHandle h;
-    if (!OpenSqlite(path, SQLITE_OPEN_READWRITE, h)) return false;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(h.db, "PRAGMA journal_mode=DELETE", -1, &stmt, nullptr) != SQLITE_OK)
-      return false;
-    bool ok = sqlite3_step(stmt) == SQLITE_ROW;
-    if (ok) {
-      const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      ok = mode && std::string(mode) == "delete";
-    }
-    sqlite3_finalize(stmt);
-    if (!ok) return false;
+  if (PragmaAnswer(path, SQLITE_OPEN_READWRITE, "PRAGMA journal_mode=DELETE") != "delete") {
+    return false;
   }
   return !fFile_Exist(path + "-wal") && !fFile_Exist(path + "-journal");
 }
@@ -76,18 +84,7 @@ bool VacuumInto(const std::string& source, const std::string& target) {
 }
 
 bool PassesQuickCheck(const std::string& path) {
-  SqliteHandle h;
-  if (!OpenSqlite(path, SQLITE_OPEN_READONLY, h)) return false;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(h.db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK)
-    return false;
-  bool ok = sqlite3_step(stmt) == SQLITE_ROW;
-  if (ok) {
-    const auto* answer = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    ok = answer && std::string(answer) == "ok";
-  }
-  sqlite3_finalize(stmt);
-  return ok;
+  return PragmaAnswer(path, SQLITE_OPEN_READONLY, "PRAGMA quick_check") == "ok";
 }
 
 bool SameFile(int fd, const std::string& path) {

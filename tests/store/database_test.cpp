@@ -257,6 +257,42 @@ TEST_F(DatabaseTest, AStatementWaitsForAnotherProcesssWrite) {
   EXPECT_EQ(fRead_Setting("MAIL_FROM"), "child");
 }
 
+// A writer killed with its last commits still in the write-ahead log: the
+// compaction at the next open must carry them over, and must not leave the old
+// log beside the replaced file to be replayed onto it.
+TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
+  PrepareWorkingFile();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = Connection::Open(working().string());
+    const bool ok = held && held->Execute(
+        "update Excel_Settings set Setting_Value = 'from the killed writer' "
+        "where Setting_Code = 'MAIL_FROM'; delete from Filler where n > 5");
+    (void)!::write(ready[1], ok ? "y" : "n", 1);
+    for (;;) ::pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, 'y');
+  ASSERT_TRUE(fs::exists(working().string() + "-wal")) << "the commits are still in the log";
+
+  ASSERT_TRUE(fOpen_DB());
+  EXPECT_EQ(fRead_Setting("MAIL_FROM"), "from the killed writer");
+  CloseDB();
+
+  EXPECT_EQ(RawQuery("PRAGMA integrity_check")[0][0], "ok");
+  EXPECT_EQ(RawQuery("select count(*) from Filler")[0][0], "5");
+  EXPECT_EQ(RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'")[0][0],
+            "from the killed writer");
+}
+
 struct KillCase {
   const char* name;
   CompactStep step;
