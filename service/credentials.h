@@ -24,8 +24,7 @@ class CredentialCheck {
  public:
   // nullopt: no password is configured and every operation with credentials
   // is refused.
-  explicit CredentialCheck(std::optional<std::string> password)
-      : password_(std::move(password)) {}
+  explicit CredentialCheck(std::optional<std::string> password) : password_(std::move(password)) {}
 
   bool configured() const { return password_.has_value(); }
   // True when user is "1" and password equals the configured one; the

@@ -172,7 +172,8 @@ bool LoadDemoData(Connection& conn) {
                  "INSERT INTO excel_terms (CHAR_SET, TERMS_NO, TERMS_MODEL, TERMS_NAME) VALUES "
                  "(?, ?, 'MAIL', ?)");
   for (const DemoTerm& t : kTerms) {
-    for (const auto& [charset, text] : {std::pair{"ENGLISH", t.english}, std::pair{"FRENCH", t.french}}) {
+    for (const auto& [charset, text] :
+         {std::pair{"ENGLISH", t.english}, std::pair{"FRENCH", t.french}}) {
       term.Reset();
       term.Bind(1, charset).Bind(2, static_cast<int64_t>(t.number)).Bind(3, text);
       term.Step();

@@ -1,8 +1,8 @@
 #include "service/http_server.h"
 
-#include <httplib.h>
-
 #include "service/report_service.h"
+
+#include <httplib.h>
 
 namespace tarvo::service {
 

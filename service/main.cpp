@@ -1,25 +1,24 @@
 // tarvo_report_service: the report SOAP service with its own SQLite database.
 // See UsageText() (service/options.cpp) for the command line.
-#include <signal.h>
-#include <sodium.h>
-
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "service/credentials.h"
 #include "service/demo_data.h"
 #include "service/http_server.h"
 #include "service/options.h"
 #include "service/report_service.h"
 #include "service/schema.h"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 

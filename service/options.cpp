@@ -15,7 +15,8 @@ std::optional<int> ParseInt(const std::string& text, int min, int max) {
 
 }  // namespace
 
-std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
+                                           std::string* error) {
   ServiceOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

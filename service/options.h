@@ -20,7 +20,8 @@ struct ServiceOptions {
 
 // Parses argv[1..]. On failure returns nullopt and stores a description in
 // *error.
-std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args, std::string* error);
+std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
+                                           std::string* error);
 
 // The text printed by --help.
 std::string UsageText();

@@ -1,17 +1,17 @@
 #include "service/report_service.h"
 
-#include <sodium.h>
-#include <strings.h>
-
-#include <cctype>
-#include <cstdio>
-#include <ctime>
-
 #include "codec/rowset.h"
 #include "service/row_upsert.h"
 #include "service/rowset_query.h"
 #include "service/soap_message.h"
 #include "service/sql_dialect.h"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <strings.h>
 
 #ifndef TARVO_SERVICE_VERSION
 #define TARVO_SERVICE_VERSION "0"
@@ -109,24 +109,31 @@ void BindNamedParameters(Statement& stmt, pugi::xml_node params, const std::stri
   }
 }
 
-const TableSpec kReportTable{"excel_report",
-                             {"report_code", "char_set", "REPORT_NAME", "SORT_NO", "MODEL_FILE",
-                              "REPORT_SQL"},
-                             {"report_code", "char_set"}};
-const TableSpec kFieldTable{"Excel_Report_Field",
-                            {"REPORT_CODE", "CHAR_SET", "FIELD_NO", "FIELD_NAME", "FIELD_CAPTION",
-                             "FIELD_TYPE"},
-                            {"REPORT_CODE", "CHAR_SET", "FIELD_NO"}};
-const TableSpec kLocRightTable{"Excel_LOC_Right",
-                               {"USER_NO", "LOC_ID", "LOC_NAME"},
-                               {"USER_NO", "LOC_ID"}};
-const TableSpec kReportRightTable{"Excel_Report_Right",
-                                  {"USER_NO", "REPORT_CODE", "RIGHT_LEVEL"},
-                                  {"USER_NO", "REPORT_CODE"}};
-const TableSpec kCharsetTable{"excel_charset", {"char_set", "DESCRIPTION", "SORT_NO"}, {"char_set"}};
-const TableSpec kTermsTable{"excel_terms",
-                            {"CHAR_SET", "TERMS_NO", "TERMS_MODEL", "TERMS_NAME"},
-                            {"CHAR_SET", "TERMS_NO"}};
+// Prepares sql, binds values to its parameters in order and runs it.
+template <typename... Values>
+void RunStatement(Connection& conn, const std::string& sql, const Values&... values) {
+  Statement stmt(conn, sql);
+  int index = 1;
+  (stmt.Bind(index++, values), ...);
+  stmt.Step();
+}
+
+const TableSpec kReportTable{
+    "excel_report",
+    {"report_code", "char_set", "REPORT_NAME", "SORT_NO", "MODEL_FILE", "REPORT_SQL"},
+    {"report_code", "char_set"}};
+const TableSpec kFieldTable{
+    "Excel_Report_Field",
+    {"REPORT_CODE", "CHAR_SET", "FIELD_NO", "FIELD_NAME", "FIELD_CAPTION", "FIELD_TYPE"},
+    {"REPORT_CODE", "CHAR_SET", "FIELD_NO"}};
+const TableSpec kLocRightTable{
+    "Excel_LOC_Right", {"USER_NO", "LOC_ID", "LOC_NAME"}, {"USER_NO", "LOC_ID"}};
+const TableSpec kReportRightTable{
+    "Excel_Report_Right", {"USER_NO", "REPORT_CODE", "RIGHT_LEVEL"}, {"USER_NO", "REPORT_CODE"}};
+const TableSpec kCharsetTable{
+    "excel_charset", {"char_set", "DESCRIPTION", "SORT_NO"}, {"char_set"}};
+const TableSpec kTermsTable{
+    "excel_terms", {"CHAR_SET", "TERMS_NO", "TERMS_MODEL", "TERMS_NAME"}, {"CHAR_SET", "TERMS_NO"}};
 
 }  // namespace
 
@@ -302,8 +309,7 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
     Statement stmt(*conn,
                    "SELECT REPORT_SQL FROM excel_report WHERE report_code = ? AND char_set = ?");
     stmt.Bind(1, report).Bind(2, charset);
-    if (!stmt.Step())
-      throw ClientFault("Get_FinanceData: no report " + report + " in " + charset);
+    if (!stmt.Step()) throw ClientFault("Get_FinanceData: no report " + report + " in " + charset);
     sql = stmt.Text(0);
   }
   if (sql.empty()) throw ClientFault("Get_FinanceData: report " + report + " has no query");
@@ -313,7 +319,8 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
   auto conn = readers_.Acquire();
   try {
     Statement stmt(*conn, query.sql);
-    if (params.document_element()) BindNamedParameters(stmt, params.document_element(), r.operation());
+    if (params.document_element())
+      BindNamedParameters(stmt, params.document_element(), r.operation());
     return codec::EncodeRowSetPayload(WriteRowSetXml(stmt));
   } catch (const SqlError& e) {
     throw ServerFault(e.what());
@@ -349,39 +356,32 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
       exists.Bind(1, *pk);
       if (!exists.Step()) return "0";
       const bool mailed = type == "3";
-      Statement history(*conn, "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
-                                   ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT "
-                                   "PK_NO, " +
-                                   job_columns +
-                                   ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE "
-                                   "PK_NO = ?");
-      history.Bind(1, type).Bind(2, mailed ? "MAILED" : "FAILED").Bind(3, message).Bind(4, *pk);
-      history.Step();
+      RunStatement(*conn,
+                   "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
+                       ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " +
+                       job_columns +
+                       ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?",
+                   type, mailed ? "MAILED" : "FAILED", message, *pk);
       if (mailed) {
-        Statement attach_history(*conn, "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " +
-                                            attach_columns + ") SELECT PK_NO, MAS_PK_NO, " +
-                                            attach_columns +
-                                            " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?");
-        attach_history.Bind(1, *pk);
-        attach_history.Step();
-        Statement del_attach(*conn, "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?");
-        del_attach.Bind(1, *pk);
-        del_attach.Step();
-        Statement del_job(*conn, "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?");
-        del_job.Bind(1, *pk);
-        del_job.Step();
+        RunStatement(*conn,
+                     "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
+                         ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+                         " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
+                     *pk);
+        RunStatement(*conn, "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", *pk);
+        RunStatement(*conn, "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?", *pk);
       } else {
-        Statement update(*conn,
-                         "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = "
-                         "FAIL_COUNT + 1, LAST_MESSAGE = ? WHERE PK_NO = ?");
-        update.Bind(1, message).Bind(2, *pk);
-        update.Step();
+        RunStatement(*conn,
+                     "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = "
+                     "FAIL_COUNT + 1, LAST_MESSAGE = ? WHERE PK_NO = ?",
+                     message, *pk);
       }
       tx.Commit();
       return "1";
     } catch (const SqlError& e) {
       conn.Discard();
-      throw ServerFault(std::string("recording the outcome of job ") + key + " failed: " + e.what());
+      throw ServerFault(std::string("recording the outcome of job ") + key +
+                        " failed: " + e.what());
     }
   }
   if (type == "0") {
@@ -390,8 +390,7 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
     auto conn = writers_.Acquire();
     try {
       Transaction tx(*conn);
-      Statement cutoff_stmt(*conn,
-                            "SELECT strftime('%Y-%m-%d %H:%M:%S','now','localtime', ?)");
+      Statement cutoff_stmt(*conn, "SELECT strftime('%Y-%m-%d %H:%M:%S','now','localtime', ?)");
       cutoff_stmt.Bind(1, "-" + std::to_string(*days) + " days");
       cutoff_stmt.Step();
       const std::string cutoff = cutoff_stmt.Text(0);
@@ -407,11 +406,7 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
           "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
           "DELETE FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
       };
-      for (const std::string& sql : steps) {
-        Statement stmt(*conn, sql);
-        stmt.Bind(1, cutoff);
-        stmt.Step();
-      }
+      for (const std::string& sql : steps) RunStatement(*conn, sql, cutoff);
       tx.Commit();
       return "1";
     } catch (const SqlError& e) {
@@ -428,13 +423,10 @@ std::string ReportService::ReportDeleteExcelTemp(const SoapRequest& r) {
   std::string code = OptionalArg(r, "sPK_CODE");
   auto conn = writers_.Acquire();
   try {
-    if (code.empty()) {
+    if (code.empty())
       conn->Exec("DELETE FROM Excel_Report_Temp");
-    } else {
-      Statement stmt(*conn, "DELETE FROM Excel_Report_Temp WHERE PK_CODE = ?");
-      stmt.Bind(1, code);
-      stmt.Step();
-    }
+    else
+      RunStatement(*conn, "DELETE FROM Excel_Report_Temp WHERE PK_CODE = ?", code);
   } catch (const SqlError& e) {
     throw ServerFault(std::string("clearing the temporary report data failed: ") + e.what());
   }
@@ -519,8 +511,8 @@ std::string ReportService::GetReportRight(const SoapRequest& r) {
   std::string user = Required(r, "sUser_NO");
   std::string report = Required(r, "sReport_NO");
   auto conn = writers_.Acquire();
-  Statement stmt(*conn,
-                 "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND REPORT_CODE = ?");
+  Statement stmt(
+      *conn, "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND REPORT_CODE = ?");
   stmt.Bind(1, user).Bind(2, report);
   return stmt.Step() ? std::to_string(stmt.Int(0)) : "0";
 }
@@ -565,17 +557,11 @@ std::string ReportService::ReportDeleteReports(const SoapRequest& r) {
   auto conn = writers_.Acquire();
   try {
     Transaction tx(*conn);
-    Statement del(*conn, "DELETE FROM excel_report WHERE report_code = ?");
-    del.Bind(1, report);
-    del.Step();
+    RunStatement(*conn, "DELETE FROM excel_report WHERE report_code = ?", report);
     if (conn->Changes() == 0) return "0";
     if (detail) {
-      for (const char* sql : {"DELETE FROM Excel_Report_Field WHERE REPORT_CODE = ?",
-                              "DELETE FROM Excel_Report_Right WHERE REPORT_CODE = ?"}) {
-        Statement stmt(*conn, sql);
-        stmt.Bind(1, report);
-        stmt.Step();
-      }
+      RunStatement(*conn, "DELETE FROM Excel_Report_Field WHERE REPORT_CODE = ?", report);
+      RunStatement(*conn, "DELETE FROM Excel_Report_Right WHERE REPORT_CODE = ?", report);
     }
     tx.Commit();
     return "1";
@@ -591,8 +577,10 @@ std::string ReportService::OutTimeCheck(const SoapRequest& r) {
   std::string seconds_text = Required(r, "p_Second");
   auto normal = NormaliseDate(time_text, "yyyy-MM-dd HH24:MI:SS");
   auto seconds = WholeNumber(seconds_text);
-  if (!normal) throw ClientFault("OutTime_Check: p_Time '" + time_text + "' is not yyyy-MM-dd HH:mm:ss");
-  if (!seconds) throw ClientFault("OutTime_Check: p_Second '" + seconds_text + "' is not a whole number");
+  if (!normal)
+    throw ClientFault("OutTime_Check: p_Time '" + time_text + "' is not yyyy-MM-dd HH:mm:ss");
+  if (!seconds)
+    throw ClientFault("OutTime_Check: p_Second '" + seconds_text + "' is not a whole number");
   std::tm tm{};
   std::sscanf(normal->c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
               &tm.tm_hour, &tm.tm_min, &tm.tm_sec);

@@ -8,11 +8,11 @@
 // its own connections from the pools.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "service/credentials.h"
 #include "service/sqlite_db.h"
+
+#include <string>
+#include <string_view>
 
 namespace tarvo::service {
 

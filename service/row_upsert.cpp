@@ -1,10 +1,9 @@
 #include "service/row_upsert.h"
 
-#include <strings.h>
+#include "service/soap_fault.h"
 
 #include <map>
-
-#include "service/soap_fault.h"
+#include <strings.h>
 
 namespace tarvo::service {
 namespace {
@@ -48,8 +47,8 @@ int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root)
     }
     for (std::string_view key : spec.keys) {
       if (!values.count(key))
-        throw ClientFault("row " + std::to_string(index) + ": the key column '" +
-                          std::string(key) + "' is missing");
+        throw ClientFault("row " + std::to_string(index) + ": the key column '" + std::string(key) +
+                          "' is missing");
     }
     rows.push_back(std::move(values));
   }
@@ -85,7 +84,8 @@ int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root)
     }
     tx.Commit();
   } catch (const SqlError& e) {
-    throw ServerFault(std::string("saving into ") + std::string(spec.table) + " failed: " + e.what());
+    throw ServerFault(std::string("saving into ") + std::string(spec.table) +
+                      " failed: " + e.what());
   }
   return static_cast<int64_t>(rows.size());
 }

@@ -6,13 +6,13 @@
 // All rows are saved in one transaction, or none.
 #pragma once
 
+#include "service/sqlite_db.h"
+
 #include <pugixml.hpp>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "service/sqlite_db.h"
 
 namespace tarvo::service {
 

@@ -9,10 +9,10 @@
 // open), so no client text can change data.
 #pragma once
 
+#include "service/sqlite_db.h"
+
 #include <string>
 #include <string_view>
-
-#include "service/sqlite_db.h"
 
 namespace tarvo::service {
 

@@ -35,8 +35,10 @@ pugi::xml_node FirstElementChild(pugi::xml_node node) {
 
 void AppendAllText(pugi::xml_node node, std::string& out) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-    else if (c.type() == pugi::node_element) AppendAllText(c, out);
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+      out += c.value();
+    else if (c.type() == pugi::node_element)
+      AppendAllText(c, out);
   }
 }
 

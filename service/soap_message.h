@@ -8,14 +8,14 @@
 //   fault:    <soap:Fault><faultcode>soap:Client</faultcode><faultstring>..
 #pragma once
 
+#include "service/soap_fault.h"
+
 #include <pugixml.hpp>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "service/soap_fault.h"
 
 namespace tarvo::service {
 

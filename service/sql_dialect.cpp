@@ -91,8 +91,8 @@ bool ReadInteger(const std::vector<const SqlToken*>& sig, size_t i, size_t end, 
 }
 
 bool EndsClause(const SqlToken& t) {
-  for (std::string_view k : {"group", "order", "having", "window", "limit", "union", "except",
-                             "intersect"}) {
+  for (std::string_view k :
+       {"group", "order", "having", "window", "limit", "union", "except", "intersect"}) {
     if (IsKeyword(t, k)) return true;
   }
   return false;
@@ -152,13 +152,13 @@ std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::stri
     } else if (IsWordStart(c)) {
       kind = TokenKind::kWord;
       while (i + len < sql.size() && IsWordChar(static_cast<unsigned char>(sql[i + len]))) ++len;
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < sql.size() &&
-                std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < sql.size() &&
+                                   std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
       kind = TokenKind::kNumber;
       len = NumberLength(sql, i);
     } else {
-      static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
+      static constexpr std::string_view kTwoChar[] = {
+          "<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
       for (std::string_view op : kTwoChar) {
         if (sql.substr(i, 2) == op) len = 2;
       }
@@ -259,23 +259,30 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
       c1 = i + 1 + span;
     } else {
       // Reverse form: find an integer ending right before the operator.
-      if (i >= 2 && sig[i - 1]->kind == TokenKind::kSymbol && sig[i - 2]->kind == TokenKind::kNumber) {
+      if (i >= 2 && sig[i - 1]->kind == TokenKind::kSymbol &&
+          sig[i - 2]->kind == TokenKind::kNumber) {
         size_t start = i - 2;
         if (start >= 1 && IsSymbol(*sig[start - 1], "-")) --start;
         if (ReadInteger(sig, start, i - 1, &value, &span) && start + span == i - 1) {
           std::string_view rop = sig[i - 1]->text;
-          if (rop == ">=") op = "<=";
-          else if (rop == ">") op = "<";
-          else if (rop == "=" || rop == "==") op = "=";
+          if (rop == ">=")
+            op = "<=";
+          else if (rop == ">")
+            op = "<";
+          else if (rop == "=" || rop == "==")
+            op = "=";
           c0 = start;
           c1 = i;
         }
       }
     }
     int64_t limit = -1;
-    if (op == "<=") limit = value;
-    else if (op == "<") limit = value - 1;
-    else if (op == "=" || op == "==") limit = value == 1 ? 1 : 0;
+    if (op == "<=")
+      limit = value;
+    else if (op == "<")
+      limit = value - 1;
+    else if (op == "=" || op == "==")
+      limit = value == 1 ? 1 : 0;
     if (op.empty() || (op != "<=" && op != "<" && op != "=" && op != "==") || c0 <= scope_begin) {
       out.error = unsupported;
       return out;
@@ -312,8 +319,10 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
     bool in_where = false;
     for (size_t j = scope_begin; j < scope_end; ++j) {
       if (depth[j] != d) continue;
-      if (j == where) in_where = true;
-      else if (EndsClause(*sig[j])) in_where = false;
+      if (j == where)
+        in_where = true;
+      else if (EndsClause(*sig[j]))
+        in_where = false;
       const bool negated = IsKeyword(*sig[j], "not") && j + 1 == c0;
       if (in_where && (IsKeyword(*sig[j], "or") || negated)) {
         out.error = unsupported;
@@ -341,8 +350,10 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
 
     auto it = std::find_if(limits.begin(), limits.end(),
                            [&](const ScopeLimit& s) { return s.insert_before == scope_end; });
-    if (it == limits.end()) limits.push_back({scope_end, limit});
-    else it->limit = std::min(it->limit, limit);
+    if (it == limits.end())
+      limits.push_back({scope_end, limit});
+    else
+      it->limit = std::min(it->limit, limit);
     i = c1;
   }
 
@@ -392,31 +403,27 @@ std::optional<std::string> NormaliseDate(std::string_view text, std::string_view
     *out = v;
     return true;
   };
-  auto mask_is = [&](std::string_view part) { return EqualsNoCase(mask.substr(m, part.size()), part); };
+  auto mask_is = [&](std::string_view part) {
+    return EqualsNoCase(mask.substr(m, part.size()), part);
+  };
+  // Mask fields, longest first where one is a prefix of another (hh24, hh).
+  const struct {
+    std::string_view field;
+    size_t min_digits, max_digits;
+    int* target;
+  } fields[] = {{"yyyy", 4, 4, &year}, {"hh24", 1, 2, &hour}, {"mm", 1, 2, &month},
+                {"dd", 1, 2, &day},    {"hh", 1, 2, &hour},   {"mi", 1, 2, &minute},
+                {"ss", 1, 2, &second}};
   while (m < mask.size()) {
-    bool ok = true;
-    if (mask_is("yyyy")) {
-      ok = read_number(4, 4, &year);
-      m += 4;
-    } else if (mask_is("hh24")) {
-      ok = read_number(1, 2, &hour);
-      m += 4;
-    } else if (mask_is("mm")) {
-      ok = read_number(1, 2, &month);
-      m += 2;
-    } else if (mask_is("dd")) {
-      ok = read_number(1, 2, &day);
-      m += 2;
-    } else if (mask_is("hh")) {
-      ok = read_number(1, 2, &hour);
-      m += 2;
-    } else if (mask_is("mi")) {
-      ok = read_number(1, 2, &minute);
-      m += 2;
-    } else if (mask_is("ss")) {
-      ok = read_number(1, 2, &second);
-      m += 2;
-    } else {
+    bool matched_field = false, ok = true;
+    for (const auto& f : fields) {
+      if (!mask_is(f.field)) continue;
+      ok = read_number(f.min_digits, f.max_digits, f.target);
+      m += f.field.size();
+      matched_field = true;
+      break;
+    }
+    if (!matched_field) {
       ok = t < text.size() && text[t] == mask[m];
       ++t;
       ++m;
@@ -457,8 +464,8 @@ void ToDateFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto date = NormaliseDate(text ? text : "", mask);
   if (!date && argc == 1) date = NormaliseDate(text ? text : "", "yyyy-MM-dd");
   if (!date) {
-    std::string msg = "to_date: '" + std::string(text ? text : "") +
-                      "' does not match the mask '" + std::string(mask) + "'";
+    std::string msg = "to_date: '" + std::string(text ? text : "") + "' does not match the mask '" +
+                      std::string(mask) + "'";
     sqlite3_result_error(ctx, msg.c_str(), -1);
     return;
   }
@@ -473,9 +480,11 @@ void NvlFunction(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 
 int RegisterDialectFunctions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  int rc = sqlite3_create_function(db, "to_date", 1, flags, nullptr, ToDateFunction, nullptr, nullptr);
+  int rc =
+      sqlite3_create_function(db, "to_date", 1, flags, nullptr, ToDateFunction, nullptr, nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
+    rc =
+        sqlite3_create_function(db, "to_date", 2, flags, nullptr, ToDateFunction, nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function(db, "nvl", 2, flags, nullptr, NvlFunction, nullptr, nullptr);
   return rc;

@@ -15,12 +15,12 @@ constexpr int kBusyTimeoutMs = 10000;
 
 Connection Connection::Open(const std::string& path, Mode mode) {
   sqlite3* db = nullptr;
-  const int flags = mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY
-                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int flags =
+      mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = "cannot open database '" + path + "': " +
-                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string msg =
+        "cannot open database '" + path + "': " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     throw SqlError(msg, rc);
   }
@@ -50,8 +50,7 @@ void Connection::Exec(const std::string& sql) {
 
 Statement::Statement(const Connection& conn, std::string_view sql) : db_(conn.get()) {
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) != SQLITE_OK)
     throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
   if (stmt_ == nullptr) throw SqlError("the statement is empty");
   for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {

@@ -11,7 +11,11 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Length of the valid UTF-8 sequence at text[i], 0 when invalid.
 size_t Utf8Length(std::string_view text, size_t i, uint32_t* cp) {
   const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  size_t len = b0 < 0x80           ? 1
+               : (b0 >> 5) == 0x6  ? 2
+               : (b0 >> 4) == 0xE  ? 3
+               : (b0 >> 3) == 0x1E ? 4
+                                   : 0;
   if (len == 0 || i + len > text.size()) return 0;
   uint32_t v = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
   for (size_t k = 1; k < len; ++k) {
@@ -31,11 +35,24 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '\r': out += "&#13;"; ++i; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '\r':
+        out += "&#13;";
+        ++i;
+        continue;
+      default:
+        break;
     }
     uint32_t cp = 0;
     size_t len = Utf8Length(text, i, &cp);
@@ -45,8 +62,10 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
       continue;
     }
     const bool allowed = cp == 0x9 || cp == 0xA || (cp >= 0x20 && cp != 0xFFFE && cp != 0xFFFF);
-    if (allowed) out.append(text.substr(i, len));
-    else out += kReplacement;
+    if (allowed)
+      out.append(text.substr(i, len));
+    else
+      out += kReplacement;
     i += len;
   }
 }

@@ -7,6 +7,8 @@
 // items_per_second is the request rate over all clients; latency_ms is the
 // mean time one client waits for one answer. (With threads, Time is wall time
 // divided by all clients' requests, i.e. the inverse of the rate.)
+#include "tests/support/report_service.h"
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -15,8 +17,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-
-#include "tests/support/report_service.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ tarvo::testing::ReportServiceProcess& Service() {
     tarvo::testing::ReportServiceOptions options;
     options.password = kPassword;
     options.seed_sql =
-        "insert into Excel_Param_Mas_Buffer (PK_NO, USER_NAME, NAME, MAIL_TO, MSG_SUBJECT, MSG_BODY)"
+        "insert into Excel_Param_Mas_Buffer (PK_NO, USER_NAME, NAME, MAIL_TO, MSG_SUBJECT, "
+        "MSG_BODY)"
         " with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000)"
         " select i, 'user' || i, 'Name ' || i, 'user' || i || '@example.com', 'Report ' || i,"
         " 'Body text of the report mail number ' || i from n;"
@@ -48,8 +49,9 @@ std::string QueryEnvelope(const std::string& sql) {
          "xmlns:xsd='http://www.w3.org/2001/XMLSchema'><soap:Body "
          "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
          "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
-         "xsi:type='xsd:string'>" + std::string(kPassword) + "</sPassword><sSQL xsi:type='xsd:string'>" +
-         sql + "</sSQL><sUser_NO xsi:type='xsd:string'>0</sUser_NO><sReport_NO "
+         "xsi:type='xsd:string'>" +
+         std::string(kPassword) + "</sPassword><sSQL xsi:type='xsd:string'>" + sql +
+         "</sSQL><sUser_NO xsi:type='xsd:string'>0</sUser_NO><sReport_NO "
          "xsi:type='xsd:string'>0</sReport_NO><sReport_Param xsi:type='xsd:string'></sReport_Param>"
          "</q1:Get_RstZipUnicode></soap:Body></soap:Envelope>";
 }
@@ -83,8 +85,9 @@ void RunQueries(benchmark::State& state, const std::string& sql) {
 
 void BM_JobQuery(benchmark::State& state) {
   // The key moves on per iteration, like a mail service walking the queue.
-  RunQueries(state,
-             "select * from Excel_Param_Mas_Buffer where PK_NO &gt; 500 and rownum &lt;=1 order by PK_NO");
+  RunQueries(
+      state,
+      "select * from Excel_Param_Mas_Buffer where PK_NO &gt; 500 and rownum &lt;=1 order by PK_NO");
 }
 
 void BM_Select10000Rows(benchmark::State& state) {

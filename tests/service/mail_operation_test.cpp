@@ -1,6 +1,8 @@
 // Report_Mail_Operation against the running service: outcomes recorded in the
 // history, mailed jobs leaving the queue with their attachments in the same
 // transaction, the overdue purge, and many clients at once.
+#include "tests/service/service_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "tests/service/service_fixture.h"
 
 namespace tarvo::service_test {
 namespace {
@@ -26,7 +26,8 @@ class MailOperationTest : public ServiceTest {
  protected:
   void SetUp() override { Start(testing::SeededWith(kQueue)); }
 
-  SoapAnswer Operation(const std::string& type, const std::string& key, const std::string& message) {
+  SoapAnswer Operation(const std::string& type, const std::string& key,
+                       const std::string& message) {
     return client().Call("Report_Mail_Operation",
                          {{"sType", type}, {"sPK_NO", key}, {"sMessage", message}});
   }
@@ -61,11 +62,12 @@ TEST_F(MailOperationTest, FailedJobIsRecordedAndStaysQueued) {
   EXPECT_EQ(Ok(Operation("4", "11", "mailbox <full> & rejected")), "1");
   EXPECT_EQ(Ok(Operation("4", "11", "second try failed")), "1");
   EXPECT_EQ(Keys("Excel_Param_Mas_Buffer"), "10,11,12");
-  EXPECT_EQ(service().QueryValue(
-                "select RESULT_TYPE || '|' || FAIL_COUNT || '|' || LAST_MESSAGE from "
-                "Excel_Param_Mas_Buffer where PK_NO = 11"),
-            "4|2|second try failed");
-  EXPECT_EQ(History(), "11 FAILED mailbox <full> & rejected 4 old;11 FAILED second try failed 4 old;");
+  EXPECT_EQ(
+      service().QueryValue("select RESULT_TYPE || '|' || FAIL_COUNT || '|' || LAST_MESSAGE from "
+                           "Excel_Param_Mas_Buffer where PK_NO = 11"),
+      "4|2|second try failed");
+  EXPECT_EQ(History(),
+            "11 FAILED mailbox <full> & rejected 4 old;11 FAILED second try failed 4 old;");
   EXPECT_EQ(Keys("Excel_Param_Attach_Buffer", "MAS_PK_NO"), "10,10,11");
   // A failed job can still be mailed later.
   EXPECT_EQ(Ok(Operation("3", "11", "OK")), "1");
@@ -148,8 +150,9 @@ TEST_F(MailOperationTest, ConcurrentClientsLoseNoOutcome) {
     threads.emplace_back([&, t] {
       SoapClient c(service().url(), service().password());
       auto call = [&](const char* type, int job) {
-        SoapAnswer a = c.Call("Report_Mail_Operation",
-                              {{"sType", type}, {"sPK_NO", std::to_string(job)}, {"sMessage", "t"}});
+        SoapAnswer a =
+            c.Call("Report_Mail_Operation",
+                   {{"sType", type}, {"sPK_NO", std::to_string(job)}, {"sMessage", "t"}});
         return a.return_text.value_or("fault: " + a.fault_string);
       };
       if (call("3", 1) == "1") ++wins_on_shared;
@@ -171,9 +174,11 @@ TEST_F(MailOperationTest, ConcurrentClientsLoseNoOutcome) {
                 "select count(distinct PK_NO) || '/' || count(*) from Excel_Mail_History where "
                 "OUTCOME = 'MAILED'"),
             "200/200");
-  EXPECT_EQ(service().QueryValue("select count(*) from Excel_Mail_History where OUTCOME = 'FAILED'"),
-            "199");
-  EXPECT_EQ(service().QueryValue("select count(distinct MAS_PK_NO) from Excel_Attach_History"), "200");
+  EXPECT_EQ(
+      service().QueryValue("select count(*) from Excel_Mail_History where OUTCOME = 'FAILED'"),
+      "199");
+  EXPECT_EQ(service().QueryValue("select count(distinct MAS_PK_NO) from Excel_Attach_History"),
+            "200");
 }
 
 }  // namespace

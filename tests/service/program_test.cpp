@@ -1,21 +1,20 @@
 // The tarvo_report_service program itself: command line, password sources,
 // demonstration data, existing databases and stopping on signals.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/service/soap_client.h"
+#include "tests/support/report_service.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "tests/service/soap_client.h"
-#include "tests/support/report_service.h"
 
 namespace tarvo::service_test {
 namespace {
@@ -113,7 +112,8 @@ TEST(ProgramTest, PasswordFileAndNothingOfThePasswordInTheOutput) {
     testing::ReportServiceProcess service(options);
     SoapClient by_file(service.url(), password);
     SoapClient by_env(service.url(), options.password);
-    EXPECT_EQ(by_file.Call("Excel_Setting_Save", {{"sCode", "A"}, {"sValue", "1"}}).return_text, "1");
+    EXPECT_EQ(by_file.Call("Excel_Setting_Save", {{"sCode", "A"}, {"sValue", "1"}}).return_text,
+              "1");
     EXPECT_EQ(by_env.Call("Excel_Setting_Save", {{"sCode", "A"}, {"sValue", "2"}}).fault_string,
               "access denied");
     EXPECT_EQ(service.QueryValue("select SET_VALUE from Excel_Service_Setting"), "1");
@@ -125,10 +125,12 @@ TEST(ProgramTest, PasswordFileAndNothingOfThePasswordInTheOutput) {
   EXPECT_EQ(err.find("pw-from"), std::string::npos) << err;
 
   std::ofstream(dir.File("empty")) << "\n";
-  ProgramRun run = RunProgram({"--db", dir.File("e.db").string(), "--password-file", dir.File("empty").string()});
+  ProgramRun run = RunProgram(
+      {"--db", dir.File("e.db").string(), "--password-file", dir.File("empty").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("is empty"), std::string::npos) << run.err;
-  run = RunProgram({"--db", dir.File("e.db").string(), "--password-file", dir.File("missing").string()});
+  run = RunProgram(
+      {"--db", dir.File("e.db").string(), "--password-file", dir.File("missing").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("cannot read the password file"), std::string::npos) << run.err;
 }
@@ -146,9 +148,11 @@ TEST(ProgramTest, DemoDataHasWhatTheComponentAndTheModelsUse) {
   options.demo = true;
   testing::ReportServiceProcess service(options);
   auto value = [&](const std::string& sql) { return service.QueryValue(sql); };
-  EXPECT_EQ(value("select group_concat(char_set, '|') from (select * from excel_charset order by SORT_NO)"),
-            "ENGLISH|SIMPLIFIED CHINESE|TRADITIONAL CHINESE|JAPANESE|KOREAN|AMERICAN|GERMAN|DANISH|"
-            "FRENCH|ITALIAN|NORWEGIAN|SWEDISH|THAI");
+  EXPECT_EQ(
+      value(
+          "select group_concat(char_set, '|') from (select * from excel_charset order by SORT_NO)"),
+      "ENGLISH|SIMPLIFIED CHINESE|TRADITIONAL CHINESE|JAPANESE|KOREAN|AMERICAN|GERMAN|DANISH|"
+      "FRENCH|ITALIAN|NORWEGIAN|SWEDISH|THAI");
   struct Term {
     int number;
     const char* english;
@@ -158,9 +162,10 @@ TEST(ProgramTest, DemoDataHasWhatTheComponentAndTheModelsUse) {
                {262, "Save Socket Port to Server Error!"},
                {259, "Please set  Mail Overtime Days!"}};
   for (const auto& t : terms) {
-    EXPECT_EQ(value("select TERMS_NAME from excel_terms where CHAR_SET = 'ENGLISH' and TERMS_NO = " +
-                    std::to_string(t.number)),
-              t.english);
+    EXPECT_EQ(
+        value("select TERMS_NAME from excel_terms where CHAR_SET = 'ENGLISH' and TERMS_NO = " +
+              std::to_string(t.number)),
+        t.english);
     EXPECT_NE(value("select TERMS_NAME from excel_terms where CHAR_SET = 'FRENCH' and TERMS_NO = " +
                     std::to_string(t.number)),
               "")
@@ -195,13 +200,16 @@ TEST(ProgramTest, ExistingDatabaseIsKeptAndDemoDataIsNotAddedTwice) {
   {
     testing::ReportServiceProcess first(options);
     SoapClient c(first.url(), first.password());
-    EXPECT_EQ(c.Call("Report_Mail_Operation", {{"sType", "3"}, {"sPK_NO", "101"}, {"sMessage", "OK"}}).return_text,
-              "1");
+    EXPECT_EQ(
+        c.Call("Report_Mail_Operation", {{"sType", "3"}, {"sPK_NO", "101"}, {"sMessage", "OK"}})
+            .return_text,
+        "1");
   }
   options.stderr_file = dir.File("err2");
   testing::ReportServiceProcess second(options);
-  EXPECT_NE(ReadFile(options.stderr_file).find("the database is not empty; no demonstration data loaded"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(options.stderr_file).find("the database is not empty; no demonstration data loaded"),
+      std::string::npos);
   testing::ReportServiceProcess& s = second;
   // The queue holds the demo jobs less the mailed one, and the history remains.
   auto rows = [&](const std::string& sql) {
@@ -226,10 +234,15 @@ TEST(ProgramTest, AddUserStoresAHashThatUserCheckAccepts) {
   testing::ReportServiceOptions options;
   options.extra_args = {"--db", db};
   testing::ReportServiceProcess service(options);
-  EXPECT_EQ(service.QueryValue("select PASSWORD_HASH like '$argon2id$%' from Excel_User where USER_NAME = 'ann'"), "1");
+  EXPECT_EQ(service.QueryValue(
+                "select PASSWORD_HASH like '$argon2id$%' from Excel_User where USER_NAME = 'ann'"),
+            "1");
   SoapClient c(service.url(), service.password());
-  EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "ann"}, {"p_PassWord", "ann's pw"}}, "").return_text, "1");
-  EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "ann"}, {"p_PassWord", "ann"}}, "").return_text, "0");
+  EXPECT_EQ(
+      c.Call("User_Check", {{"p_UserName", "ann"}, {"p_PassWord", "ann's pw"}}, "").return_text,
+      "1");
+  EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "ann"}, {"p_PassWord", "ann"}}, "").return_text,
+            "0");
   EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "bob"}, {"p_PassWord", ""}}, "").return_text, "0");
 }
 

@@ -1,13 +1,13 @@
 // Get_RstZipUnicode against the running service: the job queries the
 // component sends, the payload layers decoded both by the component's codec
 // and independently, the dialect, and read-only enforcement.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "codec/rowset.h"
 #include "tests/service/payload_decode.h"
 #include "tests/service/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace tarvo::service_test {
 namespace {
@@ -58,10 +58,13 @@ TEST_F(QueryTest, JobQueryReturnsTheSmallestKeyAboveTheLastOne) {
     std::string keys;
   } cases[] = {
       {"select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "120"},
-      {"select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO", "126"},
-      {"select * from Excel_Param_Mas_Buffer where PK_NO > 126 and rownum <=1 order by PK_NO", "130"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO",
+       "126"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 126 and rownum <=1 order by PK_NO",
+       "130"},
       {"select * from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order by PK_NO", ""},
-      {"select * from Excel_Param_Mas_Buffer where PK_NO > -5 and rownum <2 order by PK_NO desc", "130"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > -5 and rownum <2 order by PK_NO desc",
+       "130"},
       {"select * from excel_param_mas_buffer where rownum <= 10 order by pk_no", "120,126,130"},
       {"SELECT * FROM EXCEL_PARAM_MAS_BUFFER WHERE NAME = 'rownum <= 1'", "126"},
       {"select * from Excel_Param_Mas_Buffer where rownum <= 0 order by PK_NO", ""},
@@ -76,10 +79,10 @@ TEST_F(QueryTest, JobRowCarriesEveryColumnTheComponentReads) {
   auto row = reader.FirstRow();
   ASSERT_TRUE(row.has_value());
   for (const char* column :
-       {"PK_NO", "USER_ID", "USER_NAME", "NAME", "ORG_ID", "ORG_NAME", "LOC_ID", "LOC_NAME",
-        "REPORT_CODE", "ATTACHMENT_FLG", "NEED_MAIL", "MAIL_FROM", "MAIL_TO", "MAIL_CC", "MAIL_BCC",
-        "MSG_SUBJECT", "MSG_HEADER", "MSG_BODY", "MSG_FOOTER", "NEED_FAX", "FAX_NUMBER",
-        "RESULT_TYPE"}) {
+       {"PK_NO",      "USER_ID",  "USER_NAME",   "NAME",           "ORG_ID",     "ORG_NAME",
+        "LOC_ID",     "LOC_NAME", "REPORT_CODE", "ATTACHMENT_FLG", "NEED_MAIL",  "MAIL_FROM",
+        "MAIL_TO",    "MAIL_CC",  "MAIL_BCC",    "MSG_SUBJECT",    "MSG_HEADER", "MSG_BODY",
+        "MSG_FOOTER", "NEED_FAX", "FAX_NUMBER",  "RESULT_TYPE"}) {
     EXPECT_TRUE(row->Column(column).has_value()) << column;
   }
   EXPECT_EQ(row->Column("USER_ID"), "");  // NULL: an empty element
@@ -107,10 +110,11 @@ TEST_F(QueryTest, PayloadIsExactlyTheZippedUtf16RowSet) {
   size_t pos = 0;
   while (true) {
     size_t crlf = payload.find("\r\n", pos);
-    const std::string line = payload.substr(pos, crlf == std::string::npos ? std::string::npos : crlf - pos);
-    ASSERT_EQ(line.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos)
+    const std::string line =
+        payload.substr(pos, crlf == std::string::npos ? std::string::npos : crlf - pos);
+    ASSERT_EQ(
+        line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos)
         << line;
     if (crlf == std::string::npos) {
       EXPECT_LE(line.size(), 76u);
@@ -133,8 +137,9 @@ TEST_F(QueryTest, EmptyResultIsARowSetWithoutRows) {
 }
 
 TEST_F(QueryTest, ColumnElementsAreUpperCaseXmlNames) {
-  EXPECT_EQ(QueryXml("select 1 as lower_name, count(*), 2 as \"9 x\" from excel_report"),
-            "<rowset><row><LOWER_NAME>1</LOWER_NAME><COUNT___>0</COUNT___><_9_X>2</_9_X></row></rowset>");
+  EXPECT_EQ(
+      QueryXml("select 1 as lower_name, count(*), 2 as \"9 x\" from excel_report"),
+      "<rowset><row><LOWER_NAME>1</LOWER_NAME><COUNT___>0</COUNT___><_9_X>2</_9_X></row></rowset>");
 }
 
 TEST_F(QueryTest, TermSyncQueriesSelectByModifyTimeWindow) {
@@ -144,11 +149,13 @@ TEST_F(QueryTest, TermSyncQueriesSelectByModifyTimeWindow) {
       " ('FRENCH', 31, 'middle', '2006-03-09 18:00:00'),"
       " ('ENGLISH', 32, 'late', '2006-03-11 00:00:00');");
   const std::string base =
-      "select * from excel_terms where modify_time <= to_date('2006-03-10 00:00:00','yyyy-MM-dd HH24:MI:SS')";
+      "select * from excel_terms where modify_time <= to_date('2006-03-10 00:00:00','yyyy-MM-dd "
+      "HH24:MI:SS')";
   EXPECT_EQ(Column(base + " order by PK_NO", "TERMS_NAME"), "old,middle");
-  EXPECT_EQ(Column(base + " and modify_time >=  to_date('2006-03-09 14:05:01','yyyy-MM-dd HH24:MI:SS')",
-                   "TERMS_NAME"),
-            "middle");
+  EXPECT_EQ(
+      Column(base + " and modify_time >=  to_date('2006-03-09 14:05:01','yyyy-MM-dd HH24:MI:SS')",
+             "TERMS_NAME"),
+      "middle");
 }
 
 TEST_F(QueryTest, WritesAndSecondStatementsAreRefusedAndChangeNothing) {
@@ -178,8 +185,8 @@ TEST_F(QueryTest, DatabaseErrorsAreServerFaultsWithTheDatabaseMessage) {
               "no such table: no_such_table");
   ExpectFault(client().Query("select no_such_column from excel_report"), "soap:Server",
               "no such column: no_such_column");
-  ExpectFault(client().Query("select to_date('x','yyyy-MM-dd HH24:MI:SS') as D"),
-              "soap:Server", "to_date: 'x' does not match the mask 'yyyy-MM-dd HH24:MI:SS'");
+  ExpectFault(client().Query("select to_date('x','yyyy-MM-dd HH24:MI:SS') as D"), "soap:Server",
+              "to_date: 'x' does not match the mask 'yyyy-MM-dd HH24:MI:SS'");
 }
 
 TEST_F(QueryTest, MissingQueryIsAClientFault) {
@@ -190,7 +197,8 @@ TEST_F(QueryTest, MissingQueryIsAClientFault) {
 TEST_F(QueryTest, LargeResultDecodes) {
   service().Execute(
       "insert into Excel_Report_Temp (PK_CODE, ROW_NO, COL1) with recursive n(i) as "
-      "(select 1 union all select i + 1 from n where i < 10000) select 'big', i, 'value ' || i from n;");
+      "(select 1 union all select i + 1 from n where i < 10000) select 'big', i, 'value ' || i "
+      "from n;");
   std::string xml = QueryXml("select ROW_NO, COL1 from Excel_Report_Temp order by ROW_NO");
   codec::RowSetReader reader;
   ASSERT_TRUE(reader.Load(xml));

@@ -2,13 +2,13 @@
 // database (optionally seeded) and a SOAP client for it.
 #pragma once
 
+#include "tests/service/soap_client.h"
+#include "tests/support/report_service.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include "tests/service/soap_client.h"
-#include "tests/support/report_service.h"
 
 namespace tarvo::service_test {
 

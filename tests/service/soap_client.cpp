@@ -23,12 +23,23 @@ std::string EscapeXml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -56,7 +67,8 @@ SoapAnswer SoapClient::CallAs(const std::string& operation, const Args& args,
                               const std::string& password) const {
   std::string op = "<q1:" + operation + " xmlns:q1='MyWebService'>";
   if (!user_element.empty()) {
-    op += "<" + user_element + " xsi:type='xsd:string'>" + EscapeXml(user) + "</" + user_element + ">";
+    op += "<" + user_element + " xsi:type='xsd:string'>" + EscapeXml(user) + "</" + user_element +
+          ">";
     op += "<sPassword xsi:type='xsd:string'>" + EscapeXml(password) + "</sPassword>";
   }
   for (const auto& [name, value] : args)
@@ -76,13 +88,15 @@ SoapAnswer SoapClient::Post(const std::string& body) const {
   client.set_tcp_nodelay(true);
   httplib::Headers headers = {{"accept-language", "utf-8"}};
   auto res = client.Post(url_.substr(path_start).c_str(), headers, body, "text/xml; charset=utf-8");
-  if (!res) throw std::runtime_error("POST to " + url_ + " failed: " + httplib::to_string(res.error()));
+  if (!res)
+    throw std::runtime_error("POST to " + url_ + " failed: " + httplib::to_string(res.error()));
   SoapAnswer answer;
   answer.http_status = res->status;
   answer.body = res->body;
   pugi::xml_document doc;
   if (doc.load_string(answer.body.c_str())) {
-    if (doc.select_node("//*[local-name()='return']")) answer.return_text = FirstText(doc, "return");
+    if (doc.select_node("//*[local-name()='return']"))
+      answer.return_text = FirstText(doc, "return");
     answer.fault_code = FirstText(doc, "faultcode");
     answer.fault_string = FirstText(doc, "faultstring");
   }

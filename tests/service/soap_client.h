@@ -23,7 +23,8 @@ using Args = std::vector<std::pair<std::string, std::string>>;
 
 class SoapClient {
  public:
-  SoapClient(std::string url, std::string password) : url_(std::move(url)), password_(std::move(password)) {}
+  SoapClient(std::string url, std::string password)
+      : url_(std::move(url)), password_(std::move(password)) {}
 
   // Posts operation with the arguments (values XML-escaped here) after the
   // credential elements; user_element is "sUser_Code", "sUser_NO" or "" (no

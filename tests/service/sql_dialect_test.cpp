@@ -2,12 +2,12 @@
 // and on what SQLite then returns.
 #include "service/sql_dialect.h"
 
-#include <gtest/gtest.h>
-
 #include "service/rowset_query.h"
 #include "service/schema.h"
 #include "service/soap_fault.h"
 #include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 namespace tarvo::service {
 namespace {
@@ -34,8 +34,7 @@ TEST(SqlDialectTest, TranslatesRownumIntoLimitAfterOrderBy) {
       {"select * from t where rownum < -4", "select * from t LIMIT 0"},
       {"select * from t where rownum <= 4 and rownum < 3", "select * from t LIMIT 2"},
       {"select * from t where rownum <= 1;", "select * from t LIMIT 1"},
-      {"select * from t where rownum <= 1 -- first only",
-       "select * from t LIMIT 1"},
+      {"select * from t where rownum <= 1 -- first only", "select * from t LIMIT 1"},
       // Top-N over a sorted sub-select, and a limit inside a sub-select.
       {"select * from (select * from t order by a desc) where rownum <= 10",
        "select * from (select * from t order by a desc) LIMIT 10"},
@@ -46,8 +45,10 @@ TEST(SqlDialectTest, TranslatesRownumIntoLimitAfterOrderBy) {
       {"select \"rownum\" from t", "select \"rownum\" from t"},
       {"select * from t where a = 'it''s' and rownum <= 1",
        "select * from t where a = 'it''s' LIMIT 1"},
-      {"select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')",
-       "select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')"},
+      {"select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd "
+       "HH24:MI:SS')",
+       "select * from excel_terms where modify_time <= to_date('2006-03-09 14:05:00','yyyy-MM-dd "
+       "HH24:MI:SS')"},
   };
   for (const auto& c : cases) {
     TranslatedQuery q = TranslateSelect(c.input);
@@ -157,9 +158,11 @@ class SqlDialectDatabaseTest : public ::testing::Test {
     Connection rw = Connection::Open(path_, Connection::Mode::kReadWrite);
     ApplySchema(rw);
     rw.Exec(
-        "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (130, 'c'), (120, 'a'), (126, 'b');"
+        "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (130, 'c'), (120, 'a'), (126, "
+        "'b');"
         "insert into excel_terms (CHAR_SET, TERMS_NO, TERMS_NAME, modify_time) values"
-        " ('ENGLISH', 1, 'old', '2006-03-09 14:05:00'), ('ENGLISH', 2, 'new', '2006-03-10 08:00:00');");
+        " ('ENGLISH', 1, 'old', '2006-03-09 14:05:00'), ('ENGLISH', 2, 'new', '2006-03-10 "
+        "08:00:00');");
   }
   std::string Run(const std::string& sql) {
     Connection ro = OpenQueryConnection(path_);
@@ -170,11 +173,13 @@ class SqlDialectDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
-  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO"),
+  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order "
+                "by PK_NO"),
             "<rowset><row><PK_NO>126</PK_NO></row></rowset>");
   EXPECT_EQ(Run("select pk_no from EXCEL_PARAM_MAS_BUFFER where rownum < 3 order by PK_NO desc"),
             "<rowset><row><PK_NO>130</PK_NO></row><row><PK_NO>126</PK_NO></row></rowset>");
-  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order by PK_NO"),
+  EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order "
+                "by PK_NO"),
             "<rowset></rowset>");
 }
 
@@ -187,7 +192,8 @@ TEST_F(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
                 "to_date('2006-3-9 14:05:01','yyyy-MM-dd HH24:MI:SS')"),
             "<rowset><row><TERMS_NAME>new</TERMS_NAME></row></rowset>");
   try {
-    Run("select * from excel_terms where modify_time <= to_date('09.03.2006','yyyy-MM-dd HH24:MI:SS')");
+    Run("select * from excel_terms where modify_time <= to_date('09.03.2006','yyyy-MM-dd "
+        "HH24:MI:SS')");
     FAIL() << "a date that does not match its mask must fail";
   } catch (const SoapFault& f) {
     EXPECT_EQ(f.code(), SoapFault::Code::kServer);

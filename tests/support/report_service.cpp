@@ -1,17 +1,17 @@
 #include "tests/support/report_service.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -48,14 +48,22 @@ ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
   for (size_t i = 0; i + 1 < options_.extra_args.size(); ++i) {
     if (options_.extra_args[i] == "--db") db_path_ = options_.extra_args[i + 1];
   }
-  std::vector<std::string> args = {ReportServiceProgram().string(), "--db", db_path_.string(),
-                                   "--bind", "127.0.0.1", "--port", "0", "--threads", "8"};
+  std::vector<std::string> args = {ReportServiceProgram().string(),
+                                   "--db",
+                                   db_path_.string(),
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--port",
+                                   "0",
+                                   "--threads",
+                                   "8"};
   if (options_.demo) args.push_back("--demo");
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
 
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, kPasswordVariable.data(), kPasswordVariable.size()) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, kPasswordVariable.data(), kPasswordVariable.size()) != 0)
+      env.emplace_back(*e);
   }
   if (!options_.password.empty()) env.push_back(std::string(kPasswordVariable) + options_.password);
 
@@ -68,8 +76,7 @@ ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
   int err_fd = -1;
   if (!options_.stderr_file.empty()) {
     err_fd = open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err_fd < 0)
-      throw std::runtime_error("cannot create " + options_.stderr_file.string());
+    if (err_fd < 0) throw std::runtime_error("cannot create " + options_.stderr_file.string());
   }
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -105,8 +112,10 @@ ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[512];
     ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) eof = true;
-    else line.append(buf, n);
+    if (n <= 0)
+      eof = true;
+    else
+      line.append(buf, n);
   }
   close(out[0]);
   const size_t nl = line.find('\n');

@@ -12,14 +12,13 @@
 // program, so the program is built first).
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
-
-#include "tests/support/temp_dir.h"
 
 namespace tarvo::testing {
 
