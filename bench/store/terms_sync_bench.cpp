@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/rowset.h"
 #include "engine/process_state.h"
 #include "store/database.h"
 #include "store/terms.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "webservice/transport.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,6 +113,29 @@ void BM_SyncTerms_Update(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kTerms);
 }
 
+// The sync's service part alone: the time call, the query and the decoding
+// of its 10,000 rows, without any local write.
+void BM_ServiceQueryAndDecode(benchmark::State& st) {
+  Install install;
+  auto client = std::make_shared<tarvo::clsws_zuRPT_OC4J>();
+  for (auto _ : st) {
+    const std::string now = client->wsm_Report_GetTime();
+    const std::string zipped = client->wsm_Get_RstZipUnicode(
+        "select * from excel_terms where modify_time <= to_date('" + now +
+            "','yyyy-MM-dd HH24:MI:SS')",
+        "0", "0", "");
+    tarvo::codec::RowSetReader reader;
+    if (!reader.Load(tarvo::codec::fUnZip_Rst(zipped))) st.SkipWithError("no row set");
+    long rows = 0;
+    for (auto row = reader.FirstRow(); row; row = row->Next()) {
+      benchmark::DoNotOptimize(row->Column("TERMS_NAME"));
+      ++rows;
+    }
+    if (rows != kTerms) st.SkipWithError("not every row came back");
+  }
+  st.SetItemsProcessed(st.iterations() * kTerms);
+}
+
 // The same 10,000 rows inserted with one prepared statement in one transaction.
 void BM_InsertOneTransaction(benchmark::State& st) {
   const auto rows = Service().Query(
@@ -148,6 +174,7 @@ void BM_InsertOneTransaction(benchmark::State& st) {
 
 BENCHMARK(BM_SyncTerms_Insert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SyncTerms_Update)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ServiceQueryAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_InsertOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
