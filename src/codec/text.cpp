@@ -219,7 +219,9 @@ void Utf16LeDecoder::Finish(std::string& out) {
 
 std::string Utf16LeToUtf8(const std::uint8_t* p, std::size_t n) {
   std::string out;
-  out.reserve(n / 2);  // the size of ASCII text, the common case
+  // The size of ASCII text (the common case), plus the room Feed makes for
+  // its last piece.
+  out.reserve(n / 2 + 64 * 1024);
   Utf16LeDecoder decoder;
   decoder.Feed(p, n, out);
   decoder.Finish(out);
