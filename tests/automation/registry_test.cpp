@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvo::automation {
 namespace {
@@ -158,6 +160,36 @@ TEST_F(RegistryTest, UnwritableLocationIsReported) {
   EXPECT_FALSE(UpdateRegistry(
       dir_ / "plainfile" / "classes", [](ClassRegistry&) {}, &error));
   EXPECT_NE(error.find("cannot create folder"), std::string::npos) << error;
+}
+
+TEST_F(RegistryTest, ConcurrentUpdatesLoseNothing) {
+  // Each update reads, changes and rewrites the whole file; without the lock
+  // two writers would drop each other's entries.
+  constexpr int kWriters = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> writers;
+  std::vector<std::string> errors(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(w) + "_" + std::to_string(i);
+        if (!UpdateRegistry(
+                file_,
+                [&](ClassRegistry& r) {
+                  r.Add({"P." + id, "{" + id + "}", "/l.so"});
+                },
+                &errors[w]))
+          return;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  std::string error;
+  auto reg = ClassRegistry::Load(file_, &error);
+  ASSERT_TRUE(reg) << error;
+  EXPECT_EQ(reg->entries().size(), static_cast<std::size_t>(kWriters * kEach));
+  EXPECT_TRUE(Strays().empty());
 }
 
 struct Nothing {};
