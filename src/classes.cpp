@@ -5,6 +5,7 @@
 #include "automation/class_factory.h"
 #include "codec/codec_objects.h"
 #include "engine/report_object.h"
+#include "webservice/webservice_object.h"
 
 namespace tarvo::automation {
 
@@ -12,6 +13,7 @@ std::span<const ClassFactory* const> PublicClasses() {
   // Order: Czu_Excel_Report, clsws_zuRPT_OC4J, CBase64, CGZip.
   static const ClassFactory* const kClasses[] = {
       &engine::CzuExcelReportClass(),
+      &webservice::ClswsZuRptOc4jClass(),
       &codec::CBase64Class(),
       &codec::CGZipClass(),
   };

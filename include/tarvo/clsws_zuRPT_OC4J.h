@@ -34,10 +34,13 @@ struct Operation;
 
 class clsws_zuRPT_OC4J {
  public:
-  // Creates the client over `transport`; null means the libcurl transport with
-  // the standard time-outs. A transport that cannot be set up has logged why;
-  // the client exists and its calls fail.
-  explicit clsws_zuRPT_OC4J(std::unique_ptr<webservice::Transport> transport = nullptr);
+  // Creates the client over the libcurl transport with the standard time-outs.
+  // A transport that cannot be set up has logged why; the client exists and its
+  // calls fail.
+  clsws_zuRPT_OC4J();
+  // Creates the client over `transport` (webservice/transport.h); null means
+  // the libcurl transport as above.
+  explicit clsws_zuRPT_OC4J(std::unique_ptr<webservice::Transport> transport);
   ~clsws_zuRPT_OC4J();
   clsws_zuRPT_OC4J(const clsws_zuRPT_OC4J&) = delete;
   clsws_zuRPT_OC4J& operator=(const clsws_zuRPT_OC4J&) = delete;

@@ -82,7 +82,7 @@ CallResult RunCall(Transport& transport, const Operation& op,
                         fault);
   }
 
-  if (!LoadWellFormed(doc, posted.body)) return LoadFailure(op, kLoadReturnXmlError);
+  if (!LoadWellFormedInPlace(doc, posted.body)) return LoadFailure(op, kLoadReturnXmlError);
   Answer answer = ReadAnswer(doc);
   fault.code = std::move(answer.fault_code);
   fault.string = std::move(answer.fault_string);

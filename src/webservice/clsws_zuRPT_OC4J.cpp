@@ -11,6 +11,8 @@ namespace tarvo {
 
 using webservice::kOperations;
 
+clsws_zuRPT_OC4J::clsws_zuRPT_OC4J() : clsws_zuRPT_OC4J(nullptr) {}
+
 clsws_zuRPT_OC4J::clsws_zuRPT_OC4J(std::unique_ptr<webservice::Transport> transport)
     : transport_(transport ? std::move(transport)
                            : std::make_unique<webservice::CurlTransport>()) {}

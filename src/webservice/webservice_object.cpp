@@ -3,6 +3,9 @@
 // operation table. Errors of the client reach the caller unchanged.
 #include "webservice/webservice_object.h"
 
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "automation/class_builder.h"
@@ -38,11 +41,17 @@ std::vector<ArgInfo> ArgsOf(OperationIndex index) {
   return args;
 }
 
-// Adds member `index` with `call` as its handler.
+// Adds member `index` with `call` as its handler; the result kind follows the
+// C++ member, which must agree with the table.
 template <class Call>
 void Add(ClassBuilder<Client>& builder, OperationIndex index, Call call) {
   const Operation& op = kOperations[index];
-  if (op.text_result()) {
+  using Result = std::invoke_result_t<Call, Client&, Args&>;
+  constexpr bool kText = std::is_same_v<Result, std::string>;
+  if (kText != op.text_result()) {
+    throw std::logic_error(std::string(op.method) + ": result kind differs from the table");
+  }
+  if constexpr (kText) {
     builder.Method(std::string(op.method), ArgsOf(index), VarType::kText,
                    [call](Client& o, Args& a) { return Variant::Text(call(o, a)); });
   } else {

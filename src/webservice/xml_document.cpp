@@ -4,7 +4,10 @@
 #include "webservice/xml_document.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tarvo::webservice {
 namespace {
@@ -18,13 +21,17 @@ bool IsXmlChar(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Reads the reference starting at text[pos] == '&'. On success returns the
-// code point it stands for and sets `end` just past the ';'.
-std::optional<std::uint32_t> ReadReference(std::string_view text, std::size_t pos,
-                                           std::size_t& end) {
-  std::size_t semi = text.find(';', pos + 1);
-  if (semi == std::string_view::npos || semi - pos > 40) return std::nullopt;
-  std::string_view body = text.substr(pos + 1, semi - pos - 1);
+// Reads the reference starting at `amp` (pointing at '&') in NUL-terminated
+// text. On success returns the code point it stands for and sets `end` just
+// past the ';'.
+std::optional<std::uint32_t> ReadReference(const char* amp, const char*& end) {
+  constexpr std::size_t kLongest = 40;
+  const char* semi = amp + 1;
+  while (*semi != ';') {
+    if (*semi == '\0' || semi - amp > static_cast<std::ptrdiff_t>(kLongest)) return std::nullopt;
+    ++semi;
+  }
+  std::string_view body(amp + 1, static_cast<std::size_t>(semi - amp - 1));
   end = semi + 1;
   if (body == "amp") return '&';
   if (body == "lt") return '<';
@@ -58,23 +65,49 @@ std::optional<std::uint32_t> ReadReference(std::string_view text, std::size_t po
   return value;
 }
 
-// Character data of text or an attribute value: references well-formed, no raw
-// control characters, no '<' (attributes), no "]]>" (text).
-bool CheckCharacterData(std::string_view text, bool attribute) {
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '&') {
-      std::size_t end = 0;
-      if (!ReadReference(text, i, end)) return false;
-      i = end;
+// Bytes that need a closer look in character data: the terminating NUL, '&',
+// '<', ']' and the control characters other than tab, line feed and carriage
+// return.
+struct SpecialBytes {
+  bool table[256] = {};
+  constexpr SpecialBytes() {
+    for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
+    table[0] = true;  // end of the text
+    table[static_cast<unsigned char>('&')] = true;
+    table[static_cast<unsigned char>('<')] = true;
+    table[static_cast<unsigned char>(']')] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
+// Character data of text or an attribute value (NUL-terminated, as pugixml
+// keeps it): references well-formed, no raw control characters, no '<'
+// (attributes), no "]]>" (text).
+bool CheckCharacterData(const char* p, bool attribute) {
+  for (;;) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!kSpecial.table[c]) {
+      ++p;
       continue;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    if (attribute && c == '<') return false;
-    if (!attribute && c == ']' && text.substr(i, 3) == "]]>") return false;
-    ++i;
+    switch (c) {
+      case '\0': return true;
+      case '&': {
+        const char* end = nullptr;
+        if (!ReadReference(p, end)) return false;
+        p = end;
+        continue;
+      }
+      case '<':
+        if (attribute) return false;
+        break;
+      case ']':
+        if (!attribute && p[1] == ']' && p[2] == '>') return false;
+        break;
+      default: return false;  // control character
+    }
+    ++p;
   }
-  return true;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
@@ -96,52 +129,77 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
 }
 
 // Appends character data that passed CheckCharacterData, references decoded.
-void AppendDecoded(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
+void AppendDecoded(std::string& out, const char* p) {
+  for (;;) {
+    const char* amp = std::strchr(p, '&');
+    if (amp == nullptr) {
+      out.append(p);
       return;
     }
-    out.append(text.substr(i, amp - i));
-    std::size_t end = amp + 1;
-    if (auto c = ReadReference(text, amp, end)) {
+    out.append(p, static_cast<std::size_t>(amp - p));
+    const char* end = amp + 1;
+    if (auto c = ReadReference(amp, end)) {
       AppendUtf8(out, *c);
     } else {
       out += '&';
     }
-    i = end;
+    p = end;
   }
 }
 
-std::string_view PrefixOf(std::string_view qname) {
-  std::size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+std::string_view PrefixOf(const char* qname) {
+  const char* colon = std::strchr(qname, ':');
+  return colon == nullptr ? std::string_view()
+                          : std::string_view(qname, static_cast<std::size_t>(colon - qname));
 }
 
-// True when `prefix` is bound on `element` or one of its ancestors.
-bool PrefixDeclared(pugi::xml_node element, std::string_view prefix) {
-  if (prefix.empty() || prefix == "xml" || prefix == "xmlns") return true;
-  for (pugi::xml_node n = element; n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a : n.attributes()) {
-      std::string_view name = a.name();
-      if (name.size() == prefix.size() + 6 && name.starts_with("xmlns:") &&
-          name.substr(6) == prefix) {
-        return true;
+// Namespace prefixes declared on the open elements of a walk, innermost last.
+// The last prefix found is remembered until the bindings change, since one
+// prefix (xsi, soap) is usually asked for again and again.
+class PrefixScope {
+ public:
+  PrefixScope() { bound_.reserve(16); }
+
+  // Enters `element` at `depth`: drops the declarations of elements that are
+  // no longer open and adds those of `element`.
+  void Enter(pugi::xml_node element, int depth) {
+    while (!bound_.empty() && bound_.back().second >= depth) {
+      bound_.pop_back();
+      last_found_ = {};
+    }
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      if (std::strncmp(name, "xmlns:", 6) == 0 && name[6] != '\0') {
+        bound_.emplace_back(std::string_view(name + 6), depth);
       }
     }
   }
-  return false;
-}
+  bool Declared(std::string_view prefix) {
+    if (prefix.empty() || prefix == last_found_ || prefix == "xml" || prefix == "xmlns") {
+      return true;
+    }
+    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
+      if (it->first == prefix) {
+        last_found_ = it->first;
+        return true;
+      }
+    }
+    return false;
+  }
 
-bool CheckElement(pugi::xml_node element) {
-  if (!PrefixDeclared(element, PrefixOf(element.name()))) return false;
+ private:
+  std::vector<std::pair<std::string_view, int>> bound_;
+  std::string_view last_found_;
+};
+
+bool CheckElement(pugi::xml_node element, PrefixScope& scope) {
+  if (!scope.Declared(PrefixOf(element.name()))) return false;
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view name = a.name();
+    const char* name = a.name();
     if (!CheckCharacterData(a.value(), /*attribute=*/true)) return false;
-    if (PrefixOf(name) != "xmlns" && !PrefixDeclared(element, PrefixOf(name))) return false;
+    if (!scope.Declared(PrefixOf(name))) return false;
     for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-      if (name == b.name()) return false;
+      if (std::strcmp(name, b.name()) == 0) return false;
     }
   }
   return true;
@@ -189,13 +247,26 @@ bool SkipMisc(std::string_view& text, bool from_end) {
   }
 }
 
-bool CheckTopLevel(const pugi::xml_document& doc, std::string_view text) {
+// What the raw text must show around the root element; run before parsing,
+// since an in-place parse changes the text.
+struct RawShape {
+  bool misc_only_around_root = false;  // and no NUL byte, which pugixml would end text at
+  bool starts_with_declaration = false;
+};
+
+RawShape ReadRawShape(std::string_view text) {
   std::string_view rest = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
   std::string_view prolog = rest, epilog = rest;
-  if (!SkipMisc(prolog, /*from_end=*/false) || !SkipMisc(epilog, /*from_end=*/true)) {
-    return false;
-  }
+  RawShape shape;
+  shape.misc_only_around_root = text.find('\0') == std::string_view::npos &&
+                                SkipMisc(prolog, /*from_end=*/false) &&
+                                SkipMisc(epilog, /*from_end=*/true);
+  shape.starts_with_declaration = rest.starts_with("<?xml");
+  return shape;
+}
 
+bool CheckTopLevel(const pugi::xml_document& doc, const RawShape& shape) {
+  if (!shape.misc_only_around_root) return false;
   int elements = 0;
   bool first = true;
   for (pugi::xml_node n : doc.children()) {
@@ -204,11 +275,9 @@ bool CheckTopLevel(const pugi::xml_document& doc, std::string_view text) {
       case pugi::node_pcdata:
         if (!IsWhiteSpace(n.value())) return false;
         break;
-      case pugi::node_declaration: {
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        if (!first || !text.starts_with("<?xml")) return false;
+      case pugi::node_declaration:
+        if (!first || !shape.starts_with_declaration) return false;
         break;
-      }
       case pugi::node_comment:
       case pugi::node_pi: break;
       default: return false;  // document type, CDATA
@@ -219,11 +288,14 @@ bool CheckTopLevel(const pugi::xml_document& doc, std::string_view text) {
 }
 
 bool CheckTree(pugi::xml_node root) {
+  PrefixScope scope;
   pugi::xml_node n = root;
+  int depth = 0;
   while (n) {
     switch (n.type()) {
       case pugi::node_element:
-        if (!CheckElement(n)) return false;
+        scope.Enter(n, depth);
+        if (!CheckElement(n, scope)) return false;
         break;
       case pugi::node_pcdata:
         if (!CheckCharacterData(n.value(), /*attribute=*/false)) return false;
@@ -234,32 +306,44 @@ bool CheckTree(pugi::xml_node root) {
     }
     if (n.first_child()) {
       n = n.first_child();
+      ++depth;
       continue;
     }
-    while (n && n != root && !n.next_sibling()) n = n.parent();
+    while (n && n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
     if (!n || n == root) break;
     n = n.next_sibling();
   }
   return true;
 }
 
+bool CheckDocument(pugi::xml_document& doc, bool parsed, const RawShape& shape) {
+  bool ok = parsed && CheckTopLevel(doc, shape);
+  for (pugi::xml_node n = doc.first_child(); ok && n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ok = CheckTree(n);
+  }
+  if (!ok) doc.reset();
+  return ok;
+}
+
 }  // namespace
 
 bool LoadWellFormed(pugi::xml_document& doc, std::string_view text) {
   doc.reset();
-  pugi::xml_parse_result parsed =
+  const RawShape shape = ReadRawShape(text);
+  const bool parsed =
       doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-  bool ok = parsed && CheckTopLevel(doc, text);
-  if (ok) {
-    for (pugi::xml_node n : doc.children()) {
-      if (n.type() == pugi::node_element && !CheckTree(n)) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  if (!ok) doc.reset();
-  return ok;
+  return CheckDocument(doc, parsed, shape);
+}
+
+bool LoadWellFormedInPlace(pugi::xml_document& doc, std::string& text) {
+  doc.reset();
+  const RawShape shape = ReadRawShape(text);
+  const bool parsed =
+      doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  return CheckDocument(doc, parsed, shape);
 }
 
 std::string ElementText(pugi::xml_node element) {

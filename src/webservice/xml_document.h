@@ -20,6 +20,10 @@ namespace tarvo::webservice {
 // is left empty.
 [[nodiscard]] bool LoadWellFormed(pugi::xml_document& doc, std::string_view text);
 
+// As LoadWellFormed, parsing inside `text` without a copy: `text` is changed
+// and must outlive the use of `doc`.
+[[nodiscard]] bool LoadWellFormedInPlace(pugi::xml_document& doc, std::string& text);
+
 // The text of all descendants of `element`, in document order, with entity and
 // character references decoded.
 std::string ElementText(pugi::xml_node element);

@@ -27,6 +27,7 @@ RecordingServer::RecordingServer() {
     res.set_content(body_, content_type_.c_str());
   });
   server_.set_tcp_nodelay(true);
+  server_.set_keep_alive_max_count(1000);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: no free loopback port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
