@@ -133,7 +133,9 @@ CurlTransport::CurlTransport(TransportOptions options) {
     CURL* e = handle->easy;
     const long connect_ms = options.resolve_timeout_ms + options.connect_timeout_ms;
     const long total_ms = connect_ms + options.send_timeout_ms + options.receive_timeout_ms;
-    ok = curl_easy_setopt(e, CURLOPT_HTTPHEADER, handle->headers) == CURLE_OK &&
+    ok = options.resolve_timeout_ms >= 0 && options.connect_timeout_ms >= 0 &&
+         options.send_timeout_ms >= 0 && options.receive_timeout_ms >= 0 &&
+         curl_easy_setopt(e, CURLOPT_HTTPHEADER, handle->headers) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

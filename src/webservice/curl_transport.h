@@ -25,6 +25,7 @@
 
 namespace tarvo::webservice {
 
+// Time-outs in milliseconds; a negative one is a configuration error.
 struct TransportOptions {
   long resolve_timeout_ms = 10000;
   long connect_timeout_ms = 10000;

@@ -179,6 +179,23 @@ TEST_F(ClientTest, ReceiveTimeOutFailsTheCall) {
   server_.Release();
 }
 
+TEST_F(ClientTest, AClientWhoseTransportCannotBeSetUpExistsAndItsCallsFail) {
+  TransportOptions options;
+  options.connect_timeout_ms = -1;  // not a time-out
+  clsws_zuRPT_OC4J client(std::make_unique<CurlTransport>(options));
+  EXPECT_NE(LogText().find("[DLL] clsws_zuRPT_OC4J: the HTTP handle could not be configured\r\n"),
+            std::string::npos)
+      << LogText();
+
+  auto e = ErrorOf([&] { client.wsm_Report_GetTime(); });
+  EXPECT_EQ(e.number(), -2147012892);
+  EXPECT_EQ(e.source(), "wsm_Report_GetTime");
+  EXPECT_EQ(e.description(), "The HTTP client could not be created");
+  EXPECT_EQ(client.wsm_Report_Mail_Operation("S", "1", "m"), 0);
+  EXPECT_NE(LogText().find("[DLL] The HTTP client could not be created\r\n"), std::string::npos);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 // --- Answers -------------------------------------------------------------------
 
 TEST_F(ClientTest, AnswersAreReadWhateverTheHttpStatus) {
