@@ -87,7 +87,8 @@ int Run(const ServiceOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  ReportService service(options.db_path, CredentialCheck(std::move(password)));
+  ReportService service(options.db_path, CredentialCheck(std::move(password)),
+                        std::chrono::seconds(options.query_timeout_s));
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));

@@ -41,14 +41,16 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
       if (!value(&o.password_file)) return std::nullopt;
     } else if (a == "--add-user") {
       if (!value(&o.add_user)) return std::nullopt;
-    } else if (a == "--port" || a == "--threads") {
+    } else if (a == "--port" || a == "--threads" || a == "--query-timeout") {
       if (!value(&v)) return std::nullopt;
-      auto n = a == "--port" ? ParseInt(v, 0, 65535) : ParseInt(v, 1, 256);
+      auto n = a == "--port"      ? ParseInt(v, 0, 65535)
+               : a == "--threads" ? ParseInt(v, 1, 256)
+                                  : ParseInt(v, 1, 86400);
       if (!n) {
         *error = "invalid value '" + v + "' for " + a;
         return std::nullopt;
       }
-      (a == "--port" ? o.port : o.threads) = *n;
+      (a == "--port" ? o.port : a == "--threads" ? o.threads : o.query_timeout_s) = *n;
     } else if (a == "--password") {
       *error = "the password is not taken from the command line; use " +
                std::string("TARVO_SERVICE_PASSWORD or --password-file FILE");
@@ -67,7 +69,7 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
 
 std::string UsageText() {
   return "usage: tarvo_report_service --db FILE [--bind ADDRESS] [--port N] [--demo]\n"
-         "                            [--password-file FILE] [--threads N]\n"
+         "                            [--password-file FILE] [--threads N] [--query-timeout S]\n"
          "       tarvo_report_service --db FILE --add-user NAME   (password on standard input)\n"
          "\n"
          "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
@@ -77,6 +79,7 @@ std::string UsageText() {
          "  --demo                fill an empty database with demonstration data\n"
          "  --password-file FILE  service password: first line of FILE\n"
          "  --threads N           request threads (default: 8 or the number of cores)\n"
+         "  --query-timeout S     stop a client query after S seconds (default 120)\n"
          "  --add-user NAME       store the password hash of user NAME (read from standard\n"
          "                        input) for User_Check, then exit\n"
          "  --help                this text\n"

@@ -14,6 +14,7 @@ struct ServiceOptions {
   bool demo = false;
   std::string password_file;  // empty: TARVO_SERVICE_PASSWORD
   int threads = 0;            // 0: max(8, hardware threads)
+  int query_timeout_s = 120;  // time limit of one client query
   std::string add_user;       // --add-user NAME: store NAME's password hash and exit
   bool help = false;
 };

@@ -137,9 +137,11 @@ const TableSpec kTermsTable{
 
 }  // namespace
 
-ReportService::ReportService(std::string db_path, CredentialCheck credentials)
+ReportService::ReportService(std::string db_path, CredentialCheck credentials,
+                             std::chrono::milliseconds query_time_limit)
     : db_path_(std::move(db_path)),
       credentials_(std::move(credentials)),
+      query_time_limit_(query_time_limit),
       readers_([path = db_path_] { return OpenQueryConnection(path); }),
       writers_([path = db_path_] {
         Connection conn = Connection::Open(path, Connection::Mode::kReadWrite);
@@ -185,16 +187,27 @@ const ReportService::Operation* ReportService::FindOperation(std::string_view na
 }
 
 HttpAnswer ReportService::Handle(std::string_view request_body) {
+  std::string operation = "(no operation)";
+  auto fail = [&](const SoapFault& fault) {
+    // Failures on the service's side are the operator's business; refused
+    // requests are the client's and are only answered. Neither carries the
+    // request's arguments, so no password or query text reaches the log.
+    if (fault.code() == SoapFault::Code::kServer)
+      std::fprintf(stderr, "tarvo_report_service: %s failed: %s\n", operation.c_str(),
+                   fault.what());
+    return HttpAnswer{500, BuildSoapFault(fault)};
+  };
   try {
     SoapRequest request = SoapRequest::Parse(request_body);
+    operation = request.operation();
     std::string result = Dispatch(request);
     return {200, BuildSoapResponse(request.operation(), result)};
   } catch (const SoapFault& fault) {
-    return {500, BuildSoapFault(fault)};
+    return fail(fault);
   } catch (const SqlError& e) {
-    return {500, BuildSoapFault(ServerFault(std::string("database failure: ") + e.what()))};
+    return fail(ServerFault(std::string("database failure: ") + e.what()));
   } catch (const std::exception& e) {
-    return {500, BuildSoapFault(ServerFault(std::string("internal failure: ") + e.what()))};
+    return fail(ServerFault(std::string("internal failure: ") + e.what()));
   }
 }
 
@@ -220,7 +233,7 @@ std::string ReportService::Dispatch(const SoapRequest& request) {
 std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
   std::string sql = Required(r, "sSQL");
   auto conn = readers_.Acquire();
-  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql));
+  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, query_time_limit_));
 }
 
 std::string ReportService::ReportGetTime(const SoapRequest&) {

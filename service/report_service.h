@@ -11,6 +11,7 @@
 #include "service/credentials.h"
 #include "service/sqlite_db.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct HttpAnswer {
 
 class ReportService {
  public:
-  // db_path must already hold the schema (ApplySchema).
-  ReportService(std::string db_path, CredentialCheck credentials);
+  // db_path must already hold the schema (ApplySchema). A client query that
+  // runs longer than query_time_limit is stopped and answered with a fault.
+  ReportService(std::string db_path, CredentialCheck credentials,
+                std::chrono::milliseconds query_time_limit = std::chrono::minutes(2));
 
   // Answers one request body. Never throws.
   HttpAnswer Handle(std::string_view request_body);
@@ -67,6 +70,7 @@ class ReportService {
 
   std::string db_path_;
   CredentialCheck credentials_;
+  std::chrono::milliseconds query_time_limit_;
   ConnectionPool readers_;
   ConnectionPool writers_;
 };

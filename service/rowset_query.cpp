@@ -19,6 +19,16 @@ int ReadOnlyAuthorizer(void*, int action, const char*, const char*, const char*,
   }
 }
 
+// Interrupts a statement once its deadline has passed.
+int DeadlineHandler(void* deadline) {
+  return std::chrono::steady_clock::now() >
+                 *static_cast<std::chrono::steady_clock::time_point*>(deadline)
+             ? 1
+             : 0;
+}
+
+constexpr int kProgressSteps = 10000;
+
 }  // namespace
 
 Connection OpenQueryConnection(const std::string& path) {
@@ -60,9 +70,16 @@ std::string WriteRowSetXml(Statement& stmt) {
   return xml;
 }
 
-std::string RunClientSelect(Connection& conn, std::string_view sql) {
+std::string RunClientSelect(Connection& conn, std::string_view sql,
+                            std::chrono::milliseconds time_limit) {
   TranslatedQuery query = TranslateSelect(sql);
   if (!query.error.empty()) throw ClientFault("query refused: " + query.error);
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  struct HandlerScope {
+    sqlite3* db;
+    ~HandlerScope() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } scope{conn.get()};
+  sqlite3_progress_handler(conn.get(), kProgressSteps, DeadlineHandler, &deadline);
   try {
     Statement stmt(conn, query.sql);
     if (!stmt.ReadOnly()) throw ClientFault("query refused: only reading queries are accepted");
@@ -70,6 +87,9 @@ std::string RunClientSelect(Connection& conn, std::string_view sql) {
   } catch (const SqlError& e) {
     if ((e.code() & 0xFF) == SQLITE_AUTH)
       throw ClientFault("query refused: only reading queries are accepted");
+    if ((e.code() & 0xFF) == SQLITE_INTERRUPT)
+      throw ServerFault("the query ran longer than the limit of " +
+                        std::to_string(time_limit.count()) + " ms and was stopped");
     throw ServerFault(e.what());
   }
 }

@@ -11,10 +11,13 @@
 
 #include "service/sqlite_db.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace tarvo::service {
+
+inline constexpr std::chrono::milliseconds kDefaultQueryTimeLimit{120000};
 
 // Opens a read-only connection with the dialect functions and the read-only
 // authorizer. Throws SqlError.
@@ -27,7 +30,8 @@ std::string WriteRowSetXml(Statement& stmt);
 // Translates and runs one client select on conn. Throws SoapFault: soap:Client
 // when the text is not exactly one read-only SELECT (nothing is run then),
 // soap:Server with the database's message when SQLite fails to prepare or run
-// it.
-std::string RunClientSelect(Connection& conn, std::string_view sql);
+// it, or when it runs longer than time_limit.
+std::string RunClientSelect(Connection& conn, std::string_view sql,
+                            std::chrono::milliseconds time_limit = kDefaultQueryTimeLimit);
 
 }  // namespace tarvo::service

@@ -2,11 +2,6 @@
 // service: every one of its 25 members is accepted and answers what the
 // member's result conversion expects, and a fault reaches the caller as the
 // client's error.
-#include <gtest/gtest.h>
-
-#include <regex>
-#include <string>
-
 #include "automation/error.h"
 #include "automation/variant.h"
 #include "codec/rowset.h"
@@ -14,6 +9,11 @@
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
 #include "ui/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
 
 namespace tarvo::service_test {
 namespace {
@@ -60,14 +60,16 @@ TEST_F(ComponentClientTest, QueriesAndOutcomesTheEngineSends) {
   EXPECT_EQ(client_.wsm_Report_Mail_Operation("3", "102", "OK"), 0);
   EXPECT_EQ(client_.wsm_Report_Mail_Operation("0", "30", ""), 1);
   EXPECT_EQ(client_.wsm_Report_Mail_Operation("0", "", ""), 0);
-  EXPECT_EQ(Value("select group_concat(PK_NO || OUTCOME || OUTCOME_MESSAGE) from Excel_Mail_History"),
-            "103FAILEDmailbox <full>,102MAILEDOK");
+  EXPECT_EQ(
+      Value("select group_concat(PK_NO || OUTCOME || OUTCOME_MESSAGE) from Excel_Mail_History"),
+      "103FAILEDmailbox <full>,102MAILEDOK");
   EXPECT_EQ(client_.wsm_Report_Delete_Excel_Temp(""), 1);
   EXPECT_EQ(client_.wsm_Excel_Setting_Save("MAIL_SOCKET_PORT", "9100",
                                            "Socket Server Port For Excel Report Mail System"),
             1);
-  EXPECT_EQ(Value("select SET_VALUE from Excel_Service_Setting where SET_CODE = 'MAIL_SOCKET_PORT'"),
-            "9100");
+  EXPECT_EQ(
+      Value("select SET_VALUE from Excel_Service_Setting where SET_CODE = 'MAIL_SOCKET_PORT'"),
+      "9100");
   EXPECT_TRUE(std::regex_match(client_.wsm_Report_GetTime(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_TRUE(boxes_.shown().empty());
@@ -83,9 +85,10 @@ TEST_F(ComponentClientTest, EveryOtherMemberIsAnswered) {
   const std::string row =
       "<rowset><row><REPORT_CODE>C1</REPORT_CODE><CHAR_SET>ENGLISH</CHAR_SET></row></rowset>";
   EXPECT_EQ(client_.wsm_Report_SaveUnicode(row), 1);
-  EXPECT_EQ(client_.wsm_Report_Import_SaveUnicode(
-                "<rowset><row><REPORT_CODE>C2</REPORT_CODE><CHAR_SET>ENGLISH</CHAR_SET></row></rowset>"),
-            1);
+  EXPECT_EQ(
+      client_.wsm_Report_Import_SaveUnicode(
+          "<rowset><row><REPORT_CODE>C2</REPORT_CODE><CHAR_SET>ENGLISH</CHAR_SET></row></rowset>"),
+      1);
   EXPECT_EQ(client_.wsm_Report_Field_Save(
                 "<rowset><row><REPORT_CODE>C1</REPORT_CODE><CHAR_SET>ENGLISH</CHAR_SET>"
                 "<FIELD_NO>1</FIELD_NO></row></rowset>"),
@@ -115,13 +118,13 @@ TEST_F(ComponentClientTest, EveryOtherMemberIsAnswered) {
                 "<rowset><row><CHAR_SET>WELSH</CHAR_SET><TERMS_NO>31</TERMS_NO>"
                 "<TERMS_NAME>Dim ateb</TERMS_NAME></row></rowset>"),
             1);
-  ASSERT_TRUE(reader.Load(codec::fUnZip_Rst(client_.wsm_Get_FinanceData(
-      "ENGLISH", "", "1", "STOCK_LEVEL", ""))));
+  ASSERT_TRUE(reader.Load(
+      codec::fUnZip_Rst(client_.wsm_Get_FinanceData("ENGLISH", "", "1", "STOCK_LEVEL", ""))));
   EXPECT_EQ(reader.FirstRow()->Column("ITEM_CODE"), "G-200");
   EXPECT_EQ(client_.wsm_Version().rfind("tarvo_report_service ", 0), 0u);
-  EXPECT_EQ(client_.wsm_Report_Run_PLSQL(
-                "<PROC><NAME>FILL_SALES_TEMP</NAME><PK_CODE>K</PK_CODE></PROC>"),
-            "4");
+  EXPECT_EQ(
+      client_.wsm_Report_Run_PLSQL("<PROC><NAME>FILL_SALES_TEMP</NAME><PK_CODE>K</PK_CODE></PROC>"),
+      "4");
   EXPECT_TRUE(boxes_.shown().empty());
 }
 

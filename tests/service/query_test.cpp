@@ -214,3 +214,23 @@ TEST_F(QueryTest, LargeResultDecodes) {
 
 }  // namespace
 }  // namespace tarvo::service_test
+
+namespace tarvo::service_test {
+namespace {
+
+TEST(QueryTimeLimitTest, EndlessQueryIsStoppedAndTheServiceGoesOn) {
+  testing::ReportServiceOptions options;
+  options.extra_args = {"--query-timeout", "1"};
+  testing::ReportServiceProcess service(options);
+  SoapClient client(service.url(), service.password());
+  SoapAnswer endless = client.Query(
+      "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n");
+  EXPECT_EQ(endless.fault_code, "soap:Server");
+  EXPECT_EQ(endless.fault_string, "the query ran longer than the limit of 1000 ms and was stopped");
+  SoapAnswer next = client.Query("select 1 as ONE");
+  EXPECT_EQ(codec::fUnZip_Rst(next.return_text.value_or("")),
+            "<rowset><row><ONE>1</ONE></row></rowset>");
+}
+
+}  // namespace
+}  // namespace tarvo::service_test
