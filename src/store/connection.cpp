@@ -132,12 +132,17 @@ bool Connection::ExecuteOne(const std::string& sql, std::string* error) {
     if (error) *error = "the text holds no statement";
     return false;
   }
-  for (const char* p = tail; p && *p; ++p) {
-    if (*p != ';' && !std::isspace(static_cast<unsigned char>(*p))) {
-      if (error) *error = "the text holds more than one statement";
-      sqlite3_finalize(stmt);
-      return false;
-    }
+  // Whatever follows the first statement must compile to nothing (spaces,
+  // semicolons, comments).
+  sqlite3_stmt* second = nullptr;
+  const bool more = tail && *tail &&
+                    (sqlite3_prepare_v2(db_, tail, -1, &second, nullptr) != SQLITE_OK ||
+                     second != nullptr);
+  sqlite3_finalize(second);
+  if (more) {
+    if (error) *error = "the text holds more than one statement";
+    sqlite3_finalize(stmt);
+    return false;
   }
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {

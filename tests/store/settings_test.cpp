@@ -126,7 +126,8 @@ TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
   const bool two_statements = fExecute_SQL(
       "insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (2, 'v', 'ENGLISH'); "
       "delete from Excel_Settings");
-  const bool trailing_semicolon = fExecute_SQL("update Excel_WSDL set CHAR_SET = 'FRENCH';  ");
+  const bool trailing_semicolon =
+      fExecute_SQL("update Excel_WSDL set CHAR_SET = 'FRENCH';  -- language of the endpoint");
   CloseDB();
   const bool without_connection = fExecute_SQL("select 1");
   SetEventPump(nullptr);
