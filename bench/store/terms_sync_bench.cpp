@@ -2,24 +2,24 @@
 // against inserting the same rows into SQLite in one transaction (the floor
 // for the local writes). Run by hand:
 //   build/bin/terms_sync_bench --benchmark_min_time=2s
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include "codec/rowset.h"
 #include "engine/process_state.h"
 #include "store/database.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
-#include "webservice/transport.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
+#include "webservice/transport.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <stdlib.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -120,10 +120,10 @@ void BM_ServiceQueryAndDecode(benchmark::State& st) {
   auto client = std::make_shared<tarvo::clsws_zuRPT_OC4J>();
   for (auto _ : st) {
     const std::string now = client->wsm_Report_GetTime();
-    const std::string zipped = client->wsm_Get_RstZipUnicode(
-        "select * from excel_terms where modify_time <= to_date('" + now +
-            "','yyyy-MM-dd HH24:MI:SS')",
-        "0", "0", "");
+    const std::string zipped =
+        client->wsm_Get_RstZipUnicode("select * from excel_terms where modify_time <= to_date('" +
+                                          now + "','yyyy-MM-dd HH24:MI:SS')",
+                                      "0", "0", "");
     tarvo::codec::RowSetReader reader;
     if (!reader.Load(tarvo::codec::fUnZip_Rst(zipped))) st.SkipWithError("no row set");
     long rows = 0;

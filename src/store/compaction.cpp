@@ -2,20 +2,21 @@
 // written: the compacted copy is complete and flushed before it takes the
 // working file's name in one rename, and every failure before that rename
 // leaves the original untouched.
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <optional>
-#include <string>
-#include <exception>
-
 #include "store/compaction.h"
+
 #include "store/database.h"
 #include "store/file_lock.h"
 #include "store/file_ops.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <exception>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::store {
 namespace {
@@ -88,7 +89,8 @@ bool PassesQuickCheck(const std::string& path) {
 }
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -109,7 +111,7 @@ void Compact(const std::string& sPath, bool bBackup) {
   if (!lock) return;
   At(CompactStep::kLocked);
 
-  struct stat original{};
+  struct stat original {};
   if (::stat(sPath.c_str(), &original) != 0) return;
   if (!MakeSelfContained(sPath)) return;
 

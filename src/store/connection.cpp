@@ -1,14 +1,13 @@
-#include <sys/stat.h>
+#include "store/clock.h"
+#include "store/database.h"
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
-
-#include "store/clock.h"
-#include "store/database.h"
 
 namespace tarvo::store {
 namespace {
@@ -25,7 +24,7 @@ std::set<std::pair<dev_t, ino_t>>& OpenFiles() {
 }
 
 std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::make_pair(st.st_dev, st.st_ino);
 }
@@ -35,8 +34,8 @@ std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& path) {
 void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   const LocalTime t = CurrentClock().Now();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
 }
 
@@ -94,8 +93,8 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, std::strin
   // the last commits back, never corrupt the file).
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, NowFunction, nullptr,
-                                 nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, NowFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
     return fail(Message(db));
   }
   return std::shared_ptr<Connection>(new Connection(path, db, std::move(*lock)));
@@ -135,9 +134,9 @@ bool Connection::ExecuteOne(const std::string& sql, std::string* error) {
   // Whatever follows the first statement must compile to nothing (spaces,
   // semicolons, comments).
   sqlite3_stmt* second = nullptr;
-  const bool more = tail && *tail &&
-                    (sqlite3_prepare_v2(db_, tail, -1, &second, nullptr) != SQLITE_OK ||
-                     second != nullptr);
+  const bool more =
+      tail && *tail &&
+      (sqlite3_prepare_v2(db_, tail, -1, &second, nullptr) != SQLITE_OK || second != nullptr);
   sqlite3_finalize(second);
   if (more) {
     if (error) *error = "the text holds more than one statement";
@@ -178,7 +177,8 @@ std::optional<QueryResult> Connection::Query(const std::string& sql, std::string
         row.emplace_back(std::nullopt);
       } else {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+        row.emplace_back(
+            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
       }
     }
   }

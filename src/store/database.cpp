@@ -1,14 +1,14 @@
 // fOpen_DB, the statement runners and the connection's lifetime (database.h).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <exception>
+#include "store/database.h"
 
 #include "engine/process_state.h"
-#include "store/database.h"
 #include "store/event_pump.h"
 #include "store/file_ops.h"
 #include "store/log.h"
+
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvo::store {
 namespace {

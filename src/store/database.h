@@ -12,6 +12,8 @@
 // write instead of failing at once.
 #pragma once
 
+#include "store/file_lock.h"
+
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -20,8 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "store/file_lock.h"
 
 namespace tarvo::store {
 

@@ -1,19 +1,19 @@
 #include "store/file_lock.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace tarvo::store {
 namespace {
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat by_fd{}, by_path{};
+  struct stat by_fd {
+  }, by_path{};
   if (::fstat(fd, &by_fd) != 0 || ::stat(path.c_str(), &by_path) != 0) return false;
   return by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
@@ -44,9 +44,9 @@ std::optional<FileLock> FileLock::Acquire(const std::string& path, Mode mode,
     ::close(fd);
     if (lock_errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       if (error) {
-        *error = lock_errno == EWOULDBLOCK ? path + " is in use by another connection"
-                                           : "cannot lock " + path + ": " +
-                                                 std::strerror(lock_errno);
+        *error = lock_errno == EWOULDBLOCK
+                     ? path + " is in use by another connection"
+                     : "cannot lock " + path + ": " + std::strerror(lock_errno);
       }
       return std::nullopt;
     }

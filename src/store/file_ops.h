@@ -20,8 +20,7 @@ bool SyncParentDir(const std::string& path, std::string* error);
 // with replace true by rename (dest replaced atomically), otherwise by link,
 // which fails with *exists set when dest already exists. before_move, when
 // given, runs once the flushed copy is ready and before it is moved.
-bool PublishCopy(int src_fd, const std::string& dest, unsigned mode, bool replace,
-                 bool* exists, std::string* error,
-                 const std::function<void()>& before_move = {});
+bool PublishCopy(int src_fd, const std::string& dest, unsigned mode, bool replace, bool* exists,
+                 std::string* error, const std::function<void()>& before_move = {});
 
 }  // namespace tarvo::store

@@ -1,20 +1,19 @@
 // fFile_Exist and fGet_Temp_Path of database.h.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "store/database.h"
+#include "store/log.h"
 
 #include <cstdlib>
 #include <exception>
-
-#include "store/database.h"
-#include "store/log.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::store {
 
 bool fFile_Exist(const std::string& sPath) {
   // Asks for read access instead of opening the file: opening and closing a
   // descriptor of a database this process has open would drop SQLite's locks.
-  struct stat st{};
+  struct stat st {};
   if (sPath.empty() || ::stat(sPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::faccessat(AT_FDCWD, sPath.c_str(), R_OK, AT_EACCESS) == 0;
 }

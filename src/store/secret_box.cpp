@@ -1,19 +1,19 @@
 #include "store/secret_box.h"
 
-#include <fcntl.h>
-#include <pwd.h>
+#include "store/database.h"
+#include "store/file_ops.h"
+
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "store/database.h"
-#include "store/file_ops.h"
 
 namespace tarvo::store {
 namespace {
@@ -44,14 +44,14 @@ bool MakeFolders(const std::string& folder) {
     const std::string level = folder.substr(0, pos);
     if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool ReadKey(const std::string& path, Key& key, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(error, "the key file " + path + " cannot be read");
-  struct stat st{};
+  struct stat st {};
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(key.size())) {
     n = ::read(fd, key.data(), key.size());
@@ -74,13 +74,13 @@ bool CreateKey(const std::string& path, Key& key, std::string* error) {
   // it ever touching a file of its own.
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(error, "cannot create the key file");
-  const bool written = ::write(pipe_fds[1], fresh.data(), fresh.size()) ==
-                       static_cast<ssize_t>(fresh.size());
+  const bool written =
+      ::write(pipe_fds[1], fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
   ::close(pipe_fds[1]);
   bool exists = false;
   std::string publish_error;
-  const bool ok = written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists,
-                                         &publish_error);
+  const bool ok =
+      written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists, &publish_error);
   ::close(pipe_fds[0]);
   sodium_memzero(fresh.data(), fresh.size());
   if (!ok && !exists) return Fail(error, "the key file " + path + " cannot be created");

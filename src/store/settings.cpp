@@ -1,11 +1,11 @@
 #include "store/settings.h"
 
-#include <exception>
-
 #include "store/database.h"
 #include "store/log.h"
 #include "store/secret_box.h"
 #include "store/sql_text.h"
+
+#include <exception>
 
 namespace tarvo::store {
 
@@ -29,8 +29,9 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
     }
     const std::string code = DoubleQuotes(sCode);
     const std::string value = DoubleQuotes(stored);
-    const std::string insert = "insert into Excel_Settings (Setting_Code, Setting_Value) values ('" +
-                               code + "', '" + value + "')";
+    const std::string insert =
+        "insert into Excel_Settings (Setting_Code, Setting_Value) values ('" + code + "', '" +
+        value + "')";
     const std::string update = "update Excel_Settings set Setting_Code = '" + code +
                                "', Setting_Value = '" + value +
                                "', Modify_Time = now() where Setting_Code = '" + code + "'";

@@ -1,16 +1,16 @@
 #include "store/terms.h"
 
-#include <exception>
-#include <memory>
-#include <optional>
-#include <string_view>
-
 #include "codec/rowset.h"
 #include "engine/process_state.h"
 #include "store/database.h"
 #include "store/sql_text.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/transport.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 namespace tarvo::store {
 namespace {
@@ -45,11 +45,10 @@ bool WriteTermRow(const TermRow& t) {
       "insert into Excel_Terms (PK_NO, Char_Set, Terms_NO, Terms_Model, Terms_Name) values (" +
       t.pk_no + ", '" + t.char_set + "', " + t.terms_no + ", '" + t.terms_model + "', '" +
       t.terms_name + "')";
-  const std::string update = "update Excel_Terms set PK_NO = " + t.pk_no + ", CHAR_SET = '" +
-                             t.char_set + "', TERMS_NO = " + t.terms_no + ", TERMS_MODEL = '" +
-                             t.terms_model + "', TERMS_NAME = '" + t.terms_name +
-                             "' where TERMS_NO = " + t.terms_no + " and CHAR_SET = '" +
-                             t.char_set + "'";
+  const std::string update =
+      "update Excel_Terms set PK_NO = " + t.pk_no + ", CHAR_SET = '" + t.char_set +
+      "', TERMS_NO = " + t.terms_no + ", TERMS_MODEL = '" + t.terms_model + "', TERMS_NAME = '" +
+      t.terms_name + "' where TERMS_NO = " + t.terms_no + " and CHAR_SET = '" + t.char_set + "'";
   return fExec_Insert_Update(insert, update);
 }
 
@@ -125,9 +124,9 @@ void SyncTerms() {
 std::string fGet_Terms_Name(std::int16_t iTermsNo, const std::string& sDefault) {
   try {
     fOpen_DB();
-    auto rows = QueryRows("select Terms_Name from Excel_Terms where Terms_No = " +
-                          std::to_string(iTermsNo) + " and char_set = '" +
-                          DoubleQuotes(engine::State().gs_Terms_Char_Set) + "'");
+    auto rows = QueryRows(
+        "select Terms_Name from Excel_Terms where Terms_No = " + std::to_string(iTermsNo) +
+        " and char_set = '" + DoubleQuotes(engine::State().gs_Terms_Char_Set) + "'");
     if (!rows || rows->rows.empty() || !rows->rows.front().front()) return sDefault;
     return *rows->rows.front().front();
   } catch (const std::exception&) {

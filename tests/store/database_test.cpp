@@ -1,17 +1,17 @@
 // The working database: first copy from the model, compaction at open and its
 // guarantees under another process's lock and under a kill at every step.
+#include "store/database.h"
+
+#include "store/compaction.h"
+#include "store/settings.h"
+#include "store_fixture.h"
+
+#include <cerrno>
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "store/compaction.h"
-#include "store/database.h"
-#include "store/settings.h"
-#include "store_fixture.h"
 
 namespace tarvo::store {
 namespace {
@@ -28,10 +28,11 @@ class DatabaseTest : public StoreTest {
     ASSERT_TRUE(fSave_Setting("MAIL_FROM", "report@example.org"));
     CloseDB();
     // Rows written and mostly freed again give the compaction pages to reclaim.
-    RawExec("create table Filler (n integer, pad text);"
-            "with recursive c(n) as (select 1 union all select n + 1 from c where n < 3000) "
-            "insert into Filler select n, printf('%0500d', n) from c;"
-            "delete from Filler where n > 10;");
+    RawExec(
+        "create table Filler (n integer, pad text);"
+        "with recursive c(n) as (select 1 union all select n + 1 from c where n < 3000) "
+        "insert into Filler select n, printf('%0500d', n) from c;"
+        "delete from Filler where n > 10;");
     // Leave the file without a write-ahead log, as a clean shutdown does.
     RawExec("PRAGMA journal_mode=DELETE");
   }
@@ -43,7 +44,8 @@ class DatabaseTest : public StoreTest {
     auto check = RawQuery("PRAGMA integrity_check");
     ASSERT_EQ(check.size(), 1u);
     EXPECT_EQ(check[0][0], "ok");
-    auto rows = RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'");
+    auto rows =
+        RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "report@example.org");
     EXPECT_EQ(RawQuery("select count(*) from Filler")[0][0], "10");
@@ -127,7 +129,7 @@ TEST_F(DatabaseTest, CompactionReclaimsSpaceKeepsDataAndMode) {
   EXPECT_LT(fs::file_size(working()), before.size());
   EXPECT_EQ(ReadFileBytes(backup()), before) << "backup.mdb is the file as it was";
   EXPECT_FALSE(fs::exists(temp_mdb()));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(working().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ExpectIntactWorkingFile();
@@ -231,9 +233,10 @@ TEST_F(DatabaseTest, AStatementWaitsForAnotherProcesssWrite) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto held = Connection::Open(working().string());
-    const bool begun = held && held->Execute(
-        "begin immediate; update Excel_Settings set Setting_Value = 'child' "
-        "where Setting_Code = 'MAIL_FROM'");
+    const bool begun =
+        held && held->Execute(
+                    "begin immediate; update Excel_Settings set Setting_Value = 'child' "
+                    "where Setting_Code = 'MAIL_FROM'");
     (void)!::write(ready[1], begun ? "y" : "n", 1);
     ::usleep(400 * 1000);
     const bool committed = begun && held->Execute("commit");
@@ -268,9 +271,10 @@ TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto held = Connection::Open(working().string());
-    const bool ok = held && held->Execute(
-        "update Excel_Settings set Setting_Value = 'from the killed writer' "
-        "where Setting_Code = 'MAIL_FROM'; delete from Filler where n > 5");
+    const bool ok =
+        held && held->Execute(
+                    "update Excel_Settings set Setting_Value = 'from the killed writer' "
+                    "where Setting_Code = 'MAIL_FROM'; delete from Filler where n > 5");
     (void)!::write(ready[1], ok ? "y" : "n", 1);
     for (;;) ::pause();
   }
@@ -289,8 +293,9 @@ TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
 
   EXPECT_EQ(RawQuery("PRAGMA integrity_check")[0][0], "ok");
   EXPECT_EQ(RawQuery("select count(*) from Filler")[0][0], "5");
-  EXPECT_EQ(RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'")[0][0],
-            "from the killed writer");
+  EXPECT_EQ(
+      RawQuery("select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_FROM'")[0][0],
+      "from the killed writer");
 }
 
 struct KillCase {
@@ -299,8 +304,7 @@ struct KillCase {
   bool copy_beside;
 };
 
-class KilledCompactionTest : public DatabaseTest,
-                             public ::testing::WithParamInterface<KillCase> {};
+class KilledCompactionTest : public DatabaseTest, public ::testing::WithParamInterface<KillCase> {};
 
 // The compaction runs in a child process that stops at one step and is killed
 // there; the working file must be whole and hold all data afterwards, and the

@@ -1,14 +1,14 @@
 // The settings store: quoting, insert-or-update, nulls, the statement runners
 // and the protection of secret settings at rest.
-#include <sys/stat.h>
-
-#include <fstream>
+#include "store/settings.h"
 
 #include "store/database.h"
 #include "store/event_pump.h"
 #include "store/secret_box.h"
-#include "store/settings.h"
 #include "store_fixture.h"
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tarvo::store {
 namespace {
@@ -26,8 +26,8 @@ class SettingsTest : public StoreTest {
 
   // The value as it sits in the table, bypassing the store.
   std::string StoredValue(const std::string& code) {
-    auto rows = RawQuery("select Setting_Value from Excel_Settings where Setting_Code = '" +
-                         code + "'");
+    auto rows =
+        RawQuery("select Setting_Value from Excel_Settings where Setting_Code = '" + code + "'");
     return rows.empty() ? "<no row>" : rows[0][0];
   }
 
@@ -90,7 +90,8 @@ TEST_F(SettingsTest, InsertOrUpdateRunsTheUpdateOnlyWhenTheInsertIsRejected) {
       "insert into Excel_Settings (Setting_Code, Setting_Value) values ('MAIL_FROM', 'ins')";
   const std::string insert_dup =
       "insert into Excel_Settings (Setting_Code, Setting_Value) values ('WSDL', 'ins')";
-  const std::string update_ok = "update Excel_Settings set Setting_Value = 'upd' where Setting_Code = 'WSDL'";
+  const std::string update_ok =
+      "update Excel_Settings set Setting_Value = 'upd' where Setting_Code = 'WSDL'";
   const std::string rejected = "update No_Such_Table set x = 1";
   const struct {
     const char* name;
@@ -104,8 +105,9 @@ TEST_F(SettingsTest, InsertOrUpdateRunsTheUpdateOnlyWhenTheInsertIsRejected) {
       {"both rejected", insert_dup, rejected, false, "old", "<no row>"},
   };
   for (const auto& c : cases) {
-    RawExec("update Excel_Settings set Setting_Value = 'old' where Setting_Code = 'WSDL';"
-            "delete from Excel_Settings where Setting_Code = 'MAIL_FROM'");
+    RawExec(
+        "update Excel_Settings set Setting_Value = 'old' where Setting_Code = 'WSDL';"
+        "delete from Excel_Settings where Setting_Code = 'MAIL_FROM'");
     EXPECT_EQ(fExec_Insert_Update(c.insert, c.update), c.result) << c.name;
     EXPECT_EQ(StoredValue("WSDL"), c.wsdl) << c.name;
     EXPECT_EQ(StoredValue("MAIL_FROM"), c.mail_from) << c.name;
@@ -121,7 +123,8 @@ class CountingPump final : public EventPump {
 TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
   CountingPump pump;
   SetEventPump(&pump);
-  const bool ran = fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'u', 'ENGLISH')");
+  const bool ran =
+      fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'u', 'ENGLISH')");
   const bool rejected = fExecute_SQL("insert into No_Such_Table values (1)");
   const bool two_statements = fExecute_SQL(
       "insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (2, 'v', 'ENGLISH'); "
@@ -144,7 +147,9 @@ TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
 }
 
 TEST_F(SettingsTest, QueryRowsReturnsTextAndNullsInOrder) {
-  RawExec("insert into Excel_WSDL values (2, 'b', null); insert into Excel_WSDL values (1, 'a', 'FRENCH')");
+  RawExec(
+      "insert into Excel_WSDL values (2, 'b', null); insert into Excel_WSDL values (1, 'a', "
+      "'FRENCH')");
 
   auto rows = QueryRows("select PK_NO, WSDL, CHAR_SET from Excel_WSDL order by PK_NO");
 
@@ -201,7 +206,7 @@ TEST_F(SettingsTest, KeyFileIsCreatedOnFirstNeedForThisUserOnly) {
 
   ASSERT_TRUE(fSave_Setting("MAIL_PASSWORD", "pw"));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
@@ -267,8 +272,7 @@ TEST_F(SettingsTest, UnreadableProtectedValuesReadEmptyAndLogOneLineWithoutTheVa
               std::string::npos)
         << c.name << ": " << added;
     EXPECT_EQ(added.find("topsecret"), std::string::npos) << c.name;
-    EXPECT_EQ(added.find(sealed.substr(kProtectedMarker.size(), 12)), std::string::npos)
-        << c.name;
+    EXPECT_EQ(added.find(sealed.substr(kProtectedMarker.size(), 12)), std::string::npos) << c.name;
   }
 }
 

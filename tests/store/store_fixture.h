@@ -4,6 +4,10 @@
 // a pinned clock. The process state is reset before and after.
 #pragma once
 
+#include "engine/process_state.h"
+#include "store/clock.h"
+#include "store/database.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -14,10 +18,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "engine/process_state.h"
-#include "store/clock.h"
-#include "store/database.h"
 
 namespace tarvo::store::testing {
 

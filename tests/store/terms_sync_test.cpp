@@ -1,10 +1,6 @@
 // The terms sync against the real report service over loopback. The client
 // goes through a transport that records each request and hands it to the
 // libcurl transport, so the tests can read the query the sync sent.
-#include <cstring>
-#include <memory>
-#include <regex>
-
 #include "engine/process_state.h"
 #include "store/database.h"
 #include "store/terms.h"
@@ -12,6 +8,10 @@
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
 #include "webservice/curl_transport.h"
+
+#include <cstring>
+#include <memory>
+#include <regex>
 
 namespace tarvo::store {
 namespace {
@@ -32,9 +32,9 @@ class RecordingTransport final : public webservice::Transport {
 };
 
 std::string XmlUnescape(std::string text) {
-  const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"},
-      {"&amp;", "&"}};
+  const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},    {"&gt;", ">"},
+                                                          {"&quot;", "\""}, {"&apos;", "'"},
+                                                          {"&#39;", "'"},   {"&amp;", "&"}};
   for (const auto& [from, to] : entities) {
     for (std::size_t pos; (pos = text.find(from)) != std::string::npos;) {
       text.replace(pos, std::strlen(from), to);
@@ -77,8 +77,8 @@ class TermsSyncTest : public StoreTest {
     auto& state = engine::State();
     state.gs_WSDL = service_->url();
     state.gs_Service_Password = service_->password();
-    state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>(
-        std::make_unique<RecordingTransport>(&requests_));
+    state.go_WebService =
+        std::make_shared<clsws_zuRPT_OC4J>(std::make_unique<RecordingTransport>(&requests_));
   }
 
   // The select that the last sync sent to the service; "" when none was sent.
@@ -188,9 +188,10 @@ TEST_F(TermsSyncTest, AFailureOnTheThirdOfFiveRowsKeepsTheFirstTwoAndTheLastTime
 TEST_F(TermsSyncTest, ALocalWriteFailureStopsTheSyncWithoutMovingTheLastTime) {
   // Both statements of the first row are rejected: the insert by the unique
   // key, the update by a trigger.
-  RawExec("insert into Excel_Terms values (1, 'ENGLISH', 16, 'SYS', 'old');"
-          "create trigger no_update before update on Excel_Terms "
-          "begin select raise(abort, 'read only'); end;");
+  RawExec(
+      "insert into Excel_Terms values (1, 'ENGLISH', 16, 'SYS', 'old');"
+      "create trigger no_update before update on Excel_Terms "
+      "begin select raise(abort, 'read only'); end;");
 
   fSync_Terms();
 

@@ -1,8 +1,9 @@
 // The terms cache: lookups by term number and caption language, and the sync
 // from the real report service.
+#include "store/terms.h"
+
 #include "engine/process_state.h"
 #include "store/database.h"
-#include "store/terms.h"
 #include "store_fixture.h"
 
 namespace tarvo::store {
@@ -34,7 +35,7 @@ TEST_F(TermsLookupTest, FindsTheTermInTheCaptionLanguageOrGivesTheDefault) {
   } cases[] = {
       {"ENGLISH", 16, "System Setting", "System Setting EN"},
       {"FRENCH", 16, "System Setting", "Paramètres"},
-      {"FRENCH", 17, "Charset", "Charset"},  // English entry only: not used for French
+      {"FRENCH", 17, "Charset", "Charset"},         // English entry only: not used for French
       {"ENGLISH", 18, "Default 18", "Default 18"},  // null text
       {"ENGLISH", 999, "Nothing", "Nothing"},
       {"O'NEIL", 16, "System Setting", "It's set"},
@@ -43,8 +44,7 @@ TEST_F(TermsLookupTest, FindsTheTermInTheCaptionLanguageOrGivesTheDefault) {
   };
   for (const auto& c : cases) {
     engine::State().gs_Terms_Char_Set = c.char_set;
-    EXPECT_EQ(fGet_Terms_Name(c.term, c.fallback), c.expected)
-        << c.char_set << " term " << c.term;
+    EXPECT_EQ(fGet_Terms_Name(c.term, c.fallback), c.expected) << c.char_set << " term " << c.term;
   }
 }
 
