@@ -5,13 +5,6 @@
 // is the engine's own cost over the service round trips.
 //
 //   build-engine/bin/engine_bench
-#include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
-#include <string>
-
 #include "engine/excel_session.h"
 #include "engine/process_state.h"
 #include "store/database.h"
@@ -20,6 +13,13 @@
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
 #include "webservice/transport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdlib.h>
+#include <string>
 
 namespace {
 
@@ -62,13 +62,14 @@ class NullFactory final : public excel::ApplicationFactory {
 std::string JobBatch(long first, int count) {
   std::string sql;
   for (long pk = first; pk < first + count; ++pk) {
-    sql += "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, USER_ID, USER_NAME, NAME, ORG_ID, "
-           "ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, "
-           "MSG_SUBJECT, MSG_HEADER, MSG_BODY, MSG_FOOTER, FAX_NUMBER) VALUES (" +
-           std::to_string(pk) +
-           ", 'U1', 'User', '', 'O1', 'Org', 'L1', 'Loc', '', 'from@example.org', "
-           "'to@example.org', '', '', 'Monthly figures', 'Dear reader,', 'The report is "
-           "attached.', 'Regards', '');\n";
+    sql +=
+        "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, USER_ID, USER_NAME, NAME, ORG_ID, "
+        "ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, "
+        "MSG_SUBJECT, MSG_HEADER, MSG_BODY, MSG_FOOTER, FAX_NUMBER) VALUES (" +
+        std::to_string(pk) +
+        ", 'U1', 'User', '', 'O1', 'Org', 'L1', 'Loc', '', 'from@example.org', "
+        "'to@example.org', '', '', 'Monthly figures', 'Dear reader,', 'The report is "
+        "attached.', 'Regards', '');\n";
   }
   return sql;
 }
@@ -139,8 +140,8 @@ void BM_ReportObjectJob(benchmark::State& state) {
     --left;
   }
   benchmark::DoNotOptimize(chars);
-  state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  state.counters["jobs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   report.reset();
   // Drain what is left so the next benchmark starts from an empty queue.
   env.service->Execute("DELETE FROM Excel_Param_Mas_Buffer");
@@ -171,12 +172,12 @@ void BM_DirectClientJob(benchmark::State& state) {
                      "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0",
                      "0", "")
                  .size();
-    chars += client
-                 .wsm_Get_RstZipUnicode(
-                     "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " +
-                         std::to_string(pk),
-                     "0", "0", "")
-                 .size();
+    chars +=
+        client
+            .wsm_Get_RstZipUnicode(
+                "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk),
+                "0", "0", "")
+            .size();
     if (client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
       state.SkipWithError("Report_Mail_Operation failed");
       break;
@@ -185,8 +186,8 @@ void BM_DirectClientJob(benchmark::State& state) {
     --left;
   }
   benchmark::DoNotOptimize(chars);
-  state.counters["jobs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+  state.counters["jobs/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   env.service->Execute("DELETE FROM Excel_Param_Mas_Buffer");
   engine::ResetState();
 }

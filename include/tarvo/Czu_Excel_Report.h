@@ -12,10 +12,10 @@
 // object closes the database, quits the spreadsheet and clears that state.
 #pragma once
 
+#include "automation/variant.h"
+
 #include <cstdint>
 #include <string>
-
-#include "automation/variant.h"
 
 namespace tarvo {
 

@@ -1,9 +1,5 @@
 #include "tarvo/Czu_Excel_Report.h"
 
-#include <exception>
-#include <memory>
-#include <utility>
-
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "engine/job_fetch.h"
@@ -14,8 +10,12 @@
 #include "store/settings.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
-#include "webservice/transport.h"
 #include "ui/message_box.h"
+#include "webservice/transport.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
 
 namespace tarvo {
 namespace {
@@ -107,20 +107,20 @@ std::int16_t Czu_Excel_Report::fGet_Setting() {
 }
 
 std::int16_t Czu_Excel_Report::fDelete_OverTime_Data(const std::string& sWSDL,
-                                                      const std::string& sCHAR_SET) {
+                                                     const std::string& sCHAR_SET) {
   UseEndpoint(sWSDL, sCHAR_SET);
   return engine::DeleteOverTimeData(m_MAIL_OVERTIME_DAYS);
 }
 
 std::int16_t Czu_Excel_Report::fReport_Mail_Success(const std::string& sWSDL,
-                                                     const std::string& sCHAR_SET) {
+                                                    const std::string& sCHAR_SET) {
   UseEndpoint(sWSDL, sCHAR_SET);
   return engine::ReportMailSuccess();
 }
 
 std::int16_t Czu_Excel_Report::fReport_Mail_Fail(const std::string& sWSDL,
-                                                  const std::string& sCHAR_SET,
-                                                  const std::string& sMessage) {
+                                                 const std::string& sCHAR_SET,
+                                                 const std::string& sMessage) {
   UseEndpoint(sWSDL, sCHAR_SET);
   return engine::ReportMailFail(sMessage);
 }

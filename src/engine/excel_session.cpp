@@ -1,15 +1,15 @@
 #include "engine/excel_session.h"
 
+#include "excel/factory.h"
+#include "store/event_pump.h"
+#include "store/log.h"
+
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#include "excel/factory.h"
-#include "store/event_pump.h"
-#include "store/log.h"
 
 namespace tarvo::engine {
 namespace {
@@ -89,14 +89,16 @@ bool PrepareExcel() {
     OpenAddin();
     store::fWrite_Log("222 gs_Install_Path=" + Folder());
   } catch (const std::exception& e) {
-    store::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() + " Err.Description=" + Describe(e));
+    store::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() +
+                      " Err.Description=" + Describe(e));
   }
   store::fWrite_Log("Deal_Next1: gs_Install_Path=" + Folder());
   try {
     RunInitMacro();
     store::fWrite_Log("333 gs_Install_Path=" + Folder());
   } catch (const std::exception& e) {
-    store::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() + " Err.Description=" + Describe(e));
+    store::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() +
+                      " Err.Description=" + Describe(e));
   }
   store::fWrite_Log("444 gs_Install_Path=" + Folder());
   return true;
@@ -109,9 +111,9 @@ std::int16_t RunReport(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
     Excel().GetWorkbooks().Add(excel::kLocale);
     store::CurrentEventPump().ProcessPendingEvents();
     store::fWrite_Log(std::string("Begin to run ") + kReportMacro);
-    const std::vector<std::string> args = {sPK_NO_WSDL,  sWSDL,        sCHAR_SET,   job.PK_NO,
-                                           job.USER_ID,  job.USER_NAME, job.NAME,   job.ORG_ID,
-                                           job.ORG_NAME, job.LOC_ID,    job.LOC_NAME, job.REPORT_CODE};
+    const std::vector<std::string> args = {
+        sPK_NO_WSDL, sWSDL,      sCHAR_SET,    job.PK_NO,  job.USER_ID,  job.USER_NAME,
+        job.NAME,    job.ORG_ID, job.ORG_NAME, job.LOC_ID, job.LOC_NAME, job.REPORT_CODE};
     const automation::Variant answer = Excel().Run(kReportMacro, args);
     store::fWrite_Log(std::string("End run ") + kReportMacro);
     store::CurrentEventPump().ProcessPendingEvents();

@@ -9,14 +9,14 @@
 // factory in production, a scripted fake in tests (SetApplicationFactory).
 #pragma once
 
+#include "automation/variant.h"
+#include "engine/process_state.h"
+#include "excel/application.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "automation/variant.h"
-#include "engine/process_state.h"
-#include "excel/application.h"
 
 namespace tarvo::engine {
 

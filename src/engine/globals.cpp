@@ -1,15 +1,14 @@
 #include "engine/globals.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <string_view>
-
 #include "engine/process_state.h"
 #include "store/log.h"
 #include "store/settings.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <exception>
+#include <filesystem>
+#include <string_view>
 
 namespace tarvo::engine {
 namespace {

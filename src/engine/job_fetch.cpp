@@ -1,15 +1,15 @@
 #include "engine/job_fetch.h"
 
-#include <exception>
-#include <stdexcept>
-
 #include "engine/excel_session.h"
 #include "engine/job_sql.h"
 #include "engine/process_state.h"
 #include "engine/service_query.h"
-#include "store/socket_settings.h"
 #include "store/log.h"
+#include "store/socket_settings.h"
 #include "store/terms.h"
+
+#include <exception>
+#include <stdexcept>
 
 namespace tarvo::engine {
 namespace {

@@ -18,7 +18,8 @@ std::string NextJobQuery(const std::string& last_pk_no) {
 
 std::string ReportNameQuery(const std::string& char_set, const std::string& report_code) {
   return std::string("select REPORT_NAME from excel_report") + " where char_set = '" +
-         store::DoubleQuotes(char_set) + "'" + " and report_code = '" + store::DoubleQuotes(report_code) + "'";
+         store::DoubleQuotes(char_set) + "'" + " and report_code = '" +
+         store::DoubleQuotes(report_code) + "'";
 }
 
 std::string AttachmentQuery(const std::string& mas_pk_no) {

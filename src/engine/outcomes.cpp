@@ -1,13 +1,13 @@
 #include "engine/outcomes.h"
 
-#include <exception>
-#include <stdexcept>
-
 #include "engine/job_sql.h"
 #include "engine/process_state.h"
 #include "engine/service_query.h"
 #include "store/log.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+
+#include <exception>
+#include <stdexcept>
 
 namespace tarvo::engine {
 namespace {

@@ -9,8 +9,6 @@ ProcessState& State() {
 
 void ResetState() { State() = ProcessState{}; }
 
-std::string InstallPath(const std::string& relative) {
-  return State().install_folder + relative;
-}
+std::string InstallPath(const std::string& relative) { return State().install_folder + relative; }
 
 }  // namespace tarvo::engine

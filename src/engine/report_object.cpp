@@ -116,8 +116,7 @@ const automation::ClassFactory& CzuExcelReportClass() {
                  ByVal("sCHAR_SET", VarType::kText), ByVal("sPK_NO_Last", VarType::kText)},
                 VarType::kI2,
                 [](R& o, Args& a) {
-                  return Variant::I2(
-                      o.fQuery(a[0].text(), a[1].text(), a[2].text(), a[3].text()));
+                  return Variant::I2(o.fQuery(a[0].text(), a[1].text(), a[2].text(), a[3].text()));
                 })
         .Method("fGet_DB_Value",
                 {ByVal("sWSDL", VarType::kText), ByVal("sCHAR_SET", VarType::kText),

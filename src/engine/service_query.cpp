@@ -1,10 +1,10 @@
 #include "engine/service_query.h"
 
-#include <stdexcept>
-
 #include "engine/process_state.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+
+#include <stdexcept>
 
 namespace tarvo::engine {
 

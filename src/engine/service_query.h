@@ -2,9 +2,9 @@
 // set: the common first steps of every query of the report object.
 #pragma once
 
-#include <string>
-
 #include "codec/rowset.h"
+
+#include <string>
 
 namespace tarvo::engine {
 

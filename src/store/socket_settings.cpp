@@ -1,16 +1,16 @@
 #include "store/socket_settings.h"
 
+#include "engine/process_state.h"
+#include "store/terms.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "ui/message_box.h"
+#include "webservice/transport.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "engine/process_state.h"
-#include "store/terms.h"
-#include "tarvo/clsws_zuRPT_OC4J.h"
-#include "webservice/transport.h"
-#include "ui/message_box.h"
 
 namespace tarvo::store {
 namespace {
@@ -40,15 +40,16 @@ void fSave_Socket_Setting() {
   } kValues[] = {
       {"MAIL_SOCKET_SERVER", &state.gs_Socket_Server,
        "Socket Server IP For Excel Report Mail System", 261, "Save Socket Server to Server Error!"},
-      {"MAIL_SOCKET_PORT", &state.gs_Socket_Port,
-       "Socket Server Port For Excel Report Mail System", 262, "Save Socket Port to Server Error!"},
+      {"MAIL_SOCKET_PORT", &state.gs_Socket_Port, "Socket Server Port For Excel Report Mail System",
+       262, "Save Socket Port to Server Error!"},
   };
   try {
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     const QueryResult endpoints = SelectEndpoints();
     for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
       std::optional<std::string> wsdl = endpoints.Value(row, "WSDL");
-      if (!wsdl) throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
+      if (!wsdl)
+        throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
       state.gs_WSDL = std::move(*wsdl);
       for (const auto& v : kValues) {
         // A message box may let events run that release the client.

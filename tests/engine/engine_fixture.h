@@ -4,16 +4,6 @@
 // the process-wide state reset before and after every test.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "engine/excel_session.h"
 #include "engine/process_state.h"
 #include "fake_excel.h"
@@ -21,6 +11,16 @@
 #include "store/database.h"
 #include "store/log.h"
 #include "ui/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <vector>
 
 namespace tarvo::engine::testing {
 

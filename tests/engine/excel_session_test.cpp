@@ -3,13 +3,13 @@
 // the visibility switch, the version and the shutdown.
 #include "engine/excel_session.h"
 
+#include "engine_fixture.h"
+#include "tarvo/Czu_Excel_Report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "engine_fixture.h"
-#include "tarvo/Czu_Excel_Report.h"
 
 namespace tarvo::engine::testing {
 namespace {
@@ -32,10 +32,10 @@ TEST_F(ExcelSessionTest, PreparationCreatesHiddenApplicationAndLogsNumberedLines
             (std::vector<std::string>{"Create", "Visible false", "DisplayAlerts false",
                                       "Open " + AddinFile(),
                                       "Run Model_Report_Mail.xla!fMail_Init|" + folder_}));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            Line("111 gs_Install_Path="), Line("222 gs_Install_Path="),
-                            Line("Deal_Next1: gs_Install_Path="), Line("333 gs_Install_Path="),
-                            Line("444 gs_Install_Path=")}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{Line("111 gs_Install_Path="), Line("222 gs_Install_Path="),
+                                      Line("Deal_Next1: gs_Install_Path="),
+                                      Line("333 gs_Install_Path="), Line("444 gs_Install_Path=")}));
 
   // With the instance alive the next preparation writes no "111" line and
   // opens the add-in again.
@@ -55,8 +55,10 @@ TEST_F(ExcelSessionTest, PreparationFailuresReplaceTheirLineAndGoOn) {
   const std::string f = folder_;
   const Case cases[] = {
       {"Open",
-       {"111 gs_Install_Path=" + f, "Deal_Error1: gs_Install_Path=" + f + " Err.Description=Open failed",
-        "Deal_Next1: gs_Install_Path=" + f, "333 gs_Install_Path=" + f, "444 gs_Install_Path=" + f}},
+       {"111 gs_Install_Path=" + f,
+        "Deal_Error1: gs_Install_Path=" + f + " Err.Description=Open failed",
+        "Deal_Next1: gs_Install_Path=" + f, "333 gs_Install_Path=" + f,
+        "444 gs_Install_Path=" + f}},
       {"Run Model_Report_Mail.xla!fMail_Init",
        {"111 gs_Install_Path=" + f, "222 gs_Install_Path=" + f, "Deal_Next1: gs_Install_Path=" + f,
         "Deal_Error2: gs_Install_Path=" + f +
@@ -82,7 +84,8 @@ TEST_F(ExcelSessionTest, ApplicationThatCannotBeSetUpFailsThePreparation) {
       {"Create", {"Create"}},
       // The instance exists: the clean-up runs on it.
       {"Visible", {"Create", "Visible false", "Close", "Visible false"}},
-      {"DisplayAlerts", {"Create", "Visible false", "DisplayAlerts false", "Close", "Visible false"}},
+      {"DisplayAlerts",
+       {"Create", "Visible false", "DisplayAlerts false", "Close", "Visible false"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
@@ -106,11 +109,11 @@ TEST_F(ExcelSessionTest, ReportMacroCountsOnlyTheNumberOne) {
     std::int16_t result;
   };
   const Case cases[] = {
-      {"I2 1", Variant::I2(1), 1},        {"I4 1", Variant::I4(1), 1},
-      {"R8 1.0", Variant::R8(1.0), 1},    {"text 1", Variant::Text("1"), 1},
-      {"I2 0", Variant::I2(0), -1},       {"I4 -1", Variant::I4(-1), -1},
-      {"R8 1.5", Variant::R8(1.5), -1},   {"true", Variant::Bool(true), -1},
-      {"nothing", Variant(), -1},         {"text yes", Variant::Text("yes"), -1},
+      {"I2 1", Variant::I2(1), 1},          {"I4 1", Variant::I4(1), 1},
+      {"R8 1.0", Variant::R8(1.0), 1},      {"text 1", Variant::Text("1"), 1},
+      {"I2 0", Variant::I2(0), -1},         {"I4 -1", Variant::I4(-1), -1},
+      {"R8 1.5", Variant::R8(1.5), -1},     {"true", Variant::Bool(true), -1},
+      {"nothing", Variant(), -1},           {"text yes", Variant::Text("yes"), -1},
       {"text 1x", Variant::Text("1x"), -1},
   };
   ASSERT_TRUE(PrepareExcel());
@@ -194,17 +197,18 @@ TEST_F(ExcelSessionTest, InitXlaFailureIsOneLineAndStillOne) {
   const struct {
     const char* fail;
     const char* description;
-  } cases[] = {{"Create", "Create failed"},
-               {"Open", "Open failed"},
-               {"Run Model_Report_Mail.xla!fMail_Init", "Run Model_Report_Mail.xla!fMail_Init failed"}};
+  } cases[] = {
+      {"Create", "Create failed"},
+      {"Open", "Open failed"},
+      {"Run Model_Report_Mail.xla!fMail_Init", "Run Model_Report_Mail.xla!fMail_Init failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail);
     ShutdownExcel();
     ClearLog();
     script_->fail = {c.fail};
     EXPECT_EQ(InitXla(), 1);
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"fInitXLA() gs_Install_Path = " + folder_ +
-                                                   " " + c.description});
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"fInitXLA() gs_Install_Path = " + folder_ + " " +
+                                                   c.description});
   }
 }
 
@@ -231,10 +235,22 @@ TEST_F(ExcelSessionTest, MajorVersionRoundsHalfToEven) {
     const char* text;
     std::optional<std::int16_t> major;
   } cases[] = {
-      {"11.0", 11},   {"16.0", 16},  {"12.5", 12}, {"13.5", 14},  {"12.51", 13},
-      {"11", 11},     {"11.0a", 11}, {"9.49x", 9}, {" 15.0", 15}, {"-2.5", -2},
-      {"32767.4", 32767},            {"32767.5", std::nullopt},   {"40000", std::nullopt},
-      {"", std::nullopt},            {"abc", std::nullopt},       {".", std::nullopt},
+      {"11.0", 11},
+      {"16.0", 16},
+      {"12.5", 12},
+      {"13.5", 14},
+      {"12.51", 13},
+      {"11", 11},
+      {"11.0a", 11},
+      {"9.49x", 9},
+      {" 15.0", 15},
+      {"-2.5", -2},
+      {"32767.4", 32767},
+      {"32767.5", std::nullopt},
+      {"40000", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {".", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,24 +6,24 @@
 // application, so a test can read what happened after the engine released it.
 #pragma once
 
+#include "automation/variant.h"
+#include "excel/application.h"
+
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "automation/variant.h"
-#include "excel/application.h"
-
 namespace tarvo::engine::testing {
 
 struct Script {
-  std::vector<std::string> calls;          // every operation, in order
-  std::set<std::string> fail;              // operation names that throw
+  std::vector<std::string> calls;                      // every operation, in order
+  std::set<std::string> fail;                          // operation names that throw
   std::map<std::string, automation::Variant> answers;  // macro -> Run result
   std::string version = "16.0";
-  int created = 0;                         // applications made by the factory
-  bool visible = false;                    // last Visible written
+  int created = 0;       // applications made by the factory
+  bool visible = false;  // last Visible written
 };
 
 class FakeWorkbooks final : public excel::Workbooks {
@@ -46,8 +46,7 @@ class FakeWorkbooks final : public excel::Workbooks {
 
 class FakeApplication final : public excel::Application {
  public:
-  explicit FakeApplication(std::shared_ptr<Script> script)
-      : script_(script), workbooks_(script) {}
+  explicit FakeApplication(std::shared_ptr<Script> script) : script_(script), workbooks_(script) {}
 
   void SetVisible(int locale, bool visible) override {
     Record(visible ? "Visible true" : "Visible false", "Visible", locale);
@@ -62,8 +61,7 @@ class FakeApplication final : public excel::Application {
     return script_->version;
   }
   excel::Application& GetApplication() override { return application_; }
-  automation::Variant Run(const std::string& macro,
-                          const std::vector<std::string>& args) override {
+  automation::Variant Run(const std::string& macro, const std::vector<std::string>& args) override {
     std::string line = "Run " + macro;
     for (const std::string& a : args) line += "|" + a;
     Record(line, "Run " + macro, excel::kLocale);

@@ -4,18 +4,18 @@
 // or answers it itself with a scripted "return" text when `answer` is set.
 #pragma once
 
-#include <functional>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <memory>
-#include <string>
-#include <vector>
+#include "webservice/curl_transport.h"
+#include "webservice/transport.h"
 
 #include <pugixml.hpp>
 
-#include "webservice/curl_transport.h"
-#include "webservice/transport.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace tarvo::engine::testing {
 
@@ -51,7 +51,8 @@ class RecordingTransport final : public webservice::Transport {
     pugi::xml_document doc;
     auto env = doc.append_child("soap:Envelope");
     env.append_attribute("xmlns:soap") = "http://schemas.xmlsoap.org/soap/envelope/";
-    auto response = env.append_child("soap:Body").append_child(("q1:" + operation + "Response").c_str());
+    auto response =
+        env.append_child("soap:Body").append_child(("q1:" + operation + "Response").c_str());
     response.append_attribute("xmlns:q1") = "MyWebService";
     response.append_child("return").text().set(text.c_str());
     std::ostringstream out;
@@ -66,10 +67,12 @@ class RecordingTransport final : public webservice::Transport {
     pugi::xml_document doc;
     if (!doc.load_string(envelope.c_str())) return call;
     pugi::xml_node body = doc.document_element().first_child();
-    while (body && std::string(body.name()).find("Body") == std::string::npos) body = body.next_sibling();
+    while (body && std::string(body.name()).find("Body") == std::string::npos)
+      body = body.next_sibling();
     pugi::xml_node op = body.first_child();
     std::string name = op.name();
-    if (const auto colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
+    if (const auto colon = name.find(':'); colon != std::string::npos)
+      name = name.substr(colon + 1);
     call.operation = name;
     for (pugi::xml_node arg : op.children()) call.args[arg.name()] = arg.text().get();
     return call;

@@ -1,18 +1,17 @@
 // The automation surface of the report object: members in the published order
 // with their ids and identifiers, and calls through the dispatcher.
+#include "automation/class_builder.h"
+#include "automation/dispatch.h"
+#include "automation/error.h"
+#include "automation/object.h"
 #include "engine/report_object.h"
+#include "engine_fixture.h"
+#include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "automation/class_builder.h"
-#include "automation/dispatch.h"
-#include "automation/error.h"
-#include "automation/object.h"
-#include "engine_fixture.h"
-#include "tarvo/Czu_Excel_Report.h"
 
 namespace tarvo::engine::testing {
 namespace {
@@ -21,13 +20,29 @@ using automation::MemberKind;
 using automation::Variant;
 using automation::VarType;
 
-constexpr const char* kProperties[] = {
-    "m_Overtime",        "m_Socket_Server",     "m_Socket_Port",         "m_SMTP_Server",
-    "m_SMTP_Port",       "m_Mail_Encoding",     "m_SMTP_NeedCheck",      "m_Mail_User",
-    "m_Mail_Password",   "m_Mail_From",         "m_MAIL_URL_PATH",       "m_MAIL_FILE_PATH",
-    "m_MAIL_ATTACHMENT_URL", "m_WSDL",          "m_MODEL_PATH",          "m_CHAR_SET",
-    "m_MAIL_QUERY_NEXT", "m_MAIL_INTERVAL_TIME", "m_MAIL_INTERVAL",      "m_MAIL_TIME",
-    "m_MAIL_OVERTIME_DAYS", "m_MAIL_AUTO_START_OS", "m_MAIL_AUTO_START_SERVICE"};
+constexpr const char* kProperties[] = {"m_Overtime",
+                                       "m_Socket_Server",
+                                       "m_Socket_Port",
+                                       "m_SMTP_Server",
+                                       "m_SMTP_Port",
+                                       "m_Mail_Encoding",
+                                       "m_SMTP_NeedCheck",
+                                       "m_Mail_User",
+                                       "m_Mail_Password",
+                                       "m_Mail_From",
+                                       "m_MAIL_URL_PATH",
+                                       "m_MAIL_FILE_PATH",
+                                       "m_MAIL_ATTACHMENT_URL",
+                                       "m_WSDL",
+                                       "m_MODEL_PATH",
+                                       "m_CHAR_SET",
+                                       "m_MAIL_QUERY_NEXT",
+                                       "m_MAIL_INTERVAL_TIME",
+                                       "m_MAIL_INTERVAL",
+                                       "m_MAIL_TIME",
+                                       "m_MAIL_OVERTIME_DAYS",
+                                       "m_MAIL_AUTO_START_OS",
+                                       "m_MAIL_AUTO_START_SERVICE"};
 
 struct MethodRow {
   const char* name;
@@ -65,9 +80,7 @@ const std::vector<MethodRow>& Methods() {
       {"fGet_WSDL_CHAR", {}, V::kText},
       {"fDelete_Excel_Temp", {wsdl, chars}, V::kBool},
       {"fInitXLA", {}, V::kI2},
-      {"fQuery",
-       {{"sPK_NO_WSDL", V::kText}, wsdl, chars, {"sPK_NO_Last", V::kText}},
-       V::kI2},
+      {"fQuery", {{"sPK_NO_WSDL", V::kText}, wsdl, chars, {"sPK_NO_Last", V::kText}}, V::kI2},
       {"fGet_DB_Value", {wsdl, chars, {"sSQL", V::kText}, {"sField", V::kText}}, V::kText},
       {"getExcelVersion", {}, V::kI2},
   };

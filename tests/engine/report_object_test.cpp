@@ -1,23 +1,22 @@
 // The report object against the real report service on loopback and the
 // scripted spreadsheet: initialisation, settings, the job fetch with its
 // queries and log lines, the report run, destruction, outcomes and lookups.
-#include "tarvo/Czu_Excel_Report.h"
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "engine/process_state.h"
 #include "service_fixture.h"
 #include "store/database.h"
 #include "store/settings.h"
+#include "tarvo/Czu_Excel_Report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <stdlib.h>
+#include <string>
+#include <vector>
 
 namespace tarvo::engine::testing {
 namespace {
@@ -127,8 +126,8 @@ TEST_F(InitTest, InitClearsTheJobIdentityButKeepsTheRestOfTheRecord) {
   State().gs_Model_Path = "stays until reloaded";
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
-  for (const std::string* field : {&job.PK_NO, &job.USER_ID, &job.USER_NAME, &job.NAME,
-                                   &job.ORG_ID, &job.ORG_NAME, &job.LOC_ID, &job.LOC_NAME}) {
+  for (const std::string* field : {&job.PK_NO, &job.USER_ID, &job.USER_NAME, &job.NAME, &job.ORG_ID,
+                                   &job.ORG_NAME, &job.LOC_ID, &job.LOC_NAME}) {
     EXPECT_EQ(*field, "");
   }
   EXPECT_EQ(job.MAIL_TO, "kept@example.org");
@@ -198,7 +197,8 @@ TEST_F(InitTest, SettingsDialogIsNotPartOfThisBuild) {
 TEST_F(InitTest, EndpointListIsBuiltByteForByte) {
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
-  EXPECT_EQ(report.fGet_WSDL_CHAR(), "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n</DATA>");
+  EXPECT_EQ(report.fGet_WSDL_CHAR(),
+            "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n</DATA>");
 
   ASSERT_TRUE(store::fExecute_SQL(
       "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, 'http://a/x?y=1&z=<2>', "
@@ -254,8 +254,9 @@ TEST_F(QueryTest, EmptyQueueGivesZeroResetFieldsAndNoCleanUp) {
   State().job.ATTACHMENT_FLG = "from the previous job";
   State().job.MAIL_TO = "old@example.org";
   EXPECT_EQ(Query(), 0);
-  EXPECT_EQ(SentQueries(), std::vector<std::string>{
-                               "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO"});
+  EXPECT_EQ(SentQueries(),
+            std::vector<std::string>{
+                "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO"});
   EXPECT_EQ(report_->fGet_PK_NO(), "");
   EXPECT_EQ(report_->fGet_Mail_To(), "");
   EXPECT_EQ(report_->fGet_Mail_BODY(), "");
@@ -568,9 +569,9 @@ TEST_F(OutcomeTest, SuccessAndFailureFollowTheServiceAnswer) {
     sent.push_back({c.args.at("sType"), c.args.at("sPK_NO"), c.args.at("sMessage")});
   }
   EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"3", "1", "OK"},
-                                                          {"3", "1", "OK"},
-                                                          {"4", "2", "mailbox <full> & 'gone'"},
-                                                          {"4", "999", "x"}}));
+                                                         {"3", "1", "OK"},
+                                                         {"4", "2", "mailbox <full> & 'gone'"},
+                                                         {"4", "999", "x"}}));
 }
 
 TEST_F(OutcomeTest, SuccessAfterAnEmptyQueueSendsAnEmptyKey) {
@@ -631,9 +632,8 @@ TEST_F(OutcomeTest, DbValueTakesTheFirstRowAndLogsOnlyRealFailures) {
   EXPECT_EQ(report_->fGet_DB_Value(url_, "JAPAN", sql, "REPORT_NAME"), "Alpha");
   EXPECT_EQ(State().gs_Char_Set, "JAPAN");
   ClearLog();
-  EXPECT_EQ(report_->fGet_DB_Value(url_, "ENGLISH",
-                                   "select REPORT_NAME from excel_report where 1 = 0",
-                                   "REPORT_NAME"),
+  EXPECT_EQ(report_->fGet_DB_Value(
+                url_, "ENGLISH", "select REPORT_NAME from excel_report where 1 = 0", "REPORT_NAME"),
             "");
   EXPECT_TRUE(LogLines().empty()) << "no row is not a failure";
   ClearLog();

@@ -2,21 +2,21 @@
 // the component library in a registry file of the test's own and runs a script
 // against the real report service, with the real sheet host and add-in found
 // in the install folder.
+#include "engine/process_state.h"
+#include "service_fixture.h"
+#include "store/database.h"
+#include "store/settings.h"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdlib.h>
 #include <string>
 #include <vector>
-
-#include "engine/process_state.h"
-#include "service_fixture.h"
-#include "store/database.h"
-#include "store/settings.h"
 
 namespace tarvo::engine::testing {
 namespace {

@@ -4,19 +4,19 @@
 // recording transport under go_WebService so a test sees every request.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "engine/process_state.h"
 #include "engine_fixture.h"
 #include "recording_transport.h"
-#include "tests/support/report_service.h"
 #include "store/settings.h"
 #include "store/sql_text.h"
 #include "tarvo/Czu_Excel_Report.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+#include "tests/support/report_service.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace tarvo::engine::testing {
 

@@ -3,14 +3,14 @@
 // failures.
 #include "store/socket_settings.h"
 
+#include "service_fixture.h"
+#include "store/database.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "service_fixture.h"
-#include "store/database.h"
 
 namespace tarvo::engine::testing {
 namespace {
@@ -87,10 +87,9 @@ TEST_F(SocketSettingsTest, AnswersOtherThanOneShowInformationAndTheRunGoesOn) {
   store::fSave_Socket_Setting();
   EXPECT_EQ(Saves().size(), 4u);
   EXPECT_EQ(Saves()[1][2], "");
-  EXPECT_EQ(boxes_.shown(),
-            (std::vector<ui::RecordingMessageBoxes::Shown>{
-                {"Save Socket Server to Server Error!", ui::Icon::kInformation},
-                {"Save Socket Port to Server Error!", ui::Icon::kInformation}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
+                                {"Save Socket Server to Server Error!", ui::Icon::kInformation},
+                                {"Save Socket Port to Server Error!", ui::Icon::kInformation}}));
   EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/accepts");
 }
 
@@ -102,9 +101,9 @@ TEST_F(SocketSettingsTest, MessagesComeFromTheTermsCacheInTheCaptionLanguage) {
   AddEndpoint(1, "http://127.0.0.1:1/refuses");
   RecordCalls([](const SentCall&) { return std::optional<std::string>("0"); });
   store::fSave_Socket_Setting();
-  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
-                                {"server JA", ui::Icon::kInformation},
-                                {"port JA", ui::Icon::kInformation}}));
+  EXPECT_EQ(boxes_.shown(),
+            (std::vector<ui::RecordingMessageBoxes::Shown>{{"server JA", ui::Icon::kInformation},
+                                                           {"port JA", ui::Icon::kInformation}}));
 }
 
 TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
@@ -148,9 +147,9 @@ TEST_F(SocketSettingsTest, EmptyListSendsAndShowsNothingAndCreatesAClientWhenMis
 TEST_F(SocketSettingsTest, NoDatabaseConnectionIsACriticalMessage) {
   store::CloseDB();
   store::fSave_Socket_Setting();
-  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
-                                {"There is no connection to the local database",
-                                 ui::Icon::kCritical}}));
+  EXPECT_EQ(boxes_.shown(),
+            (std::vector<ui::RecordingMessageBoxes::Shown>{
+                {"There is no connection to the local database", ui::Icon::kCritical}}));
 }
 
 }  // namespace
