@@ -511,6 +511,24 @@ TEST_F(QueryTest, SpreadsheetThatCannotStartFailsEveryQueryAfterThe111Line) {
   EXPECT_TRUE(SentQueries().empty()) << "no job is fetched";
 }
 
+TEST_F(QueryTest, DefaultFactoryWithoutASheetHostInTheInstallFolderFails) {
+  JobRow job;
+  job.pk_no = "1";
+  StartAndInit(InsertJob(job));
+  SetApplicationFactory(nullptr);
+  ClearLog();
+  EXPECT_EQ(Query(), -1);
+  EXPECT_EQ(
+      LogLines(),
+      (std::vector<std::string>{
+          "111 gs_Install_Path=" + Folder(),
+          "The spreadsheet application cannot be created: no sheet host program at " + Folder() +
+              "bin/tarvo_sheet_host and none registered for the class "
+              "Excel.Application"}));
+  EXPECT_TRUE(SentQueries().empty());
+  EXPECT_EQ(State().go_Excel, nullptr);
+}
+
 TEST_F(QueryTest, DestructionQuitsTheSpreadsheetAndClearsTheStateForEveryObject) {
   JobRow job;
   job.pk_no = "1";
