@@ -118,21 +118,21 @@ void RunStatement(Connection& conn, const std::string& sql, const Values&... val
   stmt.Step();
 }
 
-const TableSpec kReportTable{
+const SaveTable kReportTable{
     "excel_report",
     {"report_code", "char_set", "REPORT_NAME", "SORT_NO", "MODEL_FILE", "REPORT_SQL"},
     {"report_code", "char_set"}};
-const TableSpec kFieldTable{
+const SaveTable kFieldTable{
     "Excel_Report_Field",
     {"REPORT_CODE", "CHAR_SET", "FIELD_NO", "FIELD_NAME", "FIELD_CAPTION", "FIELD_TYPE"},
     {"REPORT_CODE", "CHAR_SET", "FIELD_NO"}};
-const TableSpec kLocRightTable{
+const SaveTable kLocRightTable{
     "Excel_LOC_Right", {"USER_NO", "LOC_ID", "LOC_NAME"}, {"USER_NO", "LOC_ID"}};
-const TableSpec kReportRightTable{
+const SaveTable kReportRightTable{
     "Excel_Report_Right", {"USER_NO", "REPORT_CODE", "RIGHT_LEVEL"}, {"USER_NO", "REPORT_CODE"}};
-const TableSpec kCharsetTable{
+const SaveTable kCharsetTable{
     "excel_charset", {"char_set", "DESCRIPTION", "SORT_NO"}, {"char_set"}};
-const TableSpec kTermsTable{
+const SaveTable kTermsTable{
     "excel_terms", {"CHAR_SET", "TERMS_NO", "TERMS_MODEL", "TERMS_NAME"}, {"CHAR_SET", "TERMS_NO"}};
 
 }  // namespace

@@ -26,7 +26,7 @@ const std::string_view* FindColumn(const std::vector<std::string_view>& columns,
 
 }  // namespace
 
-int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root) {
+int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node root) {
   // Collect and check every row before anything is written.
   std::vector<std::map<std::string_view, std::string>> rows;
   int index = 0;
@@ -35,17 +35,17 @@ int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root)
     ++index;
     if (strcasecmp(row.name(), "row") != 0)
       throw ClientFault("unexpected element '" + std::string(row.name()) + "' in the rows for " +
-                        std::string(spec.table) + " (expected 'row')");
+                        std::string(target.table) + " (expected 'row')");
     std::map<std::string_view, std::string> values;
     for (pugi::xml_node col = row.first_child(); col; col = col.next_sibling()) {
       if (col.type() != pugi::node_element) continue;
-      const std::string_view* column = FindColumn(spec.columns, col.name());
+      const std::string_view* column = FindColumn(target.columns, col.name());
       if (!column)
         throw ClientFault("row " + std::to_string(index) + ": unknown column '" +
-                          std::string(col.name()) + "' for " + std::string(spec.table));
+                          std::string(col.name()) + "' for " + std::string(target.table));
       values[*column] = ElementText(col);
     }
-    for (std::string_view key : spec.keys) {
+    for (std::string_view key : target.keys) {
       if (!values.count(key))
         throw ClientFault("row " + std::to_string(index) + ": the key column '" + std::string(key) +
                           "' is missing");
@@ -64,17 +64,17 @@ int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root)
         }
         names += column;
         params += '?';
-        if (!FindColumn(spec.keys, column)) {
+        if (!FindColumn(target.keys, column)) {
           if (!updates.empty()) updates += ", ";
           updates += std::string(column) + " = excluded." + std::string(column);
         }
       }
       std::string keys;
-      for (std::string_view key : spec.keys) {
+      for (std::string_view key : target.keys) {
         if (!keys.empty()) keys += ", ";
         keys += key;
       }
-      std::string sql = "INSERT INTO " + std::string(spec.table) + " (" + names + ") VALUES (" +
+      std::string sql = "INSERT INTO " + std::string(target.table) + " (" + names + ") VALUES (" +
                         params + ") ON CONFLICT (" + keys + ") DO " +
                         (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
       Statement stmt(conn, sql);
@@ -84,18 +84,18 @@ int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root)
     }
     tx.Commit();
   } catch (const SqlError& e) {
-    throw ServerFault(std::string("saving into ") + std::string(spec.table) +
+    throw ServerFault(std::string("saving into ") + std::string(target.table) +
                       " failed: " + e.what());
   }
   return static_cast<int64_t>(rows.size());
 }
 
-int64_t UpsertRowsFromText(Connection& conn, const TableSpec& spec, std::string_view xml) {
+int64_t UpsertRowsFromText(Connection& conn, const SaveTable& target, std::string_view xml) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed || !doc.document_element())
     throw ClientFault(std::string("sXML is not well-formed XML: ") + parsed.description());
-  return UpsertRows(conn, spec, doc.document_element());
+  return UpsertRows(conn, target, doc.document_element());
 }
 
 }  // namespace tarvo::service

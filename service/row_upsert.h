@@ -16,7 +16,7 @@
 
 namespace tarvo::service {
 
-struct TableSpec {
+struct SaveTable {
   std::string_view table;
   std::vector<std::string_view> columns;  // allowed columns, keys included
   std::vector<std::string_view> keys;     // the unique key of the table
@@ -26,9 +26,9 @@ struct TableSpec {
 // children). Returns the number of rows saved. Throws ClientFault for an
 // unknown column or a row without a key column (nothing saved), SoapFault
 // (soap:Server) for a database failure (nothing saved).
-int64_t UpsertRows(Connection& conn, const TableSpec& spec, pugi::xml_node root);
+int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node root);
 
 // Parses sXML text and saves its rows as above; ClientFault when it is not XML.
-int64_t UpsertRowsFromText(Connection& conn, const TableSpec& spec, std::string_view xml);
+int64_t UpsertRowsFromText(Connection& conn, const SaveTable& target, std::string_view xml);
 
 }  // namespace tarvo::service
