@@ -75,6 +75,15 @@ TEST_F(ComponentClientTest, QueriesAndOutcomesTheEngineSends) {
   EXPECT_TRUE(boxes_.shown().empty());
 }
 
+TEST_F(ComponentClientTest, LargeRequestBodiesArrive) {
+  // Large bodies make libcurl ask "Expect: 100-continue" first.
+  const std::string text(1500000, 'x');
+  codec::RowSetReader reader;
+  ASSERT_TRUE(reader.Load(codec::fUnZip_Rst(
+      client_.wsm_Get_RstZipUnicode("select length('" + text + "') as N", "0", "0", ""))));
+  EXPECT_EQ(reader.FirstRow()->Column("N"), "1500000");
+}
+
 TEST_F(ComponentClientTest, EveryOtherMemberIsAnswered) {
   EXPECT_EQ(client_.wsm_User_Check("nobody", "x"), 0);
   EXPECT_EQ(client_.wsm_Get_Constant("ENGLISH", "NEED_MAIL", "Y", "d"), "Send by mail");
