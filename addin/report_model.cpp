@@ -44,33 +44,33 @@ std::optional<ReportModel> ParseReportModel(std::string_view xml, std::string* e
     return std::nullopt;
   }
   for (pugi::xml_node c : report.child("columns").children("column")) {
-    ColumnSpec spec;
-    spec.name = c.attribute("name").value();
-    if (spec.name.empty()) {
+    ColumnSpec column_def;
+    column_def.name = c.attribute("name").value();
+    if (column_def.name.empty()) {
       *error = "a <column> of the model has no name";
       return std::nullopt;
     }
-    spec.header = c.attribute("header") ? c.attribute("header").value() : spec.name;
+    column_def.header = c.attribute("header") ? c.attribute("header").value() : column_def.name;
     const auto type = ParseType(c.attribute("type").value());
     if (!type) {
-      *error = "the column " + spec.name + " has the unknown type '" + c.attribute("type").value() +
+      *error = "the column " + column_def.name + " has the unknown type '" + c.attribute("type").value() +
                "' (text, number or date)";
       return std::nullopt;
     }
-    spec.type = *type;
+    column_def.type = *type;
     if (const pugi::xml_attribute w = c.attribute("width")) {
       const std::string_view text = w.value();
       double width = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), width);
       if (ec != std::errc() || end != text.data() + text.size() || !(width > 0) ||
           width > kMaxWidth) {
-        *error = "the column " + spec.name + " has the width '" + std::string(text) +
+        *error = "the column " + column_def.name + " has the width '" + std::string(text) +
                  "' (a number above 0 and up to 255)";
         return std::nullopt;
       }
-      spec.width = width;
+      column_def.width = width;
     }
-    model.columns.push_back(std::move(spec));
+    model.columns.push_back(std::move(column_def));
   }
   if (model.columns.empty()) {
     *error = "the model lists no <column> in <columns>";

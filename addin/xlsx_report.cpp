@@ -154,22 +154,22 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
       return false;
     }
     for (lxw_col_t c = 0; c <= last_col && status == LXW_NO_ERROR; ++c) {
-      const ColumnSpec& spec = model.columns[c];
-      const std::optional<std::string> value = rows.Value(spec.name);
+      const ColumnSpec& column_def = model.columns[c];
+      const std::optional<std::string> value = rows.Value(column_def.name);
       if (!value && row == kFirstDataRow) {
         // The service sends every column in every row (a null as an empty
         // element), so a column missing here is a mistake in the model.
-        *error = "the query's result has no column " + spec.name;
+        *error = "the query's result has no column " + column_def.name;
         book.Abandon();
         return false;
       }
       if (!value || value->empty()) continue;
-      if (spec.type == ColumnType::kNumber) {
+      if (column_def.type == ColumnType::kNumber) {
         if (auto n = ParseNumber(*value)) {
           check(worksheet_write_number(sheet, row, c, *n, nullptr));
           continue;
         }
-      } else if (spec.type == ColumnType::kDate) {
+      } else if (column_def.type == ColumnType::kDate) {
         if (auto d = ParseDate(*value)) {
           lxw_datetime dt{d->year, d->month, d->day, d->hour, d->minute, d->second};
           check(worksheet_write_datetime(sheet, row, c, &dt,
