@@ -1,6 +1,11 @@
 // Strict XML loading on top of pugixml, and element text with references
-// decoded. Traversals follow parent/sibling links instead of recursing, so a
-// deeply nested answer cannot exhaust the stack.
+// decoded.
+//
+// pugixml checks the structure (tags, nesting, attribute syntax); the rules it
+// leaves out are checked in one pass over the raw text, which pugixml has
+// already found to be structurally sound. Both the pass and the text reading
+// are loops without recursion, so a deeply nested answer cannot exhaust the
+// stack.
 #include "webservice/xml_document.h"
 
 #include <cstdint>
@@ -21,16 +26,20 @@ bool IsXmlChar(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Reads the reference starting at `amp` (pointing at '&') in NUL-terminated
-// text. On success returns the code point it stands for and sets `end` just
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the reference that starts at `amp` (pointing at '&') and ends before
+// `limit`. On success returns the code point it stands for and sets `end` just
 // past the ';'.
-std::optional<std::uint32_t> ReadReference(const char* amp, const char*& end) {
-  constexpr std::size_t kLongest = 40;
+std::optional<std::uint32_t> ReadReference(const char* amp, const char* limit,
+                                           const char*& end) {
+  constexpr std::ptrdiff_t kLongest = 40;
   const char* semi = amp + 1;
-  while (*semi != ';') {
-    if (*semi == '\0' || semi - amp > static_cast<std::ptrdiff_t>(kLongest)) return std::nullopt;
+  while (semi < limit && *semi != ';') {
+    if (semi - amp > kLongest) return std::nullopt;
     ++semi;
   }
+  if (semi >= limit) return std::nullopt;
   std::string_view body(amp + 1, static_cast<std::size_t>(semi - amp - 1));
   end = semi + 1;
   if (body == "amp") return '&';
@@ -65,14 +74,12 @@ std::optional<std::uint32_t> ReadReference(const char* amp, const char*& end) {
   return value;
 }
 
-// Bytes that need a closer look in character data: the terminating NUL, '&',
-// '<', ']' and the control characters other than tab, line feed and carriage
-// return.
+// Bytes that need a closer look in character data: NUL, '&', '<', ']' and the
+// control characters other than tab, line feed and carriage return.
 struct SpecialBytes {
   bool table[256] = {};
   constexpr SpecialBytes() {
     for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
-    table[0] = true;  // end of the text
     table[static_cast<unsigned char>('&')] = true;
     table[static_cast<unsigned char>('<')] = true;
     table[static_cast<unsigned char>(']')] = true;
@@ -80,21 +87,21 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
-// Character data of text or an attribute value (NUL-terminated, as pugixml
-// keeps it): references well-formed, no raw control characters, no '<'
-// (attributes), no "]]>" (text).
-bool CheckCharacterData(const char* p, bool attribute) {
-  for (;;) {
+// Character data of text or an attribute value: references well-formed, no
+// control characters, no '<' (attribute values), no "]]>" (text).
+bool CheckCharacterData(std::string_view data, bool attribute) {
+  const char* p = data.data();
+  const char* const limit = p + data.size();
+  while (p < limit) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (!kSpecial.table[c]) {
       ++p;
       continue;
     }
     switch (c) {
-      case '\0': return true;
       case '&': {
         const char* end = nullptr;
-        if (!ReadReference(p, end)) return false;
+        if (!ReadReference(p, limit, end)) return false;
         p = end;
         continue;
       }
@@ -102,12 +109,13 @@ bool CheckCharacterData(const char* p, bool attribute) {
         if (attribute) return false;
         break;
       case ']':
-        if (!attribute && p[1] == ']' && p[2] == '>') return false;
+        if (!attribute && limit - p >= 3 && p[1] == ']' && p[2] == '>') return false;
         break;
       default: return false;  // control character
     }
     ++p;
   }
+  return true;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
@@ -129,16 +137,18 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
 }
 
 // Appends character data that passed CheckCharacterData, references decoded.
-void AppendDecoded(std::string& out, const char* p) {
-  for (;;) {
-    const char* amp = std::strchr(p, '&');
+void AppendDecoded(std::string& out, std::string_view data) {
+  const char* p = data.data();
+  const char* const limit = p + data.size();
+  while (p < limit) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', limit - p));
     if (amp == nullptr) {
-      out.append(p);
+      out.append(p, limit);
       return;
     }
-    out.append(p, static_cast<std::size_t>(amp - p));
+    out.append(p, amp);
     const char* end = amp + 1;
-    if (auto c = ReadReference(amp, end)) {
+    if (auto c = ReadReference(amp, limit, end)) {
       AppendUtf8(out, *c);
     } else {
       out += '&';
@@ -147,183 +157,169 @@ void AppendDecoded(std::string& out, const char* p) {
   }
 }
 
-std::string_view PrefixOf(const char* qname) {
-  const char* colon = std::strchr(qname, ':');
-  return colon == nullptr ? std::string_view()
-                          : std::string_view(qname, static_cast<std::size_t>(colon - qname));
+std::string_view PrefixOf(std::string_view qname) {
+  std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
 }
 
-// Namespace prefixes declared on the open elements of a walk, innermost last.
-// The last prefix found is remembered until the bindings change, since one
-// prefix (xsi, soap) is usually asked for again and again.
-class PrefixScope {
+// The rules pugixml leaves out, checked over the raw text of a document that
+// pugixml has parsed. One object per pass; its vectors keep their capacity.
+class MarkupCheck {
  public:
-  PrefixScope() { bound_.reserve(16); }
-
-  // Enters `element` at `depth`: drops the declarations of elements that are
-  // no longer open and adds those of `element`.
-  void Enter(pugi::xml_node element, int depth) {
-    while (!bound_.empty() && bound_.back().second >= depth) {
-      bound_.pop_back();
-      last_found_ = {};
-    }
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-      const char* name = a.name();
-      if (std::strncmp(name, "xmlns:", 6) == 0 && name[6] != '\0') {
-        bound_.emplace_back(std::string_view(name + 6), depth);
-      }
-    }
+  MarkupCheck() {
+    bound_.reserve(16);
+    attributes_.reserve(16);
   }
-  bool Declared(std::string_view prefix) {
-    if (prefix.empty() || prefix == last_found_ || prefix == "xml" || prefix == "xmlns") {
-      return true;
-    }
-    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
-      if (it->first == prefix) {
-        last_found_ = it->first;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool Run(std::string_view text);
 
  private:
-  std::vector<std::pair<std::string_view, int>> bound_;
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  bool StartTag(std::string_view text, std::size_t& i, int depth, bool& empty);
+  bool Declared(std::string_view prefix);
+
+  std::vector<std::pair<std::string_view, int>> bound_;  // prefix, depth of its element
+  std::vector<Attribute> attributes_;
   std::string_view last_found_;
 };
 
-bool CheckElement(pugi::xml_node element, PrefixScope& scope) {
-  if (!scope.Declared(PrefixOf(element.name()))) return false;
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
-    const char* name = a.name();
-    if (!CheckCharacterData(a.value(), /*attribute=*/true)) return false;
-    if (!scope.Declared(PrefixOf(name))) return false;
-    for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-      if (std::strcmp(name, b.name()) == 0) return false;
-    }
-  }
-  return true;
-}
-
-bool IsWhiteSpace(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// pugixml drops character data outside the root element without a word, so
-// the prolog and the epilog are checked on the raw text: only white space,
-// comments and processing instructions may stand there (the declaration and
-// the root itself are checked on the tree).
-bool SkipMisc(std::string_view& text, bool from_end) {
-  for (;;) {
-    if (from_end) {
-      std::size_t last = text.find_last_not_of(" \t\r\n");
-      text = last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-      std::size_t open = std::string_view::npos;
-      if (text.ends_with("-->")) {
-        open = text.rfind("<!--");
-      } else if (text.ends_with("?>")) {
-        open = text.rfind("<?");
-      } else {
-        return text.ends_with('>');
-      }
-      if (open == std::string_view::npos) return false;
-      text = text.substr(0, open);
-    } else {
-      std::size_t first = text.find_first_not_of(" \t\r\n");
-      text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-      std::size_t close = std::string_view::npos;
-      if (text.starts_with("<!--")) {
-        close = text.find("-->");
-        if (close != std::string_view::npos) close += 3;
-      } else if (text.starts_with("<?")) {
-        close = text.find("?>");
-        if (close != std::string_view::npos) close += 2;
-      } else {
-        return text.starts_with('<');
-      }
-      if (close == std::string_view::npos) return false;
-      text = text.substr(close);
-    }
-  }
-}
-
-// What the raw text must show around the root element; run before parsing,
-// since an in-place parse changes the text.
-struct RawShape {
-  bool misc_only_around_root = false;  // and no NUL byte, which pugixml would end text at
-  bool starts_with_declaration = false;
-};
-
-RawShape ReadRawShape(std::string_view text) {
-  std::string_view rest = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-  std::string_view prolog = rest, epilog = rest;
-  RawShape shape;
-  shape.misc_only_around_root = text.find('\0') == std::string_view::npos &&
-                                SkipMisc(prolog, /*from_end=*/false) &&
-                                SkipMisc(epilog, /*from_end=*/true);
-  shape.starts_with_declaration = rest.starts_with("<?xml");
-  return shape;
-}
-
-bool CheckTopLevel(const pugi::xml_document& doc, const RawShape& shape) {
-  if (!shape.misc_only_around_root) return false;
-  int elements = 0;
-  bool first = true;
-  for (pugi::xml_node n : doc.children()) {
-    switch (n.type()) {
-      case pugi::node_element: ++elements; break;
-      case pugi::node_pcdata:
-        if (!IsWhiteSpace(n.value())) return false;
-        break;
-      case pugi::node_declaration:
-        if (!first || !shape.starts_with_declaration) return false;
-        break;
-      case pugi::node_comment:
-      case pugi::node_pi: break;
-      default: return false;  // document type, CDATA
-    }
-    first = false;
-  }
-  return elements == 1;
-}
-
-bool CheckTree(pugi::xml_node root) {
-  PrefixScope scope;
-  pugi::xml_node n = root;
+bool MarkupCheck::Run(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bound_.clear();
+  last_found_ = {};
   int depth = 0;
-  while (n) {
-    switch (n.type()) {
-      case pugi::node_element:
-        scope.Enter(n, depth);
-        if (!CheckElement(n, scope)) return false;
-        break;
-      case pugi::node_pcdata:
-        if (!CheckCharacterData(n.value(), /*attribute=*/false)) return false;
-        break;
-      case pugi::node_declaration:
-      case pugi::node_doctype: return false;
-      default: break;
-    }
-    if (n.first_child()) {
-      n = n.first_child();
-      ++depth;
+  int roots = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (text[i] != '<') {
+      std::size_t end = text.find('<', i);
+      if (end == std::string_view::npos) end = n;
+      std::string_view data = text.substr(i, end - i);
+      if (depth == 0) {
+        for (char c : data) {
+          if (!IsSpace(c)) return false;  // text outside the root element
+        }
+      } else if (!CheckCharacterData(data, /*attribute=*/false)) {
+        return false;
+      }
+      i = end;
       continue;
     }
-    while (n && n != root && !n.next_sibling()) {
-      n = n.parent();
+    std::string_view rest = text.substr(i);
+    std::size_t close;
+    if (rest.starts_with("<!--")) {
+      close = text.find("-->", i + 4);
+      if (close == std::string_view::npos) return false;
+      i = close + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      close = text.find("]]>", i + 9);
+      if (depth == 0 || close == std::string_view::npos) return false;
+      i = close + 3;
+    } else if (rest.starts_with("<!")) {
+      return false;  // document type declaration
+    } else if (rest.starts_with("<?")) {
+      close = text.find("?>", i + 2);
+      if (close == std::string_view::npos) return false;
+      std::size_t target_end = i + 2;
+      while (target_end < close && !IsSpace(text[target_end])) ++target_end;
+      // The XML declaration stands only at the very start.
+      if (text.substr(i + 2, target_end - i - 2) == "xml" && i != 0) return false;
+      i = close + 2;
+    } else if (rest.starts_with("</")) {
+      close = text.find('>', i);
+      if (close == std::string_view::npos || depth == 0) return false;
       --depth;
+      i = close + 1;
+    } else {
+      if (depth == 0 && ++roots > 1) return false;
+      bool empty = false;
+      if (!StartTag(text, i, depth, empty)) return false;
+      if (!empty) ++depth;
     }
-    if (!n || n == root) break;
-    n = n.next_sibling();
+  }
+  return roots == 1 && depth == 0;
+}
+
+// Reads the start tag at text[i] == '<' and moves `i` past it.
+bool MarkupCheck::StartTag(std::string_view text, std::size_t& i, int depth, bool& empty) {
+  const std::size_t n = text.size();
+  std::size_t p = i + 1;
+  const std::size_t name_start = p;
+  while (p < n && !IsSpace(text[p]) && text[p] != '/' && text[p] != '>') ++p;
+  const std::string_view name = text.substr(name_start, p - name_start);
+  attributes_.clear();
+  for (;;) {
+    while (p < n && IsSpace(text[p])) ++p;
+    if (p >= n) return false;
+    if (text[p] == '>') {
+      ++p;
+      break;
+    }
+    if (text[p] == '/') {
+      if (p + 1 >= n || text[p + 1] != '>') return false;
+      empty = true;
+      p += 2;
+      break;
+    }
+    const std::size_t attr_start = p;
+    while (p < n && !IsSpace(text[p]) && text[p] != '=') ++p;
+    std::string_view attr = text.substr(attr_start, p - attr_start);
+    while (p < n && IsSpace(text[p])) ++p;
+    if (p >= n || text[p] != '=') return false;
+    ++p;
+    while (p < n && IsSpace(text[p])) ++p;
+    if (p >= n || (text[p] != '"' && text[p] != '\'')) return false;
+    const char quote = text[p++];
+    const std::size_t value_end = text.find(quote, p);
+    if (value_end == std::string_view::npos) return false;
+    std::string_view value = text.substr(p, value_end - p);
+    if (!CheckCharacterData(value, /*attribute=*/true)) return false;
+    for (const Attribute& a : attributes_) {
+      if (a.name == attr) return false;  // the same attribute twice
+    }
+    attributes_.push_back({attr, value});
+    p = value_end + 1;
+  }
+  i = p;
+
+  // Declarations of elements that are closed by now go; this element's come.
+  while (!bound_.empty() && bound_.back().second >= depth) {
+    bound_.pop_back();
+    last_found_ = {};
+  }
+  for (const Attribute& a : attributes_) {
+    if (a.name.size() > 6 && a.name.starts_with("xmlns:")) bound_.emplace_back(a.name.substr(6), depth);
+  }
+  if (!Declared(PrefixOf(name))) return false;
+  for (const Attribute& a : attributes_) {
+    if (!Declared(PrefixOf(a.name))) return false;
   }
   return true;
 }
 
-bool CheckDocument(pugi::xml_document& doc, bool parsed, const RawShape& shape) {
-  bool ok = parsed && CheckTopLevel(doc, shape);
-  for (pugi::xml_node n = doc.first_child(); ok && n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element) ok = CheckTree(n);
+// True when `prefix` is bound on an open element. The last prefix found is
+// remembered until the bindings change, since one prefix (xsi, soap) is usually
+// asked for again and again.
+bool MarkupCheck::Declared(std::string_view prefix) {
+  if (prefix.empty() || prefix == last_found_ || prefix == "xml" || prefix == "xmlns") {
+    return true;
   }
+  for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
+    if (it->first == prefix) {
+      last_found_ = it->first;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Check(pugi::xml_document& doc, bool parsed, bool markup_ok) {
+  const bool ok = parsed && markup_ok;
   if (!ok) doc.reset();
   return ok;
 }
@@ -332,18 +328,18 @@ bool CheckDocument(pugi::xml_document& doc, bool parsed, const RawShape& shape) 
 
 bool LoadWellFormed(pugi::xml_document& doc, std::string_view text) {
   doc.reset();
-  const RawShape shape = ReadRawShape(text);
   const bool parsed =
       doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-  return CheckDocument(doc, parsed, shape);
+  return Check(doc, parsed, parsed && MarkupCheck().Run(text));
 }
 
 bool LoadWellFormedInPlace(pugi::xml_document& doc, std::string& text) {
   doc.reset();
-  const RawShape shape = ReadRawShape(text);
-  const bool parsed =
-      doc.load_buffer_inplace(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-  return CheckDocument(doc, parsed, shape);
+  // The in-place parse changes the text, so the raw pass runs first.
+  const bool markup_ok = MarkupCheck().Run(text);
+  const bool parsed = markup_ok && doc.load_buffer_inplace(text.data(), text.size(),
+                                                           kParseFlags, pugi::encoding_utf8);
+  return Check(doc, parsed, markup_ok);
 }
 
 std::string ElementText(pugi::xml_node element) {

@@ -20,6 +20,11 @@ TEST(LoadWellFormedTest, AcceptsWellFormedDocuments) {
       "<!-- before --><?pi x?> <a/> <!-- after --><?pi y?>\n",
       "<a>\t\r\n</a>",
       "<a>\xE4\xB8\xAD</a>",
+      "<a b='x>y' c=\"'\"/>",
+      "<a b = '1'\n c\t=\"2\" ></a >",
+      "<a><!-- <b> & --><?p a>b?></a>",
+      "<a xmlns:p='u'><b/><p:c/></a>",
+      "<?xml-stylesheet href='x'?><a/>",
   };
   for (const char* text : good) {
     pugi::xml_document doc;
@@ -56,6 +61,8 @@ TEST(LoadWellFormedTest, RejectsWhatXmlForbidsAndLeavesTheDocumentEmpty) {
       "<p:a/>",
       "<a><p:b/></a>",
       "<a p:b='1'/>",
+      "<a><b xmlns:p='u'/><p:c/></a>",
+      "<a><b xmlns:p='u'></b><c p:d='1'/></a>",
       "<a><?xml version='1.0'?></a>",
       " <?xml version='1.0'?><a/>",
       "<a/><?xml version='1.0'?>",
