@@ -76,16 +76,16 @@ std::optional<std::uint32_t> ReadReference(const char* amp, const char* limit,
 
 // Bytes that need a closer look in character data: NUL, '&', '<', ']' and the
 // control characters other than tab, line feed and carriage return.
-struct SpecialBytes {
+struct NoticedBytes {
   bool table[256] = {};
-  constexpr SpecialBytes() {
+  constexpr NoticedBytes() {
     for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n' && c != '\r';
     table[static_cast<unsigned char>('&')] = true;
     table[static_cast<unsigned char>('<')] = true;
     table[static_cast<unsigned char>(']')] = true;
   }
 };
-constexpr SpecialBytes kSpecial;
+constexpr NoticedBytes kNoticed;
 
 // Character data of text or an attribute value: references well-formed, no
 // control characters, no '<' (attribute values), no "]]>" (text).
@@ -94,7 +94,7 @@ bool CheckCharacterData(std::string_view data, bool attribute) {
   const char* const limit = p + data.size();
   while (p < limit) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (!kSpecial.table[c]) {
+    if (!kNoticed.table[c]) {
       ++p;
       continue;
     }
