@@ -7,6 +7,11 @@
 //   build-webservice/bin/webservice_bench --benchmark_repetitions=8
 //       --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5
 //       --benchmark_report_aggregates_only=true
+#include "engine/process_state.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "webservice/curl_transport.h"
+#include "webservice/transport.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -14,11 +19,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include "engine/process_state.h"
-#include "tarvo/clsws_zuRPT_OC4J.h"
-#include "webservice/transport.h"
-#include "webservice/curl_transport.h"
 
 namespace {
 
@@ -98,20 +98,20 @@ BENCHMARK(BM_ClientFrameWithoutNetwork);
 // The bytes the client sends for the call measured below.
 std::string RealEnvelope() {
   return "<?xml version='1.0' encoding='utf-8' ?><soap:Envelope "
-      "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' "
-      "xmlns:soapenc='http://schemas.xmlsoap.org/soap/encoding/' "
-      "xmlns:tns='http://tarvo.invalid/zu_RPT_Excel.wsdl' "
-      "xmlns:types='http://tarvo.invalid/zu_RPT_Excel.wsdl/encodedTypes' "
-      "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
-      "xmlns:xsd='http://www.w3.org/2001/XMLSchema'><soap:Body "
-      "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
-      "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
-      "xsi:type='xsd:string'>pw</sPassword><sSQL xsi:type='xsd:string'>" +
-      kSql +
-      "</sSQL><sUser_NO xsi:type='xsd:string'>0</sUser_NO><sReport_NO "
-      "xsi:type='xsd:string'>0</sReport_NO><sReport_Param "
-      "xsi:type='xsd:string'></sReport_Param></q1:Get_RstZipUnicode></soap:Body></"
-      "soap:Envelope>";
+         "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' "
+         "xmlns:soapenc='http://schemas.xmlsoap.org/soap/encoding/' "
+         "xmlns:tns='http://tarvo.invalid/zu_RPT_Excel.wsdl' "
+         "xmlns:types='http://tarvo.invalid/zu_RPT_Excel.wsdl/encodedTypes' "
+         "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
+         "xmlns:xsd='http://www.w3.org/2001/XMLSchema'><soap:Body "
+         "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
+         "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
+         "xsi:type='xsd:string'>pw</sPassword><sSQL xsi:type='xsd:string'>" +
+         kSql +
+         "</sSQL><sUser_NO xsi:type='xsd:string'>0</sUser_NO><sReport_NO "
+         "xsi:type='xsd:string'>0</sReport_NO><sReport_Param "
+         "xsi:type='xsd:string'></sReport_Param></q1:Get_RstZipUnicode></soap:Body></"
+         "soap:Envelope>";
 }
 
 // The libcurl transport alone with the same request and answer: shows that the
@@ -137,8 +137,8 @@ void BM_PlainCurlPost(benchmark::State& state) {
   const std::string url = TheServer().url();
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (const char* h : {"accept-language: utf-8", "content-type: text/xml; charset=utf-8",
-                        "Accept:", "Expect:"})
+  for (const char* h :
+       {"accept-language: utf-8", "content-type: text/xml; charset=utf-8", "Accept:", "Expect:"})
     headers = curl_slist_append(headers, h);
   std::string body;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());

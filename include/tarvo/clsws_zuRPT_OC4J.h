@@ -17,13 +17,13 @@
 // is kept and reused by its calls.
 #pragma once
 
+#include "automation/variant.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "automation/variant.h"
 
 namespace tarvo {
 
@@ -45,10 +45,8 @@ class clsws_zuRPT_OC4J {
   clsws_zuRPT_OC4J(const clsws_zuRPT_OC4J&) = delete;
   clsws_zuRPT_OC4J& operator=(const clsws_zuRPT_OC4J&) = delete;
 
-  std::int32_t wsm_User_Check(const std::string& str_p_UserName,
-                              const std::string& str_p_PassWord);
-  std::string wsm_Get_Constant(const std::string& str_p_CharSet,
-                               const std::string& str_p_Con_Code,
+  std::int32_t wsm_User_Check(const std::string& str_p_UserName, const std::string& str_p_PassWord);
+  std::string wsm_Get_Constant(const std::string& str_p_CharSet, const std::string& str_p_Con_Code,
                                const std::string& str_p_Con_Value,
                                const std::string& str_p_Con_Def);
   std::string wsm_Get_GLRPT_Data(const std::string& str_sXML);
@@ -68,8 +66,7 @@ class clsws_zuRPT_OC4J {
   // str_sIsDetail is sent as its text form.
   std::int32_t wsm_Report_DeleteReports(const std::string& str_sReport_Code,
                                         const automation::Variant& str_sIsDetail);
-  std::int32_t wsm_OutTime_Check(const std::string& str_p_Time,
-                                 const std::string& str_p_Second);
+  std::int32_t wsm_OutTime_Check(const std::string& str_p_Time, const std::string& str_p_Second);
   std::int32_t wsm_OutTime_Modify(const std::string& str_sPK_CODE);
   std::int32_t wsm_Report_GEORight(const std::string& str_p_User_NO,
                                    const std::string& str_p_Module_NO,
@@ -78,8 +75,7 @@ class clsws_zuRPT_OC4J {
                                    const std::string& str_p_Loc_NO);
   std::int32_t wsm_Charset_Save(const std::string& str_sXML);
   std::int32_t wsm_Report_Term_SaveUnicode(const std::string& str_sXML);
-  std::string wsm_Get_FinanceData(const std::string& str_sChar_Set,
-                                  const std::string& str_sXML,
+  std::string wsm_Get_FinanceData(const std::string& str_sChar_Set, const std::string& str_sXML,
                                   const std::string& str_sUser_NO = "",
                                   const std::string& str_sReport_NO = "",
                                   const std::string& str_sReport_Param = "");
@@ -90,8 +86,7 @@ class clsws_zuRPT_OC4J {
   std::int32_t wsm_Report_Mail_Operation(const std::string& str_sType,
                                          const std::string& str_sPK_NO,
                                          const std::string& str_sMessage);
-  std::int32_t wsm_Excel_Setting_Save(const std::string& str_sCode,
-                                      const std::string& str_sValue,
+  std::int32_t wsm_Excel_Setting_Save(const std::string& str_sCode, const std::string& str_sValue,
                                       const std::string& str_sDescription);
 
  private:

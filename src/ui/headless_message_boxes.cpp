@@ -5,8 +5,6 @@
 
 namespace tarvo::ui {
 
-void HeadlessMessageBoxes::Show(const std::string& text, Icon /*icon*/) {
-  store::fWrite_Log(text);
-}
+void HeadlessMessageBoxes::Show(const std::string& text, Icon /*icon*/) { store::fWrite_Log(text); }
 
 }  // namespace tarvo::ui

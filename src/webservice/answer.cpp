@@ -2,9 +2,9 @@
 // of each name the client reads.
 #include "webservice/answer.h"
 
-#include <cstring>
-
 #include "webservice/xml_document.h"
+
+#include <cstring>
 
 namespace tarvo::webservice {
 

@@ -1,16 +1,16 @@
 // Reading a SOAP answer: the fault fields and the "return" text.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <optional>
 #include <string>
-
-#include <pugixml.hpp>
 
 namespace tarvo::webservice {
 
 struct Answer {
-  std::string fault_code;    // text of the first "faultcode" element, or empty
-  std::string fault_string;  // text of the first "faultstring" element, or empty
+  std::string fault_code;                  // text of the first "faultcode" element, or empty
+  std::string fault_string;                // text of the first "faultstring" element, or empty
   std::optional<std::string> return_text;  // first "return" element; nullopt: none
 };
 

@@ -2,11 +2,6 @@
 // never logged and never put into an error description.
 #include "webservice/call.h"
 
-#include <cstdlib>
-#include <optional>
-
-#include <pugixml.hpp>
-
 #include "automation/error.h"
 #include "engine/process_state.h"
 #include "store/log.h"
@@ -15,6 +10,11 @@
 #include "webservice/conversion.h"
 #include "webservice/envelope.h"
 #include "webservice/xml_document.h"
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <optional>
 
 namespace tarvo::webservice {
 namespace {
@@ -78,8 +78,7 @@ CallResult RunCall(Transport& transport, const Operation& op,
 
   PostResult posted = transport.Post(engine::State().gs_WSDL, envelope);
   if (!posted.ok()) {
-    return OtherFailure(op, Failure{posted.failure->number, posted.failure->description},
-                        fault);
+    return OtherFailure(op, Failure{posted.failure->number, posted.failure->description}, fault);
   }
 
   if (!LoadWellFormedInPlace(doc, posted.body)) return LoadFailure(op, kLoadReturnXmlError);

@@ -3,20 +3,20 @@
 // operation's failure kind says (message box, log line, or AutomationError).
 #pragma once
 
+#include "webservice/operations.h"
+#include "webservice/transport.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "webservice/operations.h"
-#include "webservice/transport.h"
-
 namespace tarvo::webservice {
 
 // Error numbers of failures that are not the transport's.
-inline constexpr std::int32_t kErrOverflowNumber = 6;    // "Overflow"
-inline constexpr std::int32_t kErrObjectNotSet = 91;     // no "return" element
+inline constexpr std::int32_t kErrOverflowNumber = 6;  // "Overflow"
+inline constexpr std::int32_t kErrObjectNotSet = 91;   // no "return" element
 inline constexpr std::int32_t kErrSoapFault = -2147221504;
 
 // Texts shown (or logged) when the request or the answer is not well-formed.

@@ -14,21 +14,21 @@ using webservice::kOperations;
 clsws_zuRPT_OC4J::clsws_zuRPT_OC4J() : clsws_zuRPT_OC4J(nullptr) {}
 
 clsws_zuRPT_OC4J::clsws_zuRPT_OC4J(std::unique_ptr<webservice::Transport> transport)
-    : transport_(transport ? std::move(transport)
-                           : std::make_unique<webservice::CurlTransport>()) {}
+    : transport_(transport ? std::move(transport) : std::make_unique<webservice::CurlTransport>()) {
+}
 
 clsws_zuRPT_OC4J::~clsws_zuRPT_OC4J() = default;
 
 std::string clsws_zuRPT_OC4J::CallText(const webservice::Operation& op,
                                        std::initializer_list<std::string_view> args) {
-  return std::get<std::string>(webservice::RunCall(
-      *transport_, op, {args.begin(), args.size()}, {m_FaultCode, m_FaultString}));
+  return std::get<std::string>(webservice::RunCall(*transport_, op, {args.begin(), args.size()},
+                                                   {m_FaultCode, m_FaultString}));
 }
 
 std::int32_t clsws_zuRPT_OC4J::CallNumber(const webservice::Operation& op,
                                           std::initializer_list<std::string_view> args) {
-  return std::get<std::int32_t>(webservice::RunCall(
-      *transport_, op, {args.begin(), args.size()}, {m_FaultCode, m_FaultString}));
+  return std::get<std::int32_t>(webservice::RunCall(*transport_, op, {args.begin(), args.size()},
+                                                    {m_FaultCode, m_FaultString}));
 }
 
 std::int32_t clsws_zuRPT_OC4J::wsm_User_Check(const std::string& str_p_UserName,
@@ -89,8 +89,8 @@ std::int32_t clsws_zuRPT_OC4J::wsm_Report_Right_SaveUnicode(const std::string& s
   return CallNumber(kOperations[webservice::kReport_Right_SaveUnicode], {str_sXML});
 }
 
-std::int32_t clsws_zuRPT_OC4J::wsm_Report_DeleteReports(
-    const std::string& str_sReport_Code, const automation::Variant& str_sIsDetail) {
+std::int32_t clsws_zuRPT_OC4J::wsm_Report_DeleteReports(const std::string& str_sReport_Code,
+                                                        const automation::Variant& str_sIsDetail) {
   const webservice::Operation& op = kOperations[webservice::kReport_DeleteReports];
   // A value without a text form fails like any other failure of the call.
   const automation::Variant detail =
@@ -112,9 +112,9 @@ std::int32_t clsws_zuRPT_OC4J::wsm_Report_GEORight(const std::string& str_p_User
                                                    const std::string& str_p_Module_Name,
                                                    const std::string& str_p_App_NO,
                                                    const std::string& str_p_Loc_NO) {
-  return CallNumber(kOperations[webservice::kReport_GEORight],
-                    {str_p_User_NO, str_p_Module_NO, str_p_Module_Name, str_p_App_NO,
-                     str_p_Loc_NO});
+  return CallNumber(
+      kOperations[webservice::kReport_GEORight],
+      {str_p_User_NO, str_p_Module_NO, str_p_Module_Name, str_p_App_NO, str_p_Loc_NO});
 }
 
 std::int32_t clsws_zuRPT_OC4J::wsm_Charset_Save(const std::string& str_sXML) {

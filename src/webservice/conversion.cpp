@@ -115,10 +115,14 @@ std::optional<std::int32_t> LeadingNumber(std::string_view text) {
 
 std::optional<std::int32_t> ConvertReturn(Conversion conversion, std::string_view text) {
   switch (conversion) {
-    case Conversion::kNumber: return LeadingNumber(text);
-    case Conversion::kOneOrZero: return text == "1" ? 1 : 0;
-    case Conversion::kOneOrMinusOne: return text == "1" ? 1 : -1;
-    case Conversion::kAsIs: break;
+    case Conversion::kNumber:
+      return LeadingNumber(text);
+    case Conversion::kOneOrZero:
+      return text == "1" ? 1 : 0;
+    case Conversion::kOneOrMinusOne:
+      return text == "1" ? 1 : -1;
+    case Conversion::kAsIs:
+      break;
   }
   return 0;
 }

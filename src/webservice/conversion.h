@@ -1,11 +1,11 @@
 // Conversions of the "return" text into a member's 32-bit result.
 #pragma once
 
+#include "webservice/operations.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "webservice/operations.h"
 
 namespace tarvo::webservice {
 

@@ -1,12 +1,12 @@
 // HTTP POST over one reused libcurl easy handle.
 #include "webservice/curl_transport.h"
 
+#include "store/log.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
 #include <string_view>
-
-#include "store/log.h"
 
 namespace tarvo::webservice {
 namespace {
@@ -59,8 +59,8 @@ TransportFailure MapCurlError(CURLcode code) {
       return Failure(kErrSecureFailure,
                      std::string("A security error occurred: ") + curl_easy_strerror(code));
     default:
-      return Failure(kErrInternal, std::string("The HTTP request failed: ") +
-                                       curl_easy_strerror(code));
+      return Failure(kErrInternal,
+                     std::string("The HTTP request failed: ") + curl_easy_strerror(code));
   }
 }
 
@@ -76,8 +76,7 @@ std::optional<TransportFailure> CheckUrl(const std::string& url) {
     failure = Failure(kErrUnrecognizedScheme, "The URL does not use a recognized protocol");
   } else if (rc != CURLUE_OK) {
     failure = Failure(kErrInvalidUrl, "The URL is invalid");
-  } else if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-             scheme == nullptr) {
+  } else if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
     failure = Failure(kErrInvalidUrl, "The URL is invalid");
   } else {
     // libcurl hands the scheme back in lower case.
@@ -176,8 +175,7 @@ PostResult CurlTransport::Post(const std::string& url, const std::string& envelo
     return result;
   }
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, envelope.data());
-  curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(envelope.size()));
+  curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
   h.body.clear();
   CURLcode code = curl_easy_perform(h.easy);
   // The body must not point at the caller's text once the call is over.

@@ -18,10 +18,10 @@
 // Not thread-safe: one transport is used by one thread at a time.
 #pragma once
 
+#include "webservice/transport.h"
+
 #include <memory>
 #include <string>
-
-#include "webservice/transport.h"
 
 namespace tarvo::webservice {
 

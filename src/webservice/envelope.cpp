@@ -39,11 +39,20 @@ void AppendEscaped(std::string& out, std::string_view text) {
   // the entities written here are never looked at again.
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -60,8 +69,7 @@ std::string BuildEnvelope(const Operation& op, std::span<const std::string_view>
   out += op.element;
   out += " xmlns:q1='MyWebService'>";
   if (op.credentials != Credentials::kNone) {
-    std::string_view user =
-        op.credentials == Credentials::kUserCode ? "sUser_Code" : "sUser_NO";
+    std::string_view user = op.credentials == Credentials::kUserCode ? "sUser_Code" : "sUser_NO";
     AppendElement(out, user, "1", Escaping::kRaw);
     // Escaped so that any password reaches the service as it is.
     AppendElement(out, "sPassword", password, Escaping::kEsc);

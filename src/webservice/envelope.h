@@ -5,11 +5,11 @@
 // the paths; the host is ours).
 #pragma once
 
+#include "webservice/operations.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "webservice/operations.h"
 
 namespace tarvo::webservice {
 

@@ -22,6 +22,8 @@ constexpr Argument kSXml{"sXML", "str_sXML", E, V};
 
 }  // namespace
 
+// One row per operation; kept in this layout by hand.
+// clang-format off
 const std::array<Operation, kOperationCount> kOperations = {{
     {"wsm_User_Check", "User_Check", kNo, 2,
      {{{"p_UserName", "str_p_UserName", E, V}, {"p_PassWord", "str_p_PassWord", E, V}}},
@@ -100,5 +102,6 @@ const std::array<Operation, kOperationCount> kOperations = {{
        {"sDescription", "str_sDescription", E, V}}},
      kNum, kStd, "wsm_Excel_Setting_Save"},
 }};
+// clang-format on
 
 }  // namespace tarvo::webservice

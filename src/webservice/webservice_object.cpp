@@ -3,21 +3,21 @@
 // operation table. Errors of the client reach the caller unchanged.
 #include "webservice/webservice_object.h"
 
-#include <stdexcept>
-#include <string>
-#include <type_traits>
-#include <vector>
-
 #include "automation/class_builder.h"
 #include "automation/identifiers.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/operations.h"
 
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 namespace tarvo::webservice {
 namespace {
 
-using automation::Args;
 using automation::ArgInfo;
+using automation::Args;
 using automation::ClassBuilder;
 using automation::Variant;
 using automation::VarType;
@@ -30,12 +30,18 @@ std::vector<ArgInfo> ArgsOf(OperationIndex index) {
     const Argument& a = op.arguments[i];
     std::string name(a.parameter);
     switch (a.passing) {
-      case Passing::kByValue: args.push_back(automation::ByVal(name, VarType::kText)); break;
-      case Passing::kByRef: args.push_back(automation::ByRef(name, VarType::kText)); break;
+      case Passing::kByValue:
+        args.push_back(automation::ByVal(name, VarType::kText));
+        break;
+      case Passing::kByRef:
+        args.push_back(automation::ByRef(name, VarType::kText));
+        break;
       case Passing::kOptional:
         args.push_back(automation::OptionalByRef(name, VarType::kText));
         break;
-      case Passing::kVariant: args.push_back(automation::ByVal(name, VarType::kVariant)); break;
+      case Passing::kVariant:
+        args.push_back(automation::ByVal(name, VarType::kVariant));
+        break;
     }
   }
   return args;
@@ -62,7 +68,8 @@ void Add(ClassBuilder<Client>& builder, OperationIndex index, Call call) {
 
 std::shared_ptr<const automation::ClassDef<Client>> Define() {
   ClassBuilder<Client> b(automation::kClswsZuRptOc4jIds);
-  Add(b, kUser_Check, [](Client& o, Args& a) { return o.wsm_User_Check(a[0].text(), a[1].text()); });
+  Add(b, kUser_Check,
+      [](Client& o, Args& a) { return o.wsm_User_Check(a[0].text(), a[1].text()); });
   Add(b, kGet_Constant, [](Client& o, Args& a) {
     return o.wsm_Get_Constant(a[0].text(), a[1].text(), a[2].text(), a[3].text());
   });
@@ -90,20 +97,17 @@ std::shared_ptr<const automation::ClassDef<Client>> Define() {
       [](Client& o, Args& a) { return o.wsm_OutTime_Check(a[0].text(), a[1].text()); });
   Add(b, kOutTime_Modify, [](Client& o, Args& a) { return o.wsm_OutTime_Modify(a[0].text()); });
   Add(b, kReport_GEORight, [](Client& o, Args& a) {
-    return o.wsm_Report_GEORight(a[0].text(), a[1].text(), a[2].text(), a[3].text(),
-                                 a[4].text());
+    return o.wsm_Report_GEORight(a[0].text(), a[1].text(), a[2].text(), a[3].text(), a[4].text());
   });
   Add(b, kCharset_Save, [](Client& o, Args& a) { return o.wsm_Charset_Save(a[0].text()); });
   Add(b, kReport_Term_SaveUnicode,
       [](Client& o, Args& a) { return o.wsm_Report_Term_SaveUnicode(a[0].text()); });
   Add(b, kGet_FinanceData, [](Client& o, Args& a) {
-    return o.wsm_Get_FinanceData(a[0].text(), a[1].text(), a[2].text(), a[3].text(),
-                                 a[4].text());
+    return o.wsm_Get_FinanceData(a[0].text(), a[1].text(), a[2].text(), a[3].text(), a[4].text());
   });
   Add(b, kVersion, [](Client& o, Args&) { return o.wsm_Version(); });
   Add(b, kReport_GetTime, [](Client& o, Args&) { return o.wsm_Report_GetTime(); });
-  Add(b, kReport_Run_PLSQL,
-      [](Client& o, Args& a) { return o.wsm_Report_Run_PLSQL(a[0].text()); });
+  Add(b, kReport_Run_PLSQL, [](Client& o, Args& a) { return o.wsm_Report_Run_PLSQL(a[0].text()); });
   Add(b, kReport_Delete_Excel_Temp,
       [](Client& o, Args& a) { return o.wsm_Report_Delete_Excel_Temp(a[0].text()); });
   Add(b, kReport_Mail_Operation, [](Client& o, Args& a) {

@@ -17,9 +17,9 @@
 namespace tarvo::webservice {
 namespace {
 
-constexpr unsigned kParseFlags = pugi::parse_declaration | pugi::parse_doctype |
-                                 pugi::parse_pi | pugi::parse_comments | pugi::parse_cdata |
-                                 pugi::parse_eol | pugi::parse_ws_pcdata;
+constexpr unsigned kParseFlags = pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi |
+                                 pugi::parse_comments | pugi::parse_cdata | pugi::parse_eol |
+                                 pugi::parse_ws_pcdata;
 
 bool IsXmlChar(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -31,8 +31,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // Reads the reference that starts at `amp` (pointing at '&') and ends before
 // `limit`. On success returns the code point it stands for and sets `end` just
 // past the ';'.
-std::optional<std::uint32_t> ReadReference(const char* amp, const char* limit,
-                                           const char*& end) {
+std::optional<std::uint32_t> ReadReference(const char* amp, const char* limit, const char*& end) {
   constexpr std::ptrdiff_t kLongest = 40;
   const char* semi = amp + 1;
   while (semi < limit && *semi != ';') {
@@ -111,7 +110,8 @@ bool CheckCharacterData(std::string_view data, bool attribute) {
       case ']':
         if (!attribute && limit - p >= 3 && p[1] == ']' && p[2] == '>') return false;
         break;
-      default: return false;  // control character
+      default:
+        return false;  // control character
     }
     ++p;
   }
@@ -293,7 +293,8 @@ bool MarkupCheck::StartTag(std::string_view text, std::size_t& i, int depth, boo
     last_found_ = {};
   }
   for (const Attribute& a : attributes_) {
-    if (a.name.size() > 6 && a.name.starts_with("xmlns:")) bound_.emplace_back(a.name.substr(6), depth);
+    if (a.name.size() > 6 && a.name.starts_with("xmlns:"))
+      bound_.emplace_back(a.name.substr(6), depth);
   }
   if (!Declared(PrefixOf(name))) return false;
   for (const Attribute& a : attributes_) {
@@ -328,8 +329,7 @@ bool Check(pugi::xml_document& doc, bool parsed, bool markup_ok) {
 
 bool LoadWellFormed(pugi::xml_document& doc, std::string_view text) {
   doc.reset();
-  const bool parsed =
-      doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
+  const bool parsed = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
   return Check(doc, parsed, parsed && MarkupCheck().Run(text));
 }
 
@@ -337,8 +337,8 @@ bool LoadWellFormedInPlace(pugi::xml_document& doc, std::string& text) {
   doc.reset();
   // The in-place parse changes the text, so the raw pass runs first.
   const bool markup_ok = MarkupCheck().Run(text);
-  const bool parsed = markup_ok && doc.load_buffer_inplace(text.data(), text.size(),
-                                                           kParseFlags, pugi::encoding_utf8);
+  const bool parsed = markup_ok && doc.load_buffer_inplace(text.data(), text.size(), kParseFlags,
+                                                           pugi::encoding_utf8);
   return Check(doc, parsed, markup_ok);
 }
 

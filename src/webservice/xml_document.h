@@ -9,10 +9,10 @@
 // references of the text it returns.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace tarvo::webservice {
 

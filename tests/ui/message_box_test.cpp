@@ -2,14 +2,14 @@
 // keeps, and that the headless one logs the text and returns.
 #include "ui/message_box.h"
 
+#include "engine/process_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "engine/process_state.h"
 
 namespace tarvo::ui {
 namespace {

@@ -3,6 +3,13 @@
 // the endpoint pointing at the server, recorded message boxes, and a client.
 #pragma once
 
+#include "automation/error.h"
+#include "engine/process_state.h"
+#include "recording_server.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "ui/message_box.h"
+#include "webservice/curl_transport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,13 +18,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include "automation/error.h"
-#include "engine/process_state.h"
-#include "recording_server.h"
-#include "tarvo/clsws_zuRPT_OC4J.h"
-#include "ui/message_box.h"
-#include "webservice/curl_transport.h"
 
 namespace tarvo::webservice::testing {
 

@@ -1,9 +1,9 @@
 // The call frame against a loopback server: answers, faults, malformed XML,
 // transport failures and time-outs for each failure kind, and connection reuse.
-#include <set>
-
 #include "client_fixture.h"
 #include "loopback_socket.h"
+
+#include <set>
 
 namespace tarvo::webservice::testing {
 namespace {
@@ -35,15 +35,12 @@ TEST_F(ClientTest, MalformedRequestShowsLoadXmlErrorAndSendsNothing) {
       {"duplicate attribute in raw XML",
        [](auto& c) { return c.wsm_Report_Import_SaveUnicode("<r a='1' a='2'/>"); }},
       {"variant text not escaped",
-       [](auto& c) {
-         return c.wsm_Report_DeleteReports("R", automation::Variant::Text("<"));
-       }},
+       [](auto& c) { return c.wsm_Report_DeleteReports("R", automation::Variant::Text("<")); }},
   };
   for (const Case& c : cases) {
     boxes_.Clear();
     EXPECT_EQ(c.call(*client_), 0) << c.name;
-    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"load xml error", Icon::kCritical}}))
-        << c.name;
+    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"load xml error", Icon::kCritical}})) << c.name;
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -82,8 +79,7 @@ TEST_F(ClientTest, SoapFaultRaisesTheFaultStringWithTheOperationsTag) {
     std::function<void(clsws_zuRPT_OC4J&)> call;
     const char* tag;
   } cases[] = {
-      {[](auto& c) { c.wsm_Get_RstZipUnicode("select 1", "0", "0", ""); },
-       "wsm_Get_RstZipUnicode"},
+      {[](auto& c) { c.wsm_Get_RstZipUnicode("select 1", "0", "0", ""); }, "wsm_Get_RstZipUnicode"},
       {[](auto& c) { c.wsm_Report_DeleteReports("R", automation::Variant::Bool(false)); },
        "wsm_Report_DeleteAllReport"},
       {[](auto& c) { c.wsm_OutTime_Modify("PK"); }, "wsm_OutTime_Modify"},

@@ -1,10 +1,11 @@
 // Result conversions of the "return" text: the number reading rules on their
 // own, and each conversion kind through a real call.
-#include <limits>
-#include <optional>
+#include "webservice/conversion.h"
 
 #include "client_fixture.h"
-#include "webservice/conversion.h"
+
+#include <limits>
+#include <optional>
 
 namespace tarvo::webservice::testing {
 namespace {
@@ -67,10 +68,9 @@ TEST_F(ConversionTest, EachKindThroughACall) {
     std::int32_t one_or_minus_one;
     std::int32_t number;
   } cases[] = {
-      {"1", 1, 1, 1},      {"0", 0, -1, 0},      {"", 0, -1, 0},
-      {" 1", 0, -1, 1},    {"1 ", 0, -1, 1},     {"01", 0, -1, 1},
-      {"12abc", 0, -1, 12}, {"2.5", 0, -1, 2},   {"3.5", 0, -1, 4},
-      {"-1", 0, -1, -1},   {"1.0", 0, -1, 1},    {"&#49;", 1, 1, 1},
+      {"1", 1, 1, 1},    {"0", 0, -1, 0},   {"", 0, -1, 0},       {" 1", 0, -1, 1},
+      {"1 ", 0, -1, 1},  {"01", 0, -1, 1},  {"12abc", 0, -1, 12}, {"2.5", 0, -1, 2},
+      {"3.5", 0, -1, 4}, {"-1", 0, -1, -1}, {"1.0", 0, -1, 1},    {"&#49;", 1, 1, 1},
   };
   for (const auto& c : cases) {
     server_.AnswerReturn(c.return_text);
@@ -81,9 +81,8 @@ TEST_F(ConversionTest, EachKindThroughACall) {
         << c.return_text;
     EXPECT_EQ(client_->wsm_Report_SaveUnicode("<x/>"), c.number) << c.return_text;
     EXPECT_EQ(client_->wsm_GetLOC_Right("1"), c.number) << c.return_text;
-    EXPECT_EQ(client_->wsm_Get_Constant("E", "c", "v", "d"), c.return_text[0] == '&'
-                                                                 ? std::string("1")
-                                                                 : std::string(c.return_text));
+    EXPECT_EQ(client_->wsm_Get_Constant("E", "c", "v", "d"),
+              c.return_text[0] == '&' ? std::string("1") : std::string(c.return_text));
   }
 }
 

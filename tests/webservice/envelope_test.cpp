@@ -1,9 +1,9 @@
 // Request envelopes and headers as the service receives them, byte for byte.
-#include <algorithm>
-#include <functional>
-
 #include "automation/variant.h"
 #include "client_fixture.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace tarvo::webservice::testing {
 namespace {
@@ -33,26 +33,25 @@ const std::string kUserNo = S("sUser_NO", "1") + S("sPassword", "s3cret-pw");
 using EnvelopeTest = ClientTest;
 
 TEST_F(EnvelopeTest, RepresentativeMemberIsWrittenExactly) {
-  client_->wsm_Get_RstZipUnicode("select * from t where a < 1 & b > \"x\" and c = 'y'", "0",
-                                 "0", "");
+  client_->wsm_Get_RstZipUnicode("select * from t where a < 1 & b > \"x\" and c = 'y'", "0", "0",
+                                 "");
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(
-      requests[0].body,
-      "<?xml version='1.0' encoding='utf-8' ?><soap:Envelope "
-      "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' "
-      "xmlns:soapenc='http://schemas.xmlsoap.org/soap/encoding/' "
-      "xmlns:tns='http://tarvo.invalid/zu_RPT_Excel.wsdl' "
-      "xmlns:types='http://tarvo.invalid/zu_RPT_Excel.wsdl/encodedTypes' "
-      "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
-      "xmlns:xsd='http://www.w3.org/2001/XMLSchema'><soap:Body "
-      "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
-      "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
-      "xsi:type='xsd:string'>s3cret-pw</sPassword><sSQL xsi:type='xsd:string'>select * from "
-      "t where a &lt; 1 &amp; b &gt; &quot;x&quot; and c = 'y'</sSQL><sUser_NO "
-      "xsi:type='xsd:string'>0</sUser_NO><sReport_NO xsi:type='xsd:string'>0</"
-      "sReport_NO><sReport_Param xsi:type='xsd:string'></sReport_Param></"
-      "q1:Get_RstZipUnicode></soap:Body></soap:Envelope>");
+  EXPECT_EQ(requests[0].body,
+            "<?xml version='1.0' encoding='utf-8' ?><soap:Envelope "
+            "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' "
+            "xmlns:soapenc='http://schemas.xmlsoap.org/soap/encoding/' "
+            "xmlns:tns='http://tarvo.invalid/zu_RPT_Excel.wsdl' "
+            "xmlns:types='http://tarvo.invalid/zu_RPT_Excel.wsdl/encodedTypes' "
+            "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
+            "xmlns:xsd='http://www.w3.org/2001/XMLSchema'><soap:Body "
+            "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
+            "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
+            "xsi:type='xsd:string'>s3cret-pw</sPassword><sSQL xsi:type='xsd:string'>select * from "
+            "t where a &lt; 1 &amp; b &gt; &quot;x&quot; and c = 'y'</sSQL><sUser_NO "
+            "xsi:type='xsd:string'>0</sUser_NO><sReport_NO xsi:type='xsd:string'>0</"
+            "sReport_NO><sReport_Param xsi:type='xsd:string'></sReport_Param></"
+            "q1:Get_RstZipUnicode></soap:Body></soap:Envelope>");
 }
 
 struct EnvelopeCase {
@@ -66,28 +65,27 @@ TEST_F(EnvelopeTest, EachCredentialKindEscapingAndArgumentShape) {
   const EnvelopeCase cases[] = {
       {"no credentials, escaped", [](auto& c) { c.wsm_User_Check("a&b", "<p'w>"); },
        Envelope("User_Check", S("p_UserName", "a&amp;b") + S("p_PassWord", "&lt;p'w&gt;"))},
-      {"U credentials, optional arguments omitted",
-       [](auto& c) { c.wsm_Get_RstZipUnicode("x"); },
+      {"U credentials, optional arguments omitted", [](auto& c) { c.wsm_Get_RstZipUnicode("x"); },
        Envelope("Get_RstZipUnicode", kUserCode + S("sSQL", "x") + S("sUser_NO", "") +
                                          S("sReport_NO", "") + S("sReport_Param", ""))},
       {"U credentials, raw and escaped mixed",
        [](auto& c) { c.wsm_Get_FinanceData("ENGLISH", "<a/>", "7", "8", "p\"q"); },
-       Envelope("Get_FinanceData", kUserCode + S("sChar_Set", "ENGLISH") +
-                                       S("sXML", "&lt;a/&gt;") + S("sUser_NO", "7") +
-                                       S("sReport_NO", "8") + S("sReport_Param", "p&quot;q"))},
+       Envelope("Get_FinanceData", kUserCode + S("sChar_Set", "ENGLISH") + S("sXML", "&lt;a/&gt;") +
+                                       S("sUser_NO", "7") + S("sReport_NO", "8") +
+                                       S("sReport_Param", "p&quot;q"))},
       {"N credentials, escaped", [](auto& c) { c.wsm_OutTime_Modify("PK&1"); },
        Envelope("OutTime_Modify", kUserNo + S("sPK_CODE", "PK&amp;1"))},
       {"N credentials, variant boolean",
        [](auto& c) { c.wsm_Report_DeleteReports("R1", automation::Variant::Bool(true)); },
-       Envelope("Report_DeleteReports", kUserNo + S("sReport_Code", "R1") + S("sIsDetail", "True"))},
+       Envelope("Report_DeleteReports",
+                kUserNo + S("sReport_Code", "R1") + S("sIsDetail", "True"))},
       {"N credentials, variant number",
        [](auto& c) { c.wsm_Report_DeleteReports("R2", automation::Variant::I4(0)); },
        Envelope("Report_DeleteReports", kUserNo + S("sReport_Code", "R2") + S("sIsDetail", "0"))},
       {"N credentials, variant empty",
        [](auto& c) { c.wsm_Report_DeleteReports("R3", automation::Variant()); },
        Envelope("Report_DeleteReports", kUserNo + S("sReport_Code", "R3") + S("sIsDetail", ""))},
-      {"empty operation element", [](auto& c) { c.wsm_Version(); },
-       Envelope("Version", "")},
+      {"empty operation element", [](auto& c) { c.wsm_Version(); }, Envelope("Version", "")},
       {"empty operation element, standard kind", [](auto& c) { c.wsm_Report_GetTime(); },
        Envelope("Report_GetTime", "")},
       {"raw markup becomes child elements",
@@ -103,8 +101,8 @@ TEST_F(EnvelopeTest, EachCredentialKindEscapingAndArgumentShape) {
                                        S("p_Loc_NO", "4"))},
       {"by-reference arguments, escaped",
        [](auto& c) { c.wsm_Report_Mail_Operation("S", "9", "sent <ok>"); },
-       Envelope("Report_Mail_Operation", kUserCode + S("sType", "S") + S("sPK_NO", "9") +
-                                             S("sMessage", "sent &lt;ok&gt;"))},
+       Envelope("Report_Mail_Operation",
+                kUserCode + S("sType", "S") + S("sPK_NO", "9") + S("sMessage", "sent &lt;ok&gt;"))},
       {"settings push",
        [](auto& c) { c.wsm_Excel_Setting_Save("MAIL_SOCKET_PORT", "5001", "port"); },
        Envelope("Excel_Setting_Save", kUserCode + S("sCode", "MAIL_SOCKET_PORT") +

@@ -85,8 +85,8 @@ std::string ResponseEnvelope(const std::string& inner) {
 }
 
 std::string FaultEnvelope(const std::string& code, const std::string& text) {
-  return ResponseEnvelope("<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" +
-                          text + "</faultstring></soap:Fault>");
+  return ResponseEnvelope("<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" + text +
+                          "</faultstring></soap:Fault>");
 }
 
 }  // namespace tarvo::webservice::testing

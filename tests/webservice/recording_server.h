@@ -3,6 +3,8 @@
 // answers what the test set. Listens on 127.0.0.1 on a free port.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,8 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 namespace tarvo::webservice::testing {
 

@@ -22,10 +22,12 @@ struct Published {
 
 const Published kInterface[] = {
     {"wsm_User_Check", VarType::kI4, {"str_p_UserName", "str_p_PassWord"}},
-    {"wsm_Get_Constant", VarType::kText,
+    {"wsm_Get_Constant",
+     VarType::kText,
      {"str_p_CharSet", "str_p_Con_Code", "str_p_Con_Value", "str_p_Con_Def"}},
     {"wsm_Get_GLRPT_Data", VarType::kText, {"str_sXML"}},
-    {"wsm_Get_RstZipUnicode", VarType::kText,
+    {"wsm_Get_RstZipUnicode",
+     VarType::kText,
      {"str_sSQL", "[str_sUser_NO]", "[str_sReport_NO]", "[str_sReport_Param]"}},
     {"wsm_Report_SaveUnicode", VarType::kI4, {"str_sXML"}},
     {"wsm_Report_Field_Save", VarType::kI4, {"str_sXML"}},
@@ -38,11 +40,13 @@ const Published kInterface[] = {
     {"wsm_Report_DeleteReports", VarType::kI4, {"str_sReport_Code", "*str_sIsDetail"}},
     {"wsm_OutTime_Check", VarType::kI4, {"str_p_Time", "str_p_Second"}},
     {"wsm_OutTime_Modify", VarType::kI4, {"str_sPK_CODE"}},
-    {"wsm_Report_GEORight", VarType::kI4,
+    {"wsm_Report_GEORight",
+     VarType::kI4,
      {"str_p_User_NO", "str_p_Module_NO", "str_p_Module_Name", "str_p_App_NO", "str_p_Loc_NO"}},
     {"wsm_Charset_Save", VarType::kI4, {"str_sXML"}},
     {"wsm_Report_Term_SaveUnicode", VarType::kI4, {"str_sXML"}},
-    {"wsm_Get_FinanceData", VarType::kText,
+    {"wsm_Get_FinanceData",
+     VarType::kText,
      {"str_sChar_Set", "str_sXML", "[str_sUser_NO]", "[str_sReport_NO]", "[str_sReport_Param]"}},
     {"wsm_Version", VarType::kText, {}},
     {"wsm_Report_GetTime", VarType::kText, {}},
@@ -78,8 +82,9 @@ TEST(ClswsZuRptOc4jClassTest, PublishesTheMembersInCatalogueOrder) {
     for (const auto& a : m.args) args.push_back(Describe(a));
     EXPECT_EQ(args, kInterface[i].args) << m.name;
   }
-  EXPECT_NE(automation::FindClass(automation::PublicClasses(), "tarvo_Excel_Report.clsws_zuRPT_OC4J"),
-            nullptr);
+  EXPECT_NE(
+      automation::FindClass(automation::PublicClasses(), "tarvo_Excel_Report.clsws_zuRPT_OC4J"),
+      nullptr);
 }
 
 using ClswsZuRptOc4jObjectTest = ClientTest;
@@ -96,16 +101,16 @@ TEST_F(ClswsZuRptOc4jObjectTest, CallsReachTheServiceAndErrorsTheCaller) {
 
   server_.AnswerReturn("1");
   args = {Variant::Text("R"), Variant::I2(7)};
-  EXPECT_EQ(automation::InvokeByName(*object, "wsm_Report_DeleteReports", MemberKind::kMethod,
-                                     args),
-            Variant::I4(1));
+  EXPECT_EQ(
+      automation::InvokeByName(*object, "wsm_Report_DeleteReports", MemberKind::kMethod, args),
+      Variant::I4(1));
   EXPECT_NE(server_.requests()[1].body.find("<sIsDetail xsi:type='xsd:string'>7</sIsDetail>"),
             std::string::npos);
 
   args = {Variant::I4(3), Variant::Text("5"), Variant::Text("m")};
-  EXPECT_EQ(automation::InvokeByName(*object, "wsm_Report_Mail_Operation", MemberKind::kMethod,
-                                     args),
-            Variant::I4(1));
+  EXPECT_EQ(
+      automation::InvokeByName(*object, "wsm_Report_Mail_Operation", MemberKind::kMethod, args),
+      Variant::I4(1));
   EXPECT_EQ(args[0], Variant::I4(3)) << "by-reference arguments come back unchanged";
 
   server_.Answer(200, FaultEnvelope("soap:Server", "no such report"));
