@@ -7,6 +7,8 @@
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/transport.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -77,12 +79,13 @@ std::string TermsQuery(const std::string& sNow, const std::string& sLast) {
 // included: the rows written before the failure stay, as they would one
 // statement at a time. Should the commit itself fail, nothing of the sync
 // (Last_Time included) is kept, and the next sync asks for the same window.
+// The batch keeps its connection alive: a pending event run by fExecute_SQL
+// may close go_Connection while the batch is still open.
 class WriteBatch {
  public:
   WriteBatch() {
-    if (Connection* c = engine::State().go_Connection.get()) {
-      if (c->Execute("begin")) connection_ = c;
-    }
+    auto c = engine::State().go_Connection;
+    if (c && c->Execute("begin")) connection_ = std::move(c);
   }
   ~WriteBatch() {
     if (connection_ && !connection_->Execute("commit")) (void)connection_->Execute("rollback");
@@ -90,8 +93,14 @@ class WriteBatch {
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
 
+  // False once the database has abandoned the open transaction on its own (an
+  // I/O error, a full disk, a rollback raised by the schema): the rows written
+  // since it began are gone, and later statements would commit one by one, so
+  // the sync must not go on to move Last_Time.
+  bool Intact() const { return !connection_ || !sqlite3_get_autocommit(connection_->handle()); }
+
  private:
-  Connection* connection_ = nullptr;
+  std::shared_ptr<Connection> connection_;
 };
 
 void SyncTerms() {
@@ -114,7 +123,7 @@ void SyncTerms() {
   WriteBatch batch;
   for (auto row = reader.FirstRow(); row; row = row->Next()) {
     const auto term = ReadTermRow(*row);
-    if (!term || !WriteTermRow(*term)) return;
+    if (!term || !WriteTermRow(*term) || !batch.Intact()) return;
   }
   fExecute_SQL("update Excel_Terms_Time set Last_Time = '" + DoubleQuotes(sNow) + "'");
 }

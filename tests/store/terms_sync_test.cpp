@@ -3,6 +3,7 @@
 // libcurl transport, so the tests can read the query the sync sent.
 #include "engine/process_state.h"
 #include "store/database.h"
+#include "store/event_pump.h"
 #include "store/terms.h"
 #include "store_fixture.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
@@ -197,6 +198,48 @@ TEST_F(TermsSyncTest, ALocalWriteFailureStopsTheSyncWithoutMovingTheLastTime) {
 
   EXPECT_EQ(LocalTerms(), (std::vector<std::string>{"1|ENGLISH|16|SYS|old"}));
   EXPECT_EQ(LastTime(), "<null>");
+}
+
+// The database abandons the whole open transaction at the third row, as it
+// does on an I/O error or a full disk: the rows after it must not be written
+// one by one, and Last_Time must not move.
+TEST_F(TermsSyncTest, ATransactionTheDatabaseAbandonsStopsTheSyncWithoutMovingTheLastTime) {
+  RawExec(
+      "create trigger lose_the_transaction after insert on Excel_Terms when new.PK_NO = 3 "
+      "begin select raise(rollback, 'disk trouble'); end;");
+
+  fSync_Terms();
+
+  EXPECT_EQ(LastTime(), "<null>");
+  EXPECT_TRUE(RawQuery("select PK_NO from Excel_Terms where PK_NO > 3").empty())
+      << "nothing after the failed row";
+
+  RawExec("drop trigger lose_the_transaction");
+  fSync_Terms();
+  EXPECT_EQ(LastQuery(), UpperBoundOnly(LastTime())) << "the same window is asked again";
+  EXPECT_EQ(LocalTerms().size(), 5u);
+}
+
+// fExecute_SQL lets pending events run after the sync's last statement; one of
+// them may close the connection (a report object destroyed) while the sync's
+// writes are not yet committed.
+TEST_F(TermsSyncTest, AConnectionClosedByAPendingEventKeepsTheSyncsWrites) {
+  struct ClosingPump final : EventPump {
+    int calls = 0;
+    void ProcessPendingEvents() override {
+      ++calls;
+      CloseDB();
+    }
+  } pump;
+  SetEventPump(&pump);
+
+  fSync_Terms();
+  SetEventPump(nullptr);
+
+  EXPECT_EQ(pump.calls, 1);
+  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_TRUE(std::regex_match(LastTime(), kServiceTime)) << LastTime();
+  EXPECT_EQ(LocalTerms().size(), 5u);
 }
 
 TEST_F(TermsSyncTest, AnEmptyResultMovesOnlyTheLastTime) {
