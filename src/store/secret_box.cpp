@@ -45,7 +45,13 @@ bool MakeFolders(const std::string& folder) {
     if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A key folder that was there already (made by hand, or by a tool with a
+  // wider umask) is closed to other users too.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+    return ::chmod(folder.c_str(), 0700) == 0;
+  }
+  return true;
 }
 
 bool ReadKey(const std::string& path, Key& key, std::string* error) {

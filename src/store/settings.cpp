@@ -5,12 +5,22 @@
 #include "store/secret_box.h"
 #include "store/sql_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <string_view>
 
 namespace tarvo::store {
 
 bool IsProtectedSetting(const std::string& sCode) {
-  return sCode == "MAIL_PASSWORD" || sCode == "SERVICE_PASSWORD";
+  // Setting_Code compares without regard to case, so "mail_password" names the
+  // same row as MAIL_PASSWORD and must be protected as well.
+  auto same = [&](std::string_view code) {
+    return std::equal(sCode.begin(), sCode.end(), code.begin(), code.end(), [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  return same("MAIL_PASSWORD") || same("SERVICE_PASSWORD");
 }
 
 bool fSave_Setting(const std::string& sCode, const std::string& sValue) {

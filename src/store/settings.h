@@ -16,7 +16,8 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue);
 // value, a protected value that cannot be opened, or any failure.
 std::string fRead_Setting(const std::string& sCode);
 
-// True for the codes whose values are stored protected.
+// True for the codes whose values are stored protected (compared without
+// regard to case, as the table compares codes).
 bool IsProtectedSetting(const std::string& sCode);
 
 }  // namespace tarvo::store

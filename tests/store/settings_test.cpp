@@ -196,7 +196,9 @@ TEST_P(SecretSettingsTest, LegacyClearValuesReadUnchangedAndAreProtectedAtTheNex
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SecretSettingsTest,
-                         ::testing::Values("MAIL_PASSWORD", "SERVICE_PASSWORD"));
+                         ::testing::Values("MAIL_PASSWORD", "SERVICE_PASSWORD",
+                                           // the same row as MAIL_PASSWORD
+                                           "Mail_Password"));
 
 TEST_F(SettingsTest, KeyFileIsCreatedOnFirstNeedForThisUserOnly) {
   const fs::path key = config_ / "tarvo" / "secret.key";
@@ -219,6 +221,20 @@ TEST_F(SettingsTest, KeyFileIsCreatedOnFirstNeedForThisUserOnly) {
   EXPECT_EQ(ReadFileBytes(working()).find(key_bytes), std::string::npos);
   ASSERT_TRUE(fSave_Setting("SERVICE_PASSWORD", "pw2"));
   EXPECT_EQ(ReadFileBytes(key), key_bytes) << "the key is made once";
+}
+
+TEST_F(SettingsTest, AnExistingKeyFolderIsClosedToOtherUsers) {
+  const fs::path folder = config_ / "tarvo";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+  ASSERT_TRUE(fSave_Setting("MAIL_PASSWORD", "pw"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "secret.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(SettingsTest, KeyFileDefaultsToTheHomeConfigFolder) {
