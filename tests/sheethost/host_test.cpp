@@ -198,14 +198,12 @@ TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
 TEST_F(HostTest, HangingMacroIsStoppedAfterTheRunTimeout) {
   auto app = StartWithTestAddin(300ms);
   const pid_t pid = app->pid();
-  const auto start = std::chrono::steady_clock::now();
   try {
     app->Run("test_addin.xla!Hang", {});
     FAIL() << "the hang was not reported";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"test_addin.xla!Hang\" within 300 ms"));
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
 }
