@@ -1,0 +1,56 @@
+// Fetching the files of a job's attachment list with libcurl.
+//
+// The list is the report object's fGet_Attachment text: items separated by
+// "<", each URL&DISP_FILE_NAME&ATTACHUSER&ATTACHPWD. Only file://, http:// and
+// https:// URLs are fetched (redirects only to http and https, credentials
+// only to the first host). Passwords never appear in messages: URLs are shown
+// without their user information.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::mailer {
+
+struct AttachmentItem {
+  std::string url;
+  std::string file_name;
+  std::string user;
+  std::string password;
+};
+
+// The items of an attachment list; an empty list gives none. An item with
+// fewer than four values gets empty ones; values are not unescaped (the list
+// format has no escapes). Items with an empty URL are dropped.
+std::vector<AttachmentItem> ParseAttachmentList(std::string_view list);
+
+// `url` without user information, for messages.
+std::string UrlForDisplay(const std::string& url);
+
+// Seam for the fetching, so that the job loop can be tested without files.
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+  // The bytes at item.url, or nullopt with *error (which never holds the password).
+  virtual std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) = 0;
+};
+
+class CurlFetcher final : public Fetcher {
+ public:
+  struct Options {
+    long connect_timeout_s = 30;
+    long timeout_s = 300;
+    std::size_t max_bytes = std::size_t{64} << 20;  // per attachment
+  };
+  CurlFetcher() : CurlFetcher(Options{}) {}
+  explicit CurlFetcher(Options options) : options_(options) {}
+  std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) override;
+
+ private:
+  Options options_;
+};
+
+}  // namespace tarvo::mailer

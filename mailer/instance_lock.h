@@ -1,0 +1,27 @@
+// One mail service per installation: an exclusive advisory lock (flock) on
+// "tarvo_excel_mail.lock" in the install folder, held while the object lives.
+// Two services on one installation would send every job twice.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tarvo::mailer {
+
+class InstanceLock {
+ public:
+  // nullptr with *error when the lock file cannot be opened or another process
+  // holds the lock.
+  static std::unique_ptr<InstanceLock> Acquire(const std::filesystem::path& file,
+                                               std::string* error);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,330 @@
+// The job loop of the mail service.
+#include "mail_service.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tarvo::mailer {
+
+struct MailService::Job {
+  std::string pk_no, report_code, report_name, from, to, cc, bcc, subject, body, need_mail,
+      need_fax, fax_number, attachments;
+};
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+bool HasControl(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// One line for stdout/stderr: control characters shown as blanks.
+std::string OneLine(std::string s) {
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return s;
+}
+
+}  // namespace
+
+bool IsKey(const std::string& s) {
+  const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  return s.size() > start && s.size() <= 40 &&
+         s.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+int CompareKeys(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+  const bool na = a[0] == '-', nb = b[0] == '-';
+  auto magnitude = [](const std::string& s, bool neg) {
+    std::string m = s.substr(neg ? 1 : 0);
+    const auto nz = m.find_first_not_of('0');
+    return nz == std::string::npos ? std::string("0") : m.substr(nz);
+  };
+  const std::string ma = magnitude(a, na), mb = magnitude(b, nb);
+  const bool za = ma == "0", zb = mb == "0";
+  const int sa = za ? 0 : (na ? -1 : 1), sb = zb ? 0 : (nb ? -1 : 1);
+  if (sa != sb) return sa < sb ? -1 : 1;
+  int c = ma.size() != mb.size() ? (ma.size() < mb.size() ? -1 : 1) : ma.compare(mb);
+  c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return sa < 0 ? -c : c;
+}
+
+MailService::MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
+                         Fetcher& fetcher, StateFile& state, std::ostream& out,
+                         std::ostream& err, Options options)
+    : report_(report),
+      settings_(settings),
+      delivery_(delivery),
+      fetcher_(fetcher),
+      state_(state),
+      out_(out),
+      err_(err),
+      options_(options) {}
+
+void MailService::Line(const Endpoint& e, const std::string& pk, const std::string& outcome) {
+  out_ << "endpoint " << e.pk_no << " job " << pk << ": " << OneLine(outcome) << std::endl;
+}
+
+void MailService::SaveState() {
+  std::string error;
+  if (!state_.Save(&error)) {
+    err_ << "tarvo_excel_mail: " << error
+         << " (a restart may send the jobs of this pass again)" << std::endl;
+  }
+}
+
+void MailService::Advance(const Endpoint& e, EndpointState* st, const std::string& pk) {
+  *st = EndpointState{pk, "", 0};
+  state_.Set(e, *st);
+  SaveState();
+}
+
+bool MailService::Failed(const Endpoint& e, EndpointState* st, const std::string& pk,
+                         const std::string& reason) {
+  std::string error;
+  const auto recorded = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
+  std::string outcome;
+  if (st->retry_pk == pk) {
+    ++st->attempts;
+  } else {
+    st->retry_pk = pk;
+    st->attempts = 1;
+  }
+  const bool give_up = st->attempts >= options_.max_attempts;
+  outcome = "failed, attempt " + std::to_string(st->attempts) + " of " +
+            std::to_string(options_.max_attempts) +
+            (give_up ? ", given up" : ", tried again at the next pass") + ": " + reason;
+  if (!recorded || *recorded != 1) {
+    outcome += " (the service did not record the failure" +
+               (recorded ? std::string(")") : ": " + error + ")");
+  }
+  Line(e, pk, outcome);
+  if (give_up) {
+    Advance(e, st, pk);
+  } else {
+    state_.Set(e, *st);
+    SaveState();
+  }
+  return give_up;
+}
+
+std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
+  Job job;
+  const std::pair<const char*, std::string*> getters[] = {
+      {"fGet_PK_NO", &job.pk_no},           {"fGet_Report_Code", &job.report_code},
+      {"fGet_Report_Name", &job.report_name}, {"fGet_Mail_FROM", &job.from},
+      {"fGet_Mail_To", &job.to},            {"fGet_Mail_CC", &job.cc},
+      {"fGet_Mail_BCC", &job.bcc},          {"fGet_Mail_SUBJECT", &job.subject},
+      {"fGet_Mail_BODY", &job.body},        {"fGet_NEED_MAIL", &job.need_mail},
+      {"fGet_NEED_FAX", &job.need_fax},     {"fGet_FAX_NUMBER", &job.fax_number},
+      {"fGet_Attachment", &job.attachments},
+  };
+  for (const auto& [name, target] : getters) {
+    std::string why;
+    *target = report_.CallText(name, &why);
+    if (!why.empty()) {
+      *error = why;
+      return std::nullopt;
+    }
+  }
+  return job;
+}
+
+std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& job,
+                                                  std::string* error) {
+  MailMessage mail;
+  const std::string from = Trimmed(job.from).empty() ? settings_.mail_from : job.from;
+  const auto senders = ParseAddressList(from, error);
+  if (!senders) {
+    *error = "the sender " + *error;
+    return std::nullopt;
+  }
+  if (senders->size() != 1) {
+    *error = senders->empty() ? "the job names no sender and MAIL_FROM is not set"
+                              : "the sender must be one address, not '" + from + "'";
+    return std::nullopt;
+  }
+  mail.from = senders->front();
+  const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
+      {&job.to, &mail.to}, {&job.cc, &mail.cc}, {&job.bcc, &mail.bcc}};
+  for (const auto& [field, target] : lists) {
+    auto parsed = ParseAddressList(*field, error);
+    if (!parsed) {
+      *error = "the recipient " + *error;
+      return std::nullopt;
+    }
+    *target = std::move(*parsed);
+  }
+  if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty()) {
+    *error = "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)";
+    return std::nullopt;
+  }
+  mail.subject = job.subject;
+  mail.body = job.body;
+
+  if (!job.report_code.empty()) {
+    if (settings_.file_path.empty()) {
+      *error = "the job has a report, but the report folder (MAIL_FILE_PATH) is not set";
+      return std::nullopt;
+    }
+    const std::string file = e.pk_no + "_" + job.pk_no + ".xlsx";
+    const std::filesystem::path path = std::filesystem::path(settings_.file_path) / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      *error = "the report file " + path.string() + " is missing";
+      return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      *error = "the report file " + path.string() + " cannot be read";
+      return std::nullopt;
+    }
+    const std::string shown =
+        job.report_name.empty() ? file : SafeFileName(job.report_name) + ".xlsx";
+    mail.attachments.push_back({shown, ContentTypeFor(file), std::move(data)});
+  }
+  for (const AttachmentItem& item : ParseAttachmentList(job.attachments)) {
+    auto data = fetcher_.Fetch(item, error);
+    if (!data) return std::nullopt;
+    std::string name = item.file_name;
+    if (Trimmed(name).empty()) {
+      std::string path = UrlForDisplay(item.url);
+      path = path.substr(0, path.find_first_of("?#"));
+      name = path.substr(path.find_last_of('/') + 1);
+    }
+    name = SafeFileName(name);
+    mail.attachments.push_back({name, ContentTypeFor(name), std::move(*data)});
+  }
+  return mail;
+}
+
+void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) {
+  EndpointState st = state_.Get(e);
+  std::string error;
+  while (stop == nullptr || !stop->load()) {
+    const auto answer =
+        report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, st.last}, &error);
+    if (!answer) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
+      return;
+    }
+    if (*answer == 0) return;
+    const std::string pk = report_.CallText("fGet_PK_NO", &error);
+    if (*answer != 1) {
+      if (!IsKey(pk) || CompareKeys(pk, st.last) <= 0) {
+        err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl
+             << "): fQuery answered " << *answer << " after job '" << st.last
+             << "' (see the component's log); going on with the next endpoint" << std::endl;
+        return;
+      }
+      // The job row was read but its report was not produced.
+      if (!Failed(e, &st, pk,
+                  "the report of the job was not produced (fQuery answered " +
+                      std::to_string(*answer) + "; see the component's log)")) {
+        return;
+      }
+      continue;
+    }
+    if (!IsKey(pk) || CompareKeys(pk, st.last) <= 0) {
+      // Going on could fetch the same job again and again.
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
+           << OneLine(pk) << "', which is not a key after '" << st.last
+           << "'; going on with the next endpoint" << std::endl;
+      return;
+    }
+    const auto job = ReadJob(&error);
+    if (!job) {
+      if (!Failed(e, &st, pk, "the job cannot be read: " + error)) return;
+      continue;
+    }
+    std::string fax_note;
+    if (job->need_fax == "Y") {
+      fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
+    }
+    if (job->need_mail != "Y") {
+      const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
+      Line(e, pk,
+           "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
+               (recorded && *recorded == 1 ? "" : " (the service did not record it)"));
+      Advance(e, &st, pk);
+      continue;
+    }
+    auto mail = BuildMail(e, *job, &error);
+    std::string where;
+    if (!mail || !delivery_.Deliver(*mail, e.pk_no + "_" + pk, &where, &error)) {
+      if (!Failed(e, &st, pk, error)) return;
+      continue;
+    }
+    // The mail is out: the position moves past it whatever the service says,
+    // so that it is never sent twice.
+    const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
+    Line(e, pk,
+         "mailed to " + std::to_string(mail->to.size() + mail->cc.size() + mail->bcc.size()) +
+             " recipient(s) with " + std::to_string(mail->attachments.size()) +
+             " attachment(s): " + where + fax_note +
+             (recorded && *recorded == 1 ? "" : " (the service did not record the success)"));
+    Advance(e, &st, pk);
+  }
+}
+
+bool MailService::RunPass(const std::atomic<bool>* stop) {
+  std::string error;
+  const std::string list = report_.CallText("fGet_WSDL_CHAR", &error);
+  if (list.empty()) {
+    err_ << "tarvo_excel_mail: the endpoint list cannot be read"
+         << (error.empty() ? " (fGet_WSDL_CHAR answered nothing; see the component's log)"
+                           : ": " + error)
+         << std::endl;
+    return false;
+  }
+  std::vector<std::string> skipped;
+  const auto endpoints = ParseEndpointList(list, &error, &skipped);
+  if (!endpoints) {
+    err_ << "tarvo_excel_mail: " << error << std::endl;
+    return false;
+  }
+  for (const std::string& s : skipped) err_ << "tarvo_excel_mail: " << s << std::endl;
+  std::vector<Endpoint> usable;
+  for (const Endpoint& e : *endpoints) {
+    // The key names report files and the state file's lines.
+    if (!IsKey(e.pk_no) || HasControl(e.wsdl) || HasControl(e.char_set)) {
+      err_ << "tarvo_excel_mail: the endpoint '" << OneLine(e.pk_no)
+           << "' is skipped: its PK_NO must be a whole number and its WSDL and CHAR_SET one line"
+           << std::endl;
+      continue;
+    }
+    usable.push_back(e);
+  }
+  if (usable.empty()) err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
+  for (const Endpoint& e : usable) {
+    if (stop != nullptr && stop->load()) break;
+    RunEndpoint(e, stop);
+  }
+  for (const Endpoint& e : usable) {
+    const auto purged = report_.CallNumber("fDelete_OverTime_Data", {e.wsdl, e.char_set}, &error);
+    if (!purged || *purged != 1) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": fDelete_OverTime_Data failed"
+           << (purged ? "" : ": " + error) << std::endl;
+    }
+    const auto cleaned = report_.CallNumber("fDelete_Excel_Temp", {e.wsdl, e.char_set}, &error);
+    if (!cleaned || *cleaned == 0) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": fDelete_Excel_Temp failed"
+           << (cleaned ? "" : ": " + error) << std::endl;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,75 @@
+// One pass of the mail service over every configured endpoint: fetch each
+// queued job through the report object, build and deliver its mail, report the
+// outcome to the service, and keep the position in each endpoint's queue in
+// the state file.
+//
+// Retries: a job whose mail cannot be built or sent, or whose report cannot be
+// produced, is reported with fReport_Mail_Fail and the endpoint is left for
+// this pass (the job is tried again at the next pass, not in a loop). After
+// max_attempts failed tries the job is given up: the position moves past it
+// (the service keeps it queued as failed until its overdue purge), so one bad
+// job never blocks the queue behind it for good.
+//
+// Single-threaded.
+#pragma once
+
+#include "attachment_fetch.h"
+#include "delivery.h"
+#include "endpoints.h"
+#include "mail_settings.h"
+#include "report_object.h"
+#include "state_file.h"
+
+#include <atomic>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tarvo::mailer {
+
+// Compares two job keys (decimal, optional leading minus) as numbers; an empty
+// key comes before every other.
+int CompareKeys(const std::string& a, const std::string& b);
+bool IsKey(const std::string& s);
+
+class MailService {
+ public:
+  struct Options {
+    int max_attempts = 3;
+  };
+  // Everything is borrowed and must outlive the service. `out` gets one line
+  // per job, `err` the errors.
+  MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
+              Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
+              Options options);
+
+  // One pass. false when the endpoint list cannot be read (nothing was done).
+  // `stop` (may be null) ends the pass after the current job.
+  bool RunPass(const std::atomic<bool>* stop);
+
+ private:
+  struct Job;
+  void RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop);
+  // The mail of the current job, or nullopt with *error.
+  std::optional<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* error);
+  // Reads the current job record through the getters.
+  std::optional<Job> ReadJob(std::string* error);
+  void Advance(const Endpoint& e, EndpointState* st, const std::string& pk);
+  // Records a failed try; true when the job was given up (the position moved
+  // past it), false when it is to be tried again at the next pass.
+  bool Failed(const Endpoint& e, EndpointState* st, const std::string& pk,
+              const std::string& reason);
+  void SaveState();
+  void Line(const Endpoint& e, const std::string& pk, const std::string& outcome);
+
+  ReportObject& report_;
+  const MailSettings& settings_;
+  Delivery& delivery_;
+  Fetcher& fetcher_;
+  StateFile& state_;
+  std::ostream& out_;
+  std::ostream& err_;
+  Options options_;
+};
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,61 @@
+// Parsing the command line.
+#include "options.h"
+
+#include <charconv>
+
+namespace tarvo::mailer {
+
+const char kUsage[] =
+    "usage: tarvo_excel_mail [--install DIR] [--once] [--outbox DIR] [--max-attempts N]\n"
+    "\n"
+    "The report mail service: fetches the queued report mails of every endpoint of the\n"
+    "installation through the component's report object and delivers them.\n"
+    "\n"
+    "  --install DIR     the install folder (default: the folder of the registered component)\n"
+    "  --once            one pass over every endpoint, then exit (default: a pass every\n"
+    "                    MAIL_INTERVAL seconds until SIGINT or SIGTERM)\n"
+    "  --outbox DIR      write each mail as an .eml file into the pickup folder DIR instead\n"
+    "                    of sending it by SMTP\n"
+    "  --max-attempts N  failed tries of one job before it is given up (default 3)\n"
+    "  --help            this text\n"
+    "\n"
+    "The component is found through the class registry ($TARVO_CLASS_REGISTRY, else\n"
+    "$XDG_CONFIG_HOME/tarvo/classes or ~/.config/tarvo/classes).\n";
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *target = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--once") {
+      o.once = true;
+    } else if (a == "--install") {
+      if (!value(&o.install)) return std::nullopt;
+    } else if (a == "--outbox") {
+      if (!value(&o.outbox)) return std::nullopt;
+    } else if (a == "--max-attempts") {
+      std::string n;
+      if (!value(&n)) return std::nullopt;
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), o.max_attempts);
+      if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.max_attempts < 1) {
+        *error = "--max-attempts needs a whole number above 0, not '" + n + "'";
+        return std::nullopt;
+      }
+    } else {
+      *error = "unknown argument '" + a + "'";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,23 @@
+// Command line of tarvo_excel_mail.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::mailer {
+
+struct Options {
+  std::string install;  // --install DIR; empty: the folder of the component library
+  bool once = false;    // --once
+  std::string outbox;   // --outbox DIR; empty: SMTP
+  int max_attempts = 3; // --max-attempts N
+  bool help = false;
+};
+
+// nullopt with *error for a bad command line.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+
+extern const char kUsage[];
+
+}  // namespace tarvo::mailer

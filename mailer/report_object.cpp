@@ -1,0 +1,151 @@
+// The report object through the component's C entry points.
+#include "report_object.h"
+
+#include "automation/registry.h"
+
+#include <utility>
+
+namespace tarvo::mailer {
+namespace {
+
+std::string Describe(const script::ComponentApi& api, tarvo_error* error, std::int32_t status,
+                     const std::string& what) {
+  std::string text = what + " failed (" + std::to_string(status) + ")";
+  if (error != nullptr) {
+    text += ": ";
+    text += api.tarvo_error_source(error);
+    text += ": ";
+    text += api.tarvo_error_description(error);
+    api.tarvo_error_free(error);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
+    const std::filesystem::path& registry, std::string* error) {
+  std::string why;
+  const auto reg = automation::ClassRegistry::Load(registry, &why);
+  if (!reg) {
+    *error = "the class registry " + registry.string() + " cannot be read: " + why;
+    return nullptr;
+  }
+  const automation::RegistryEntry* entry = reg->Find(kReportClass);
+  if (entry == nullptr) {
+    *error = std::string("the class ") + kReportClass + " is not registered in " +
+             registry.string() + " (register the library with tarvo_script --register)";
+    return nullptr;
+  }
+  auto loader = std::make_unique<script::ComponentLoader>();
+  const script::ComponentApi* api = loader->Load(entry->library, &why);
+  if (api == nullptr) {
+    *error = "the component library cannot be loaded: " + why;
+    return nullptr;
+  }
+  tarvo_object* object = nullptr;
+  tarvo_error* err = nullptr;
+  if (const std::int32_t status = api->tarvo_create(kReportClass, &object, &err); status != 0) {
+    *error = Describe(*api, err, status, std::string("creating ") + kReportClass);
+    return nullptr;
+  }
+  return std::unique_ptr<ComponentReportObject>(
+      new ComponentReportObject(std::move(loader), api, object));
+}
+
+ComponentReportObject::ComponentReportObject(std::unique_ptr<script::ComponentLoader> loader,
+                                             const script::ComponentApi* api,
+                                             tarvo_object* object)
+    : loader_(std::move(loader)), api_(api), object_(object) {}
+
+ComponentReportObject::~ComponentReportObject() { api_->tarvo_release(object_); }
+
+tarvo_variant* ComponentReportObject::Invoke(const std::string& name, int kind,
+                                             const std::vector<std::string>& args,
+                                             std::string* error) {
+  std::vector<tarvo_variant*> values;
+  struct Free {
+    const script::ComponentApi* api;
+    std::vector<tarvo_variant*>* values;
+    ~Free() {
+      for (tarvo_variant* v : *values) api->tarvo_variant_free(v);
+    }
+  } free_values{api_, &values};
+  for (const std::string& a : args) {
+    tarvo_variant* v = api_->tarvo_variant_new_text(a.data(), a.size());
+    if (v == nullptr) {
+      *error = name + ": out of memory";
+      return nullptr;
+    }
+    values.push_back(v);
+  }
+  tarvo_error* err = nullptr;
+  std::int32_t id = 0;
+  if (const std::int32_t status = api_->tarvo_get_id_of_name(object_, name.c_str(), &id, &err);
+      status != 0) {
+    *error = Describe(*api_, err, status, name);
+    return nullptr;
+  }
+  tarvo_variant* result = nullptr;
+  if (const std::int32_t status =
+          api_->tarvo_invoke(object_, id, kind, values.data(), values.size(), &result, &err);
+      status != 0) {
+    *error = Describe(*api_, err, status, name);
+    return nullptr;
+  }
+  return result;
+}
+
+std::optional<std::int32_t> ComponentReportObject::CallNumber(const std::string& method,
+                                                              const std::vector<std::string>& args,
+                                                              std::string* error) {
+  tarvo_variant* result = Invoke(method, TARVO_METHOD, args, error);
+  if (result == nullptr) return std::nullopt;
+  std::optional<std::int32_t> out;
+  std::int16_t i2 = 0;
+  std::int32_t i4 = 0;
+  int b = 0;
+  if (api_->tarvo_variant_get_i2(result, &i2) != 0) {
+    out = i2;
+  } else if (api_->tarvo_variant_get_i4(result, &i4) != 0) {
+    out = i4;
+  } else if (api_->tarvo_variant_get_bool(result, &b) != 0) {
+    out = b != 0 ? -1 : 0;
+  } else {
+    *error = method + " answered a value that is not a number (kind " +
+             std::to_string(api_->tarvo_variant_type(result)) + ")";
+  }
+  api_->tarvo_variant_free(result);
+  return out;
+}
+
+namespace {
+std::string TextOf(const script::ComponentApi& api, tarvo_variant* result, const std::string& name,
+                   std::string* error) {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  std::string out;
+  if (api.tarvo_variant_get_text(result, &text, &size) != 0) {
+    out.assign(text, size);
+  } else if (api.tarvo_variant_type(result) != TARVO_VT_EMPTY) {
+    *error = name + " answered a value that is not text (kind " +
+             std::to_string(api.tarvo_variant_type(result)) + ")";
+  }
+  api.tarvo_variant_free(result);
+  return out;
+}
+}  // namespace
+
+std::string ComponentReportObject::CallText(const std::string& method, std::string* error) {
+  tarvo_variant* result = Invoke(method, TARVO_METHOD, {}, error);
+  if (result == nullptr) return {};
+  return TextOf(*api_, result, method, error);
+}
+
+std::string ComponentReportObject::GetText(const std::string& property, std::string* error) {
+  tarvo_variant* result = Invoke(property, TARVO_PROPERTY_GET, {}, error);
+  if (result == nullptr) return {};
+  return TextOf(*api_, result, property, error);
+}
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,73 @@
+// The mail service's handle on the component's report object.
+//
+// The class tarvo_Excel_Report.Czu_Excel_Report is looked up in the class
+// registry file, its library is loaded with dlopen and every member is called
+// by name through the library's C entry points, as any automation client does.
+// Nothing of the component is linked into the program.
+//
+// Single-threaded: the report object runs every call on the caller's thread.
+#pragma once
+
+#include "component.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::mailer {
+
+inline constexpr char kReportClass[] = "tarvo_Excel_Report.Czu_Excel_Report";
+
+// The calls the mail service makes on a report object. An interface so that
+// the job loop can be driven by a fake in tests.
+class ReportObject {
+ public:
+  virtual ~ReportObject() = default;
+  // A method that answers a number (16-bit results and booleans: true is -1).
+  // nullopt when the call itself failed; *error then says why.
+  virtual std::optional<std::int32_t> CallNumber(const std::string& method,
+                                                 const std::vector<std::string>& args,
+                                                 std::string* error) = 0;
+  // A method without arguments that answers text; "" when the call failed
+  // (*error then says why).
+  virtual std::string CallText(const std::string& method, std::string* error) = 0;
+  // A text property; "" when it cannot be read (*error then says why).
+  virtual std::string GetText(const std::string& property, std::string* error) = 0;
+};
+
+// A report object created through the component library.
+class ComponentReportObject final : public ReportObject {
+ public:
+  // Finds kReportClass in the registry file at `registry`, loads its library
+  // and creates one object. nullptr on failure with *error describing it.
+  static std::unique_ptr<ComponentReportObject> Create(const std::filesystem::path& registry,
+                                                       std::string* error);
+  ~ComponentReportObject() override;  // releases the object (its destruction runs)
+  ComponentReportObject(const ComponentReportObject&) = delete;
+  ComponentReportObject& operator=(const ComponentReportObject&) = delete;
+
+  std::optional<std::int32_t> CallNumber(const std::string& method,
+                                         const std::vector<std::string>& args,
+                                         std::string* error) override;
+  std::string CallText(const std::string& method, std::string* error) override;
+  std::string GetText(const std::string& property, std::string* error) override;
+
+  // The file of the component library.
+  const std::string& library() const { return api_->path; }
+
+ private:
+  ComponentReportObject(std::unique_ptr<script::ComponentLoader> loader,
+                        const script::ComponentApi* api, tarvo_object* object);
+  // Invokes `name` with text arguments; the result variant, or nullptr with *error.
+  tarvo_variant* Invoke(const std::string& name, int kind, const std::vector<std::string>& args,
+                        std::string* error);
+
+  std::unique_ptr<script::ComponentLoader> loader_;
+  const script::ComponentApi* api_;
+  tarvo_object* object_;
+};
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,117 @@
+// Reading and atomically replacing the state file.
+#include "state_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvo::mailer {
+namespace {
+
+constexpr char kHeader[] =
+    "# tarvo_excel_mail state: endpoint PK_NO\tWSDL\tlast PK_NO\tretry PK_NO\tattempts\n";
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<StateFile> StateFile::Load(const std::filesystem::path& path, std::string* error) {
+  StateFile state(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT || !std::filesystem::exists(path)) return state;
+    *error = "the state file " + path.string() + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = SplitTabs(line);
+    int attempts = 0;
+    const bool ok =
+        f.size() == 5 && !f[0].empty() &&
+        std::from_chars(f[4].data(), f[4].data() + f[4].size(), attempts).ec == std::errc{} &&
+        attempts >= 0;
+    if (!ok) {
+      *error = "the state file " + path.string() + " is damaged at line " +
+               std::to_string(number) + " (remove the line or the file to start again)";
+      return std::nullopt;
+    }
+    state.states_[{f[0], f[1]}] = EndpointState{f[2], f[3], attempts};
+  }
+  if (in.bad()) {
+    *error = "the state file " + path.string() + " cannot be read";
+    return std::nullopt;
+  }
+  return state;
+}
+
+EndpointState StateFile::Get(const Endpoint& endpoint) const {
+  const auto it = states_.find({endpoint.pk_no, endpoint.wsdl});
+  return it == states_.end() ? EndpointState{} : it->second;
+}
+
+void StateFile::Set(const Endpoint& endpoint, EndpointState state) {
+  states_[{endpoint.pk_no, endpoint.wsdl}] = std::move(state);
+}
+
+bool StateFile::Save(std::string* error) const {
+  std::ostringstream text;
+  text << kHeader;
+  for (const auto& [key, s] : states_) {
+    text << key.first << '\t' << key.second << '\t' << s.last << '\t' << s.retry_pk << '\t'
+         << s.attempts << '\n';
+  }
+  const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
+  std::string temp = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = "the state file " + path_.string() + " cannot be written: " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text.str()) && ::fsync(fd) == 0;
+  const int saved_errno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(temp.c_str(), path_.c_str()) == 0) {
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+  *error = "the state file " + path_.string() +
+           " cannot be written: " + std::strerror(ok ? errno : saved_errno);
+  ::unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace tarvo::mailer
