@@ -44,6 +44,7 @@ struct Corpus {
   std::vector<std::uint8_t> zipped;
   std::string payload;   // Base64 with CR LF
   std::string stripped;  // Base64 without line breaks
+  std::string lf_lines;  // Base64 with LF alone every 76 characters
 };
 
 std::string Word(std::mt19937& rng, int min_len, int max_len) {
@@ -71,6 +72,7 @@ const Corpus& GetCorpus() {
     c.payload = tarvo::codec::EncodeRowSetPayload(c.xml);
     for (char ch : c.payload) {
       if (ch != '\r' && ch != '\n') c.stripped.push_back(ch);
+      if (ch != '\r') c.lf_lines.push_back(ch);
     }
     c.zipped = tarvo::CBase64().DecodeBase64Byte(c.stripped);
     std::fprintf(stderr,
@@ -108,6 +110,19 @@ void BM_Base64Decode_TarvoNoLineBreaks(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * c.stripped.size());
 }
 BENCHMARK(BM_Base64Decode_TarvoNoLineBreaks)->Unit(benchmark::kMillisecond);
+
+// Lines broken by LF alone, as some other writers do.
+void BM_Base64Decode_TarvoLfLines(benchmark::State& state) {
+  const Corpus& c = GetCorpus();
+  ByteBuffer out(tarvo::codec::Base64DecodeCapacity(c.lf_lines.size()));
+  for (auto _ : state) {
+    auto n = tarvo::codec::DecodeBase64Into(c.lf_lines, out.data());
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * c.lf_lines.size());
+}
+BENCHMARK(BM_Base64Decode_TarvoLfLines)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeBase64Byte(benchmark::State& state) {
   const Corpus& c = GetCorpus();

@@ -132,14 +132,37 @@ inline bool DecodeBlock(const unsigned char* p, std::size_t groups, std::uint8_t
 }
 #endif
 
-// Length of the lines of text wrapped at a fixed width with CR LF (the
-// service wraps at 76), or 0 when the text does not look wrapped that way.
-std::size_t LineLength(const unsigned char* p, const unsigned char* end) {
+// How the text is wrapped: lines of a fixed width (the service wraps at 76
+// with CR LF; other writers use LF or CR alone, or 64 characters), found from
+// the first line break. width is 0 when the first line's width is not a whole
+// number of groups, or when there is no line break near the start.
+struct Wrap {
+  std::size_t width = 0;
+  unsigned char first = 0;   // the line break's first character
+  unsigned char second = 0;  // its second one (LF after CR), or 0
+};
+
+Wrap DetectWrap(const unsigned char* p, const unsigned char* end) {
   const std::size_t scan = std::min<std::size_t>(end - p, 1024);
-  const void* cr = std::memchr(p, '\r', scan);
-  if (cr == nullptr) return 0;
-  const std::size_t len = static_cast<const unsigned char*>(cr) - p;
-  return (len > 0 && len % 4 == 0) ? len : 0;
+  std::size_t len = 0;
+  while (len < scan && !IsLineBreak(p[len])) ++len;
+  if (len == scan || len == 0 || len % 4 != 0) return {};
+  Wrap w{len, p[len], 0};
+  if (p[len] == '\r' && len + 1 < static_cast<std::size_t>(end - p) && p[len + 1] == '\n') {
+    w.second = '\n';
+  }
+  return w;
+}
+
+// True when a whole line of w.width characters at p is followed by the line
+// break the text uses; *next is then the start of the next line.
+inline bool AtWrappedLine(const unsigned char* p, const unsigned char* end, const Wrap& w,
+                          const unsigned char** next) {
+  const std::size_t brk = w.second ? 2 : 1;
+  if (static_cast<std::size_t>(end - p) < w.width + brk) return false;
+  if (p[w.width] != w.first || (w.second && p[w.width + 1] != w.second)) return false;
+  *next = p + w.width + brk;
+  return true;
 }
 
 }  // namespace
@@ -152,16 +175,17 @@ std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t*
   // group leaves unfilled never reach the output.
   std::uint8_t s[4] = {0, 0, 0, 0};
   constexpr std::size_t kBlock = 64;  // characters per unwrapped block
-  const std::size_t line = LineLength(p, end);
+  const Wrap wrap = DetectWrap(p, end);
 
   while (p < end) {
-    // Bulk: a whole line followed by CR LF, or a block of an unwrapped text,
-    // checked once at its end. A block that fails is redone group by group.
-    if (line > 0) {
-      if (static_cast<std::size_t>(end - p) >= line + 2 && p[line] == '\r' && p[line + 1] == '\n' &&
-          DecodeBlock(p, line / 4, o)) {
-        p += line + 2;
-        o += line / 4 * 3;
+    // Bulk: a whole line followed by its line break, or a block of an
+    // unwrapped text, checked once at its end. A block that fails is redone
+    // group by group.
+    if (wrap.width > 0) {
+      const unsigned char* next;
+      if (AtWrappedLine(p, end, wrap, &next) && DecodeBlock(p, wrap.width / 4, o)) {
+        p = next;
+        o += wrap.width / 4 * 3;
         continue;
       }
     } else if (static_cast<std::size_t>(end - p) >= kBlock && DecodeBlock(p, kBlock / 4, o)) {

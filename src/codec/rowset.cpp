@@ -9,19 +9,22 @@
 namespace tarvo::codec {
 namespace {
 
+// Appends all text below node, in document order. Iterative, so a column
+// nested arbitrarily deep cannot exhaust the stack.
 void AppendText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    switch (child.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        out.append(child.value());
-        break;
-      case pugi::node_element:
-        AppendText(child, out);
-        break;
-      default:
-        break;
+  pugi::xml_node n = node.first_child();
+  while (n) {
+    const pugi::xml_node_type type = n.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) out.append(n.value());
+    if (type == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
     }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (n == node) return;
+    }
+    n = n.next_sibling();
   }
 }
 

@@ -48,6 +48,11 @@ class Row {
 
 class RowSetReader {
  public:
+  RowSetReader() = default;
+  // The document points into the adopted text, so a reader stays where it is.
+  RowSetReader(const RowSetReader&) = delete;
+  RowSetReader& operator=(const RowSetReader&) = delete;
+
   // Parses the XML text (UTF-8; a byte-order mark is skipped). Text that is
   // not well formed or has other than one document element fails: false, and
   // no document is held (FirstRow() is nullopt). Unknown entity references

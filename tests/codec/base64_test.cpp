@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,28 +191,36 @@ TEST(CBase64Decode, AgreesWithTheRulesOnLongRandomTexts) {
 }
 
 // Wrapped and unwrapped texts long enough for the bulk paths, with "=" or a
-// stray line break dropped in at random places.
+// stray line break dropped in at random places. Lines end in CR LF, LF or CR
+// and are 76 or 64 characters wide (whole groups, the bulk line path) or 78
+// (groups spanning the line breaks).
 TEST(CBase64Decode, AgreesWithTheRulesOnWrappedTexts) {
   std::mt19937 rng(13);
   CBase64 codec;
-  for (int round = 0; round < 200; ++round) {
+  const struct {
+    const char* line_break;  // "" for an unwrapped text
+    std::size_t width;
+  } layouts[] = {{"", 0}, {"\r\n", 76}, {"\n", 76}, {"\r", 64}, {"\r\n", 78}};
+  for (int round = 0; round < 400; ++round) {
+    const auto& layout = layouts[round % std::size(layouts)];
     const Bytes data = RandomBytes(100 + rng() % 400, rng);
     std::string text = codec.EncodeBase64Byte(data);
-    if (round % 2 == 0) {
+    if (layout.width > 0) {
       std::string wrapped;
       for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i > 0 && i % 76 == 0) wrapped += "\r\n";
+        if (i > 0 && i % layout.width == 0) wrapped += layout.line_break;
         wrapped += text[i];
       }
       text = wrapped;
     }
-    for (int k = 0; k < round % 4; ++k) {
+    for (int k = 0; k < (round / 5) % 4; ++k) {
       const std::size_t at = rng() % text.size();
       if (text[at] != '\r' && text[at] != '\n') text[at] = (k % 2) ? '=' : '\n';
     }
     const auto want = ReferenceDecode(text);
     ASSERT_TRUE(want.has_value());
-    ASSERT_EQ(codec.DecodeBase64Byte(text), *want) << "round " << round;
+    ASSERT_EQ(codec.DecodeBase64Byte(text), *want)
+        << "round " << round << " width " << layout.width;
   }
 }
 
@@ -221,12 +230,16 @@ TEST(CBase64Decode, EveryByteValueAtEveryPosition) {
   std::mt19937 rng(17);
   CBase64 codec;
   const std::string text = codec.EncodeBase64Byte(RandomBytes(171, rng));  // 228 characters
-  std::string wrapped;
+  std::string wrapped, lf_wrapped;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && i % 76 == 0) wrapped += "\r\n";
+    if (i > 0 && i % 76 == 0) {
+      wrapped += "\r\n";
+      lf_wrapped += "\n";
+    }
     wrapped += text[i];
+    lf_wrapped += text[i];
   }
-  for (const std::string& base : {wrapped, text}) {
+  for (const std::string& base : {wrapped, lf_wrapped, text}) {
     for (std::size_t at = 78; at < 78 + 76; ++at) {
       if (base[at] == '\r' || base[at] == '\n') continue;
       for (int v = 0; v < 256; ++v) {

@@ -14,6 +14,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tarvo::codec {
@@ -249,7 +251,7 @@ TEST(RowSetReaderTest, ColumnValues) {
   ASSERT_TRUE(reader.Load(
       "<rowset><row a=\"attr\"><EMPTY/><MIXED>x<b>y</b>z</MIXED><ESC>&lt;a&amp;b&gt;</ESC>"
       "<CD><![CDATA[<raw>]]></CD><UNI>Caf\xC3\xA9</UNI><DUP>first</DUP><DUP>second</DUP>"
-      "</row></rowset>"));
+      "<NESTED>a<b>b<c>c</c>d</b><e/>f<g><h>h</h></g></NESTED></row></rowset>"));
   const auto row = reader.FirstRow();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Column("EMPTY"), "") << "present but empty is not missing";
@@ -258,6 +260,7 @@ TEST(RowSetReaderTest, ColumnValues) {
   EXPECT_EQ(row->Column("CD"), "<raw>");
   EXPECT_EQ(row->Column("UNI"), "Caf\xC3\xA9");
   EXPECT_EQ(row->Column("DUP"), "first");
+  EXPECT_EQ(row->Column("NESTED"), "abcdfh") << "text in document order, at every depth";
   EXPECT_EQ(row->Column("a"), std::nullopt) << "attributes are not columns";
 }
 
@@ -287,6 +290,29 @@ TEST(RowSetReaderTest, WhereRowsAreFound) {
     }
   }
 }
+
+// A column nested far deeper than any real answer (a hostile or broken
+// payload) is read without running out of stack.
+TEST(RowSetReaderTest, DeeplyNestedColumn) {
+  constexpr int kDepth = 300000;
+  std::string xml = "<rowset><row><A>";
+  for (int i = 0; i < kDepth; ++i) xml += "<b>";
+  xml += "x";
+  for (int i = 0; i < kDepth; ++i) xml += "</b>";
+  xml += "</A><B>y</B></row></rowset>";
+  RowSetReader reader;
+  ASSERT_TRUE(reader.Adopt(std::move(xml)));
+  const auto row = reader.FirstRow();
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Column("A"), "x");
+  EXPECT_EQ(row->Column("B"), "y");
+}
+
+// The document points into adopted text, which moves with neither a copy nor
+// a move of the reader (a short text lives inside the string object).
+static_assert(!std::is_copy_constructible_v<RowSetReader> &&
+              !std::is_move_constructible_v<RowSetReader> &&
+              !std::is_move_assignable_v<RowSetReader>);
 
 TEST(RowSetReaderTest, NextSkipsTextBetweenRows) {
   RowSetReader reader;
