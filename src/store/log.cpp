@@ -1,13 +1,12 @@
 #include "store/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "engine/process_state.h"
+#include "store/clock.h"
 
 #include <cerrno>
 #include <cstdio>
-
-#include "engine/process_state.h"
-#include "store/clock.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvo::store {
 
@@ -30,8 +29,11 @@ void fWrite_Log(std::string_view sMessage) noexcept {
 
     const std::string path = LogFilePath(t.year, t.month, t.day);
     // O_CREAT creates the file but never the folder: a missing log folder drops
-    // the line, as the installation owns that folder.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // the line, as the installation owns that folder. O_NONBLOCK keeps a FIFO
+    // or device in the file's place from blocking the caller; it changes
+    // nothing for a regular file.
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return;
     // One write per line: with O_APPEND the kernel places it atomically at the
     // end, so lines from other processes never land inside this one.

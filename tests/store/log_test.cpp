@@ -16,6 +16,7 @@
 #include <map>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +147,23 @@ TEST_F(LogTest, UnopenableFileDropsTheLineOnly) {
   clock_.now.day = 10;
   fWrite_Log("kept");
   EXPECT_EQ(ReadFile(install / "log" / "2026-03-10.log"), "2026-03-10 07:05:03  [DLL] kept\r\n");
+}
+
+// A FIFO in the file's place that nobody reads (opening it for writing would
+// wait for a reader) drops the line instead of blocking the caller.
+TEST_F(LogTest, FifoInPlaceOfTheFileDoesNotBlock) {
+  const fs::path install = Install();
+  ASSERT_EQ(mkfifo((install / "log" / "2026-03-09.log").c_str(), 0644), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    fWrite_Log("dropped");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fWrite_Log blocked";
 }
 
 // Several processes log into one day's file at once: every line arrives
