@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,6 +222,65 @@ TEST_F(DatabaseTest, CompactionIsSkippedWhileAnotherProcessHasTheFileOpen) {
   fCompact_DB(working().string(), true);
   EXPECT_LT(fs::file_size(working()), before.size());
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// An open while another process compacts the file waits for the compaction,
+// then holds its shared lock on the compacted file, so that a compaction
+// started afterwards is skipped.
+TEST_F(DatabaseTest, AnOpenDuringAnotherProcesssCompactionWaitsAndLocksTheNewFile) {
+  PrepareWorkingFile();
+  struct stat original {};
+  ASSERT_EQ(::stat(working().c_str(), &original), 0);
+  int reached[2], go[2], opened[2], release[2];
+  for (int* p : {reached, go, opened, release}) ASSERT_EQ(::pipe(p), 0);
+  const pid_t compactor = ::fork();
+  ASSERT_GE(compactor, 0);
+  if (compactor == 0) {
+    CompactionTestHooks hooks;
+    hooks.at_step = [&](CompactStep step) {
+      if (step != CompactStep::kVacuumed) return;
+      char c;
+      (void)!::write(reached[1], "s", 1);
+      (void)!::read(go[0], &c, 1);
+    };
+    SetCompactionTestHooks(&hooks);
+    fCompact_DB(working().string(), false);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(reached[0], &c, 1), 1);
+  const pid_t opener = ::fork();
+  ASSERT_GE(opener, 0);
+  if (opener == 0) {
+    auto held = Connection::Open(working().string());
+    (void)!::write(opened[1], held ? "y" : "n", 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  pollfd waiting{opened[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 300), 0) << "the open waits while the compaction runs";
+  (void)!::write(go[1], "g", 1);
+  int status = 0;
+  ::waitpid(compactor, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y') << "the open succeeds once the compaction is done";
+  struct stat compacted {};
+  ASSERT_EQ(::stat(working().c_str(), &compacted), 0);
+  EXPECT_NE(compacted.st_ino, original.st_ino) << "the compacted file took the name";
+
+  fs::remove(backup());
+  const std::string before = ReadFileBytes(working());
+  fCompact_DB(working().string(), true);
+  EXPECT_EQ(ReadFileBytes(working()), before) << "the open holds the compacted file";
+  EXPECT_FALSE(fs::exists(backup()));
+
+  (void)!::write(release[1], "r", 1);
+  ::waitpid(opener, nullptr, 0);
+  for (int* p : {reached, go, opened, release}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
 }
 
 // Another process in the middle of a write: the statement waits for it
