@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <string_view>
 #include <system_error>
 
@@ -46,7 +48,16 @@ bool ParseNumber(std::string_view s, double* out, bool* too_big) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (end != s.data() + s.size()) return false;
   if (ec == std::errc::result_out_of_range) {
-    *too_big = true;
+    // from_chars reports an underflow ("1e-400") like an overflow; only a
+    // magnitude beyond double is too big, a tiny one is (nearly) zero.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const std::string text(s);
+    const double r = ::strtod_l(text.c_str(), nullptr, c_locale);
+    if (std::isinf(r)) {
+      *too_big = true;
+    } else {
+      *out = r;
+    }
     return true;
   }
   if (ec != std::errc()) return false;

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarvo::automation {
 namespace {
@@ -55,6 +57,31 @@ class Fd {
   int fd_;
 };
 
+// Home folder of the calling user from the account database, or "".
+std::string HomeFromPasswd() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr)
+    return "";
+  return found->pw_dir;
+}
+
+// The file a change must replace: a registry reached through a symbolic link
+// is changed where the link points, so the link stays.
+std::filesystem::path RealTarget(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path p = path;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, ec); ++hops) {
+    std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
+
 }  // namespace
 
 std::filesystem::path RegistryPath() {
@@ -64,6 +91,10 @@ std::filesystem::path RegistryPath() {
     base = x;
   } else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
     base = std::filesystem::path(h) / ".config";
+  } else if (const std::string home = HomeFromPasswd(); !home.empty()) {
+    // Without HOME (a service started with a bare environment) the account's
+    // home still names the same file as for its interactive sessions.
+    base = std::filesystem::path(home) / ".config";
   } else {
     base = ".config";
   }
@@ -75,15 +106,21 @@ std::optional<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& pa
   ClassRegistry reg;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
+    const int open_errno = errno;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return reg;
+    errno = open_errno;
     *error = ErrnoText("cannot read class registry", path);
     return std::nullopt;
   }
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line == kHeader) continue;
+    if (line.front() == '#') {
+      reg.other_lines_.push_back(line);
+      continue;
+    }
     const auto t1 = line.find('\t');
     const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t2 == std::string::npos || line.find('\t', t2 + 1) != std::string::npos || t1 == 0 ||
@@ -119,7 +156,8 @@ std::size_t ClassRegistry::RemoveLibrary(std::string_view library) {
   return std::erase_if(entries_, [&](const RegistryEntry& e) { return e.library == library; });
 }
 
-bool ClassRegistry::Save(const std::filesystem::path& path, std::string* error) const {
+bool ClassRegistry::Save(const std::filesystem::path& registry, std::string* error) const {
+  const std::filesystem::path path = RealTarget(registry);
   for (const RegistryEntry& e : entries_) {
     for (const std::string* field : {&e.prog_id, &e.clsid, &e.library}) {
       if (field->empty() || field->find_first_of("\t\r\n") != std::string::npos) {
@@ -157,11 +195,17 @@ bool ClassRegistry::Save(const std::filesystem::path& path, std::string* error) 
     ::unlink(tmp.c_str());
     return false;
   }
+  // The rename itself must reach the disk too, or a crash may bring back the
+  // old registry.
+  if (Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.get() >= 0) {
+    ::fsync(d.get());
+  }
   return true;
 }
 
-bool UpdateRegistry(const std::filesystem::path& path,
+bool UpdateRegistry(const std::filesystem::path& registry,
                     const std::function<void(ClassRegistry&)>& change, std::string* error) {
+  const std::filesystem::path path = RealTarget(registry);
   std::error_code ec;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::filesystem::create_directories(dir, ec);
@@ -185,6 +229,20 @@ bool UpdateRegistry(const std::filesystem::path& path,
   if (!reg) return false;
   change(*reg);
   return reg->Save(path, error);  // the lock goes with the descriptor
+}
+
+std::string RegisteredLibraryPath(const std::filesystem::path& library) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(library, ec);
+  if (ec) p = std::filesystem::absolute(library, ec);
+  return p.string();
+}
+
+bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
+                       std::string* error) {
+  const std::string path = RegisteredLibraryPath(library);
+  return UpdateRegistry(
+      registry, [&](ClassRegistry& reg) { reg.RemoveLibrary(path); }, error);
 }
 
 }  // namespace tarvo::automation

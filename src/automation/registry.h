@@ -5,12 +5,13 @@
 //   # tarvo class registry: ProgID <TAB> CLSID <TAB> library path
 //   tarvo_Excel_Report.CBase64<TAB>{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}<TAB>/opt/tarvo/libtarvo_excel_report.so
 //
-// Lines starting with "#" are comments; other lines that are not three fields
-// are kept as they stand. The file lives at $TARVO_CLASS_REGISTRY when that is
-// set, else at $XDG_CONFIG_HOME/tarvo/classes, else ~/.config/tarvo/classes.
-// Changes are made under an advisory lock on "<file>.lock" and written to a
-// temporary file in the same folder that is then renamed over the file, so a
-// reader sees either the old or the new registry, never a half-written one.
+// Lines starting with "#" are comments; they and other lines that are not three
+// fields are kept as they stand (after the header line, which is written anew). The file lives at
+// $TARVO_CLASS_REGISTRY when that is set, else at $XDG_CONFIG_HOME/tarvo/classes, else
+// ~/.config/tarvo/classes. Changes are made under an advisory lock on "<file>.lock" and written to
+// a temporary file in the same folder that is then renamed over the file, so a reader sees either
+// the old or the new registry, never a half-written one. A registry that is a symbolic link is
+// changed where the link points.
 //
 // This module is shared by the component (registration) and by clients, which
 // use it to find the library of a class; it depends on nothing else.
@@ -68,5 +69,13 @@ class ClassRegistry {
 // unchanged.
 bool UpdateRegistry(const std::filesystem::path& path,
                     const std::function<void(ClassRegistry&)>& change, std::string* error);
+
+// The absolute, symlink-free form of `library` under which it is registered.
+std::string RegisteredLibraryPath(const std::filesystem::path& library);
+
+// Removes every entry served by `library` (made absolute) from `registry`. The
+// library file need not exist any more.
+bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
+                       std::string* error);
 
 }  // namespace tarvo::automation

@@ -5,13 +5,6 @@
 
 namespace tarvo::automation {
 
-std::string RegisteredLibraryPath(const std::filesystem::path& library) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(library, ec);
-  if (ec) p = std::filesystem::absolute(library, ec);
-  return p.string();
-}
-
 bool RegisterClasses(std::span<const ClassFactory* const> classes,
                      const std::filesystem::path& library, const std::filesystem::path& registry,
                      std::string* error) {
@@ -24,13 +17,6 @@ bool RegisterClasses(std::span<const ClassFactory* const> classes,
         }
       },
       error);
-}
-
-bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
-                       std::string* error) {
-  const std::string path = RegisteredLibraryPath(library);
-  return UpdateRegistry(
-      registry, [&](ClassRegistry& reg) { reg.RemoveLibrary(path); }, error);
 }
 
 }  // namespace tarvo::automation

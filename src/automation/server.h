@@ -1,7 +1,9 @@
-// Registration of the component's classes in the class registry file.
+// Registration of the component's classes in the class registry file
+// (unregistering needs only the registry: see registry.h).
 #pragma once
 
 #include "automation/class_factory.h"
+#include "automation/registry.h"
 
 #include <filesystem>
 #include <span>
@@ -16,12 +18,5 @@ namespace tarvo::automation {
 bool RegisterClasses(std::span<const ClassFactory* const> classes,
                      const std::filesystem::path& library, const std::filesystem::path& registry,
                      std::string* error);
-
-// Removes every entry served by `library` (made absolute) from `registry`.
-bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
-                       std::string* error);
-
-// The absolute, symlink-free form of `library` under which it is registered.
-std::string RegisteredLibraryPath(const std::filesystem::path& library);
 
 }  // namespace tarvo::automation

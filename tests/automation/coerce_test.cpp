@@ -73,6 +73,9 @@ TEST(Coerce, ConvertsAsAutomationClientsExpect) {
       {Variant::R8(0.0), VarType::kBool, Variant::Bool(false)},
       {Variant(), VarType::kBool, Variant::Bool(false)},
       {Variant::Text("0.25"), VarType::kR8, Variant::R8(0.25)},
+      {Variant::Text("1e-400"), VarType::kR8, Variant::R8(0)},  // below the smallest double
+      {Variant::Text("-1.5e-400"), VarType::kI4, Variant::I4(0)},
+      {Variant::Text("1e-400"), VarType::kBool, Variant::Bool(false)},
       {Variant::I4(-4), VarType::kR8, Variant::R8(-4)},
       {Variant::Bool(true), VarType::kR8, Variant::R8(-1)},
       {Variant::FromBytes({1, 2}), VarType::kVariant, Variant::FromBytes({1, 2})},
@@ -112,6 +115,7 @@ TEST(Coerce, RejectsWithTheSpecificError) {
       {Variant::Text("40000"), VarType::kI2, kErrOverflow},
       {Variant::Text("9999999999"), VarType::kI4, kErrOverflow},
       {Variant::Text("1e400"), VarType::kR8, kErrOverflow},
+      {Variant::Text("-1e400"), VarType::kI4, kErrOverflow},
       {Variant::R8(2147483647.5), VarType::kI4, kErrOverflow},  // rounds to 2^31
       {Variant::R8(std::numeric_limits<double>::infinity()), VarType::kI4, kErrOverflow},
       {Variant::R8(std::nan("")), VarType::kI2, kErrOverflow},

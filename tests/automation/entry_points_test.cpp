@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <stdlib.h>
 #include <string>
 
@@ -171,6 +175,78 @@ class ComponentLibrary : public ::testing::Test {
  protected:
   static void* Open(const std::string& path) { return ::dlopen(path.c_str(), RTLD_NOW); }
 };
+
+// Names of the symbols that the ELF shared library at `path` defines in its
+// dynamic symbol table (what a client can reach with dlsym).
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const auto read = [&in](std::uint64_t offset, void* out, std::size_t size) {
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
+    return static_cast<bool>(in);
+  };
+  std::set<std::string> names;
+  Elf64_Ehdr eh{};
+  if (!read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return names;
+  for (unsigned i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh{};
+    Elf64_Shdr strtab{};
+    if (!read(eh.e_shoff + i * sizeof sh, &sh, sizeof sh)) return names;
+    if (sh.sh_type != SHT_DYNSYM) continue;
+    if (!read(eh.e_shoff + sh.sh_link * sizeof strtab, &strtab, sizeof strtab)) return names;
+    std::string strings(strtab.sh_size, '\0');
+    if (!read(strtab.sh_offset, strings.data(), strings.size())) return names;
+    for (std::uint64_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym{};
+      if (!read(sh.sh_offset + off, &sym, sizeof sym)) return names;
+      if (sym.st_shndx == SHN_UNDEF || sym.st_name == 0 || sym.st_name >= strings.size()) continue;
+      const int bind = ELF64_ST_BIND(sym.st_info);
+      if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
+      names.insert(strings.c_str() + sym.st_name);
+    }
+  }
+  return names;
+}
+
+TEST_F(ComponentLibrary, DefinesExactlyTheDeclaredEntryPoints) {
+  // Every function of include/tarvo/automation.h, and nothing else.
+  const std::set<std::string> declared = {
+      "tarvo_type_library",
+      "tarvo_class_count",
+      "tarvo_class_at",
+      "tarvo_find_class",
+      "tarvo_create",
+      "tarvo_add_ref",
+      "tarvo_release",
+      "tarvo_object_class",
+      "tarvo_get_id_of_name",
+      "tarvo_invoke",
+      "tarvo_invoke_by_name",
+      "tarvo_variant_new_empty",
+      "tarvo_variant_new_i2",
+      "tarvo_variant_new_i4",
+      "tarvo_variant_new_r8",
+      "tarvo_variant_new_bool",
+      "tarvo_variant_new_text",
+      "tarvo_variant_new_bytes",
+      "tarvo_variant_free",
+      "tarvo_variant_type",
+      "tarvo_variant_get_i2",
+      "tarvo_variant_get_i4",
+      "tarvo_variant_get_r8",
+      "tarvo_variant_get_bool",
+      "tarvo_variant_get_text",
+      "tarvo_variant_get_bytes",
+      "tarvo_error_number",
+      "tarvo_error_source",
+      "tarvo_error_description",
+      "tarvo_error_free",
+      "tarvo_register_server",
+      "tarvo_unregister_server",
+      "tarvo_can_unload_now",
+  };
+  EXPECT_EQ(DefinedDynamicSymbols(TARVO_COMPONENT_LIBRARY), declared);
+}
 
 TEST_F(ComponentLibrary, ExportsOnlyTheEntryPoints) {
   void* h = Open(TARVO_COMPONENT_LIBRARY);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -66,6 +67,12 @@ TEST_F(RegistryTest, LocationComesFromTheEnvironment) {
   EXPECT_EQ(RegistryPath(), fs::path("/r/file"));
   ::setenv("TARVO_CLASS_REGISTRY", "", 1);  // empty counts as unset
   EXPECT_EQ(RegistryPath(), fs::path("/xdg/tarvo/classes"));
+  // Without HOME the account's home folder is used, never the current folder.
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  const struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(RegistryPath(), fs::path(pw->pw_dir) / ".config/tarvo/classes");
 }
 
 TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
@@ -120,12 +127,40 @@ TEST_F(RegistryTest, LinesItDoesNotUnderstandAreKept) {
       },
       &error))
       << error;
-  EXPECT_EQ(ReadFile(file_),
+  const std::string expected =
+      "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
+      "# old comment\n"
+      "something else\n"
+      "P.B\t{2}\n"
+      "P.A\t{1}\t/a.so\n"
+      "P.C\t{3}\t/c.so\n";
+  EXPECT_EQ(ReadFile(file_), expected);
+  // A second change neither repeats the header nor loses the comment.
+  ASSERT_TRUE(UpdateRegistry(
+      file_, [](ClassRegistry&) {}, &error))
+      << error;
+  EXPECT_EQ(ReadFile(file_), expected);
+}
+
+TEST_F(RegistryTest, ARegistryBehindASymbolicLinkIsChangedWhereItPoints) {
+  fs::create_directories(file_.parent_path());
+  const fs::path real = dir_ / "dotfiles" / "classes";
+  fs::create_directories(real.parent_path());
+  WriteFile(real, "P.A\t{1}\t/a.so\n");
+  fs::create_symlink("../dotfiles/classes", file_);
+  std::string error;
+  ASSERT_TRUE(UpdateRegistry(
+      file_,
+      [](ClassRegistry& r) {
+        r.Add({"P.B", "{2}", "/b.so"});
+      },
+      &error))
+      << error;
+  ASSERT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(ReadFile(real),
             "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
-            "something else\n"
-            "P.B\t{2}\n"
             "P.A\t{1}\t/a.so\n"
-            "P.C\t{3}\t/c.so\n");
+            "P.B\t{2}\t/b.so\n");
 }
 
 TEST_F(RegistryTest, FailedSaveLeavesTheFileAndNoTemporary) {

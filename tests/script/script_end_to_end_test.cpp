@@ -233,13 +233,22 @@ TEST_F(ScriptRun, UnregisteredClassesCannotBeCreated) {
 
 TEST_F(ScriptRun, RegistryEntryForAMissingLibraryIsAnError) {
   fs::create_directories(registry_.parent_path());
-  std::ofstream(registry_) << "tarvo_Excel_Report.CBase64\t{X}\t" << (dir_ / "gone.so").string()
-                           << "\n";
+  const std::string gone = fs::weakly_canonical(dir_ / "gone.so").string();
+  std::ofstream(registry_) << "tarvo_Excel_Report.CBase64\t{X}\t" << gone << "\n"
+                           << "Other.Class\t{Y}\t/elsewhere/lib.so\n";
   const Outcome r = Script({}, "new b tarvo_Excel_Report.CBase64\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out.rfind("! -2147221000 tarvo_script: cannot load " + (dir_ / "gone.so").string(), 0), 0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind("! -2147221000 tarvo_script: cannot load " + gone, 0), 0u) << r.out;
+
+  // The missing library cannot unregister itself; its entries go all the same,
+  // the others stay.
+  const Outcome un = Script({"--unregister", gone});
+  EXPECT_EQ(un.status, 0) << un.err;
+  EXPECT_EQ(un.out, "unregistered " + gone + " in " + registry_.string() + "\n");
+  EXPECT_NE(un.err.find("removing its entries from the registry"), std::string::npos) << un.err;
+  const std::string reg = ReadFile(registry_);
+  EXPECT_EQ(reg.find("gone.so"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("Other.Class\t{Y}\t/elsewhere/lib.so\n"), std::string::npos) << reg;
 }
 
 TEST_F(ScriptRun, OptionsAndHelp) {
@@ -251,6 +260,9 @@ TEST_F(ScriptRun, OptionsAndHelp) {
   EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos);
   r = Script({(dir_ / "missing.txt").string()});
   EXPECT_EQ(r.status, 1);
+  r = Script({dir_.string()});  // opens, but cannot be read
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvo_script: " + dir_.string() + ": read error after line 0\n");
   r = Script({"--register", (dir_ / "missing.so").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(registry_));

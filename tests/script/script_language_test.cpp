@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tarvo::script {
 namespace {
@@ -80,6 +81,7 @@ TEST(ScriptLiterals, RejectMalformedTokens) {
       {R"("\u{D800}")", "\\u{HHHH} escape is not a Unicode scalar value"},
       {R"("\u{110000}")", "\\u{HHHH} escape is not a Unicode scalar value"},
       {R"("\u00E9")", "bad \\u{HHHH} escape"},
+      {"\"\xE9t\xE9\"", "text literal is not valid UTF-8"},  // Latin-1, not UTF-8
       {"0x123", "byte array literal '0x123' has an odd number of hex digits"},
       {"0xZZ", "byte array literal '0xZZ' holds a non-hex digit"},
       {"2147483648", "integer literal '2147483648' does not fit 32 bits"},
@@ -138,8 +140,9 @@ TEST(ScriptStatements, ParseEachVerb) {
 }
 
 TEST(ScriptStatements, RejectWrongShapes) {
+  using namespace std::string_view_literals;
   const struct {
-    const char* line;
+    std::string_view line;
     const char* error;
   } cases[] = {
       {"create b X", "unknown statement 'create'"},
@@ -156,9 +159,10 @@ TEST(ScriptStatements, RejectWrongShapes) {
       {R"(call b M "x"y)", "text literal followed by 'y'"},
       {R"(call b M "x)", "unterminated text literal"},
       {"call b M bare", "not a value: 'bare'"},
+      {"call b Decode\0Junk \"x\""sv, "a name holds a NUL character"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(std::string(c.line));
     std::string error;
     EXPECT_FALSE(ParseStatement(c.line, &error));
     EXPECT_EQ(error, c.error);

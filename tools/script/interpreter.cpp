@@ -168,6 +168,11 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
     }
   }
   out_.flush();
+  if (in.bad()) {
+    // A read error must not look like the end of a script that ran through.
+    err_ << kSource << ": " << source_name << ": read error after line " << number << '\n';
+    return kExitFailure;
+  }
   return kExitOk;
 }
 

@@ -34,7 +34,7 @@ class Interpreter {
   Interpreter& operator=(const Interpreter&) = delete;
 
   // Runs every line of `in`; `source_name` names it in messages. Returns
-  // kExitOk or kExitBadScript.
+  // kExitOk, kExitBadScript, or kExitFailure when `in` cannot be read to its end.
   int Run(std::istream& in, const std::string& source_name);
 
  private:

@@ -34,7 +34,8 @@ constexpr char kUsage[] =
     "'! NUMBER SOURCE: DESCRIPTION' and the script goes on.\n"
     "\n"
     "--register LIBRARY    writes the classes of LIBRARY to the class registry\n"
-    "--unregister LIBRARY  removes the classes of LIBRARY from it\n"
+    "--unregister LIBRARY  removes the classes of LIBRARY from it (directly from\n"
+    "                      the registry when LIBRARY cannot be loaded any more)\n"
     "The registry is $TARVO_CLASS_REGISTRY, else $XDG_CONFIG_HOME/tarvo/classes,\n"
     "else ~/.config/tarvo/classes.\n"
     "\n"
@@ -77,6 +78,18 @@ bool Register(bool add, const std::string& library) {
   tarvo::script::ComponentLoader loader;
   std::string error;
   const tarvo::script::ComponentApi* api = loader.Load(library, &error);
+  if (api == nullptr && !add) {
+    // A library that was deleted or broken can no longer unregister itself;
+    // its entries are removed from the registry directly.
+    std::cerr << "tarvo_script: " << error << "; removing its entries from the registry\n";
+    const auto registry = tarvo::automation::RegistryPath();
+    if (!tarvo::automation::UnregisterLibrary(library, registry, &error)) {
+      std::cerr << "tarvo_script: " << error << '\n';
+      return false;
+    }
+    std::cout << "unregistered " << library << " in " << registry.string() << '\n';
+    return true;
+  }
   if (api == nullptr) {
     std::cerr << "tarvo_script: " << error << '\n';
     return false;

@@ -81,6 +81,11 @@ std::optional<Statement> ParseStatement(std::string_view line, std::string* erro
       *error = std::string("expected a name, not a text literal: ") + shape->usage;
       return std::nullopt;
     }
+    // Names reach the library as C strings.
+    if (t[i].find('\0') != std::string_view::npos) {
+      *error = "a name holds a NUL character";
+      return std::nullopt;
+    }
   }
   st.verb = shape->kind;
   if (shape->kind == Statement::Verb::kMembers) {

@@ -83,6 +83,14 @@ std::optional<Value> ParseText(std::string_view t, std::string* error) {
         return std::nullopt;
     }
   }
+  // Text crosses the automation boundary as UTF-8; a script saved in another
+  // encoding would otherwise reach the members as garbled text.
+  for (std::size_t pos = 0; pos < out.size();) {
+    if (automation::utf8::Next(out, &pos) == automation::utf8::kInvalid) {
+      *error = "text literal is not valid UTF-8";
+      return std::nullopt;
+    }
+  }
   Value v;
   v.kind = Value::Kind::kText;
   v.data = std::move(out);
