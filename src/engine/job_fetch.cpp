@@ -187,10 +187,13 @@ std::string fGet_WSDL_CHAR() {
     std::string xml = "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n";
     const store::QueryResult endpoints = store::SelectEndpoints();
     for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
-      xml += "<WSDLS><PK_NO><![CDATA[" + EndpointValue(endpoints, row, "PK_NO") +
-             "]]></PK_NO><CHAR><![CDATA[" + EndpointValue(endpoints, row, "CHAR_SET") +
-             "]]></CHAR><WSDL><![CDATA[" + EndpointValue(endpoints, row, "WSDL") +
-             "]]></WSDL></WSDLS>\r\n";
+      // Read one at a time: the operands of a '+' chain have no fixed order,
+      // and the first value missing is the one the log names.
+      const std::string pk_no = EndpointValue(endpoints, row, "PK_NO");
+      const std::string wsdl = EndpointValue(endpoints, row, "WSDL");
+      const std::string char_set = EndpointValue(endpoints, row, "CHAR_SET");
+      xml += "<WSDLS><PK_NO><![CDATA[" + pk_no + "]]></PK_NO><CHAR><![CDATA[" + char_set +
+             "]]></CHAR><WSDL><![CDATA[" + wsdl + "]]></WSDL></WSDLS>\r\n";
     }
     xml += "</DATA>";
     return xml;

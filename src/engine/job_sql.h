@@ -14,7 +14,7 @@ namespace tarvo::engine {
 bool IsJobKey(std::string_view text);
 
 // The next-job query. `last_pk_no` is empty (start of the queue) or a whole
-// number (the caller checks it with IsWholeNumber).
+// number (the caller checks it with IsJobKey).
 std::string NextJobQuery(const std::string& last_pk_no);
 
 // The report-name query for a report code in a language.

@@ -15,7 +15,7 @@ QueryStatus QueryService(const std::string& sql, codec::RowSetReader& rows) {
   }
   const std::string zip = State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
   if (zip.empty()) return QueryStatus::kNoAnswer;
-  return rows.Load(codec::fUnZip_Rst(zip)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
+  return rows.Adopt(codec::fUnZip_Rst(zip)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
 }
 
 std::string NoAnswerText() {

@@ -4,6 +4,7 @@
 #include "engine/excel_session.h"
 
 #include "engine_fixture.h"
+#include "store/event_pump.h"
 #include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,27 @@ TEST_F(ExcelSessionTest, ApplicationThatCannotBeSetUpFailsThePreparation) {
   }
 }
 
+TEST_F(ExcelSessionTest, StoppedApplicationIsReplacedAtTheNextNeed) {
+  const std::vector<std::string> setup = {"Create", "Visible false", "DisplayAlerts false",
+                                          "Open " + AddinFile(),
+                                          "Run Model_Report_Mail.xla!fMail_Init|" + folder_};
+  ASSERT_TRUE(PrepareExcel());
+  // Its process ended (a macro crashed it): the preparation starts a new one.
+  script_->alive = false;
+  script_->calls.clear();
+  ClearLog();
+  ASSERT_TRUE(PrepareExcel());
+  EXPECT_EQ(script_->created, 2);
+  EXPECT_EQ(script_->calls, setup);
+  EXPECT_EQ(LogLines().front(), Line("111 gs_Install_Path="));
+  // So does fInitXLA, which then opens the add-in in the new one.
+  script_->alive = false;
+  script_->calls.clear();
+  EXPECT_EQ(InitXla(), 1);
+  EXPECT_EQ(script_->created, 3);
+  EXPECT_EQ(script_->calls, setup);
+}
+
 TEST_F(ExcelSessionTest, ReportMacroCountsOnlyTheNumberOne) {
   struct Case {
     const char* name;
@@ -141,6 +163,31 @@ TEST_F(ExcelSessionTest, ReportMacroCountsOnlyTheNumberOne) {
                   "Begin to run Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
                   "End run Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report"}));
   }
+}
+
+TEST_F(ExcelSessionTest, PendingEventsRunAroundTheReportStepsAndAfterTheCleanUp) {
+  // Records each pump into the script, between the spreadsheet calls.
+  class RecordingPump final : public store::EventPump {
+   public:
+    explicit RecordingPump(Script& script) : script_(script) {}
+    void ProcessPendingEvents() override { script_.calls.push_back("Pump"); }
+
+   private:
+    Script& script_;
+  } pump(*script_);
+  ASSERT_TRUE(PrepareExcel());
+  script_->calls.clear();
+  script_->answers[kReportMacro] = Variant::I2(1);
+  store::SetEventPump(&pump);
+  const std::int16_t result = RunReport("", "", "", JobRecord{});
+  const bool cleaned = CleanUpExcel();
+  store::SetEventPump(nullptr);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(cleaned);
+  EXPECT_EQ(script_->calls,
+            (std::vector<std::string>{"Pump", "Add", "Pump",
+                                      std::string("Run ") + kReportMacro + std::string(12, '|'),
+                                      "Pump", "Close", "Visible false", "Pump"}));
 }
 
 TEST_F(ExcelSessionTest, ReportRunFailureLogsTheBareDescription) {

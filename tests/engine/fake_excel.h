@@ -24,6 +24,7 @@ struct Script {
   std::string version = "16.0";
   int created = 0;       // applications made by the factory
   bool visible = false;  // last Visible written
+  bool alive = true;     // false: the newest application has stopped for good
 };
 
 class FakeWorkbooks final : public excel::Workbooks {
@@ -69,6 +70,7 @@ class FakeApplication final : public excel::Application {
     return it == script_->answers.end() ? automation::Variant() : it->second;
   }
   void Quit() override { Record("Quit", "Quit", excel::kLocale); }
+  bool alive() const override { return script_->alive; }
 
  private:
   // The Application object of the application: records its Quit separately.
@@ -107,6 +109,7 @@ class FakeFactory final : public excel::ApplicationFactory {
     script_->calls.push_back("Create");
     if (script_->fail.count("Create")) throw excel::Error("Create failed");
     ++script_->created;
+    script_->alive = true;
     return std::make_shared<FakeApplication>(script_);
   }
 

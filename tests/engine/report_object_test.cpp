@@ -211,8 +211,13 @@ TEST_F(InitTest, EndpointListIsBuiltByteForByte) {
             "<WSDL><![CDATA[http://b/]]></WSDL></WSDLS>\r\n"
             "</DATA>");
 
-  // A row with a null value fails the whole list, even after earlier lines.
-  ASSERT_TRUE(store::fExecute_SQL("INSERT INTO Excel_WSDL (PK_NO, WSDL) VALUES (3, 'http://c/')"));
+  // A row with a null value fails the whole list, even after earlier lines;
+  // the log names the first value missing in the order PK_NO, WSDL, CHAR_SET.
+  ASSERT_TRUE(store::fExecute_SQL("INSERT INTO Excel_WSDL (PK_NO) VALUES (3)"));
+  ClearLog();
+  EXPECT_EQ(report.fGet_WSDL_CHAR(), "");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"Excel_WSDL row 3 has no value in WSDL"});
+  ASSERT_TRUE(store::fExecute_SQL("UPDATE Excel_WSDL SET WSDL = 'http://c/' WHERE PK_NO = 3"));
   ClearLog();
   EXPECT_EQ(report.fGet_WSDL_CHAR(), "");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Excel_WSDL row 3 has no value in CHAR_SET"});
@@ -353,22 +358,26 @@ TEST_F(QueryTest, MacroAnswerDecidesTheResult) {
   const struct {
     const char* name;
     Variant answer;
+    const char* fail;  // spreadsheet operation that fails, or ""
     std::int16_t result;
-  } cases[] = {{"number 1", Variant::I4(1), 1},
-               {"number 0", Variant::I2(0), -1},
-               {"boolean true", Variant::Bool(true), -1},
-               {"nothing", Variant(), -1}};
+  } cases[] = {{"number 1", Variant::I4(1), "", 1},
+               {"number 0", Variant::I2(0), "", -1},
+               {"boolean true", Variant::Bool(true), "", -1},
+               {"nothing", Variant(), "", -1},
+               {"number 1, clean-up fails", Variant::I2(1), "Visible", -1}};
+  const int count = static_cast<int>(std::size(cases));
   std::string seed = InsertReport("R", "ENGLISH", "Report R");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < count; ++i) {
     JobRow job;
     job.pk_no = std::to_string(i + 1);
     job.report_code = "R";
     seed += InsertJob(job);
   }
   StartAndInit(seed);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < count; ++i) {
     SCOPED_TRACE(cases[i].name);
     script_->answers[kReportMacro] = cases[i].answer;
+    script_->fail = {cases[i].fail};
     script_->calls.clear();
     EXPECT_EQ(Query(std::to_string(i)), cases[i].result);
     EXPECT_EQ(report_->fGet_PK_NO(), std::to_string(i + 1));
