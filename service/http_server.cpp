@@ -7,7 +7,9 @@
 namespace tarvo::service {
 
 namespace {
-constexpr size_t kMaxRequestBytes = 64 * 1024 * 1024;
+// Every request is parsed into a DOM of several times its size; a larger
+// body is refused with HTTP 413 before it is parsed.
+constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
 constexpr const char* kSoapContentType = "text/xml; charset=utf-8";
 }  // namespace
 

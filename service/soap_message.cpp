@@ -2,6 +2,8 @@
 
 #include "service/xml_text.h"
 
+#include <algorithm>
+
 namespace tarvo::service {
 namespace {
 
@@ -33,13 +35,42 @@ pugi::xml_node FirstElementChild(pugi::xml_node node) {
   return {};
 }
 
+// Walks the subtree in document order without recursion, so no nesting depth
+// can exhaust the stack.
 void AppendAllText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-      out += c.value();
-    else if (c.type() == pugi::node_element)
-      AppendAllText(c, out);
+  pugi::xml_node c = node.first_child();
+  while (c) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    if (c.type() == pugi::node_element && c.first_child()) {
+      c = c.first_child();
+      continue;
+    }
+    while (c && c != node && !c.next_sibling()) c = c.parent();
+    if (!c || c == node) break;
+    c = c.next_sibling();
   }
+}
+
+// Number of levels of the subtree below node, node included, counted without
+// recursion.
+size_t TreeDepth(pugi::xml_node node) {
+  size_t depth = 2, deepest = 1;
+  pugi::xml_node c = node.first_child();
+  while (c) {
+    deepest = std::max(deepest, depth);
+    if (c.first_child()) {
+      c = c.first_child();
+      ++depth;
+      continue;
+    }
+    while (c && c != node && !c.next_sibling()) {
+      c = c.parent();
+      --depth;
+    }
+    if (!c || c == node) break;
+    c = c.next_sibling();
+  }
+  return deepest;
 }
 
 constexpr std::string_view kEnvelopeStart =
@@ -59,6 +90,9 @@ SoapRequest SoapRequest::Parse(std::string_view body) {
     throw ClientFault(std::string("the request is not well-formed XML: ") + parsed.description() +
                       " at offset " + std::to_string(parsed.offset));
   pugi::xml_node env = req.doc_.document_element();
+  if (TreeDepth(env) > kMaxRequestDepth)
+    throw ClientFault("the request nests its elements deeper than " +
+                      std::to_string(kMaxRequestDepth) + " levels");
   if (LocalName(env) != "Envelope" || NamespaceOf(env) != kSoapEnvelopeNamespace)
     throw ClientFault("the request is not a SOAP 1.1 envelope");
   pugi::xml_node body_node;

@@ -20,13 +20,17 @@
 namespace tarvo::service {
 
 inline constexpr std::string_view kOperationNamespace = "MyWebService";
+// Deepest element nesting a request may have (Envelope, Body, operation,
+// argument, and the markup of a save argument need fewer than ten).
+inline constexpr size_t kMaxRequestDepth = 64;
 inline constexpr std::string_view kSoapEnvelopeNamespace =
     "http://schemas.xmlsoap.org/soap/envelope/";
 
 class SoapRequest {
  public:
   // Parses an envelope. Throws ClientFault describing what is wrong (not XML,
-  // no envelope or body, no operation element in the MyWebService namespace).
+  // nested deeper than kMaxRequestDepth, no envelope or body, no operation
+  // element in the MyWebService namespace).
   static SoapRequest Parse(std::string_view body);
 
   const std::string& operation() const { return operation_; }

@@ -103,6 +103,32 @@ TEST_F(OperationsTest, MalformedRequestsAreClientFaults) {
   for (const auto& c : cases) ExpectFault(client().Post(c.body), "soap:Client", c.part);
 }
 
+TEST_F(OperationsTest, HostileRequestsAreRefusedAndTheServiceGoesOn) {
+  // Nesting far beyond what any request needs: refused, not walked.
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "<a>";
+  deep += "x";
+  for (int i = 0; i < 200000; ++i) deep += "</a>";
+  ExpectFault(client().Post(Envelope("<q1:Get_RstZipUnicode xmlns:q1='MyWebService'><sSQL>" + deep +
+                                     "</sSQL></q1:Get_RstZipUnicode>")),
+              "soap:Client", "nests its elements deeper than 64 levels");
+  // Entities of a document type are not expanded.
+  ExpectFault(
+      client().Post("<?xml version='1.0'?><!DOCTYPE e [<!ENTITY x 'y'>]>" +
+                    Envelope("<q1:Nope xmlns:q1='MyWebService'>&x;</q1:Nope>")
+                        .substr(std::string("<?xml version='1.0' encoding='utf-8' ?>").size())),
+      "soap:Client", "unknown operation 'Nope'");
+  // A body beyond the size limit is refused before it is parsed (HTTP 413, or
+  // the connection closed while it is still being sent).
+  const std::string huge = Envelope("<q1:Version xmlns:q1='MyWebService'><x>" +
+                                    std::string(17 << 20, 'a') + "</x></q1:Version>");
+  try {
+    EXPECT_EQ(client().Post(huge).http_status, 413);
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_NE(Ok(client().Call("Version", {}, "")).find("tarvo_report_service"), std::string::npos);
+}
+
 TEST_F(OperationsTest, AnswerIsTheOperationResponseWithItsReturnText) {
   // Any prefix bound to the namespace is accepted; the answer uses q1.
   SoapAnswer a = client().Post(Envelope("<m:Version xmlns:m='MyWebService'/>"));
