@@ -101,7 +101,52 @@ bool EndsClause(const SqlToken& t) {
 struct ScopeLimit {
   size_t insert_before;  // index into sig; sig.size() means the end of the text
   int64_t limit;
+  // A level that aggregates its rows (an aggregate or window function,
+  // DISTINCT, HAVING) takes its limit on the rows it reads: FROM source WHERE
+  // ... becomes FROM (SELECT * FROM source WHERE ... LIMIT n) alias.
+  bool on_source = false;
+  size_t source_first = 0;  // first token of the source, in sig
+  size_t where_last = 0;    // last token of the WHERE clause, in sig
+  std::string alias;        // the source's name or alias; empty: none
 };
+
+bool IsAggregateName(std::string_view name) {
+  for (std::string_view f : {"count", "sum", "avg", "min", "max", "total", "group_concat",
+                             "string_agg", "json_group_array", "json_group_object"}) {
+    if (EqualsNoCase(name, f)) return true;
+  }
+  return false;
+}
+
+// Whether the query level that starts with SELECT at sig[select] and ends
+// before sig[end] combines its rows: DISTINCT, HAVING, a window function or an
+// aggregate call (min and max with two or more arguments are plain functions).
+// Sub-selects are levels of their own and are skipped.
+bool LevelCombinesRows(const std::vector<const SqlToken*>& sig, const std::vector<size_t>& partner,
+                       const std::vector<int>& depth, size_t select, size_t end) {
+  if (select + 1 < end && IsKeyword(*sig[select + 1], "distinct")) return true;
+  for (size_t j = select + 1; j < end; ++j) {
+    const SqlToken& t = *sig[j];
+    if (IsSymbol(t, "(") && j + 1 < end &&
+        (IsKeyword(*sig[j + 1], "select") || IsKeyword(*sig[j + 1], "with"))) {
+      j = partner[j];
+      continue;
+    }
+    if ((depth[j] == depth[select] && IsKeyword(t, "having")) || IsKeyword(t, "over")) return true;
+    if (t.kind != TokenKind::kWord || j + 1 >= end || !IsSymbol(*sig[j + 1], "(") ||
+        !IsAggregateName(t.text))
+      continue;
+    if (EqualsNoCase(t.text, "min") || EqualsNoCase(t.text, "max")) {
+      bool several = false;
+      for (size_t k = j + 2; k < partner[j + 1]; ++k) {
+        if (depth[k] == depth[j + 1] + 1 && IsSymbol(*sig[k], ",")) several = true;
+      }
+      if (several) continue;
+    }
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -350,10 +395,57 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
 
     auto it = std::find_if(limits.begin(), limits.end(),
                            [&](const ScopeLimit& s) { return s.insert_before == scope_end; });
-    if (it == limits.end())
-      limits.push_back({scope_end, limit});
-    else
+    if (it != limits.end()) {
       it->limit = std::min(it->limit, limit);
+      i = c1;
+      continue;
+    }
+    ScopeLimit level;
+    level.insert_before = scope_end;
+    level.limit = limit;
+    // The SELECT and FROM of this level, and the end of its WHERE clause.
+    size_t select = where, from = where;
+    for (size_t j = where; j-- > scope_begin;) {
+      if (depth[j] == d && IsKeyword(*sig[j], "select")) {
+        select = j;
+        break;
+      }
+    }
+    for (size_t j = select; j < where; ++j) {
+      if (depth[j] == d && IsKeyword(*sig[j], "from")) {
+        from = j;
+        break;
+      }
+    }
+    size_t where_end = scope_end;
+    for (size_t j = where + 1; j < scope_end; ++j) {
+      if (depth[j] == d && EndsClause(*sig[j])) {
+        where_end = j;
+        break;
+      }
+    }
+    if (select < where && from < where &&
+        LevelCombinesRows(sig, partner, depth, select, scope_end)) {
+      for (size_t j = from + 1; j < where; ++j) {
+        if (depth[j] == d && (IsSymbol(*sig[j], ",") || IsKeyword(*sig[j], "join"))) {
+          out.error =
+              "rownum together with an aggregate, DISTINCT, HAVING or a window function needs "
+              "a single table or sub-select in FROM";
+          return out;
+        }
+      }
+      if (from + 1 == where) {
+        out.error = unsupported;
+        return out;
+      }
+      level.on_source = true;
+      level.source_first = from + 1;
+      level.where_last = where_end - 1;
+      const SqlToken& last = *sig[where - 1];
+      if (last.kind == TokenKind::kWord || last.kind == TokenKind::kQuotedName)
+        level.alias = std::string(last.text);
+    }
+    limits.push_back(std::move(level));
     i = c1;
   }
 
@@ -362,28 +454,37 @@ TranslatedQuery TranslateSelect(std::string_view sql) {
   // LIMIT), everything else is copied as it stands.
   const size_t last_token = sig_pos.back();
   std::vector<int> removed_at(tokens->size(), 0);
-  std::vector<std::string> limit_at(tokens->size() + 1);
+  std::vector<std::string> before_at(tokens->size() + 1), after_at(tokens->size());
   for (size_t s = 0; s < n; ++s) {
     if (removed[s]) removed_at[sig_pos[s]] = 1;
   }
   for (const ScopeLimit& l : limits) {
+    const std::string limit = " LIMIT " + std::to_string(l.limit);
+    if (l.on_source) {
+      before_at[sig_pos[l.source_first]] += "(SELECT * FROM ";
+      after_at[sig_pos[l.where_last]] += limit + ")" + (l.alias.empty() ? "" : " " + l.alias);
+      continue;
+    }
     size_t pos = l.insert_before == n ? last_token + 1 : sig_pos[l.insert_before];
-    limit_at[pos] = " LIMIT " + std::to_string(l.limit);
+    before_at[pos] += limit;
   }
   std::string result;
   result.reserve(sql.size() + 16);
   for (size_t t = 0; t <= last_token; ++t) {
-    result += limit_at[t];
+    result += before_at[t];
     const SqlToken& tok = (*tokens)[t];
-    if (removed_at[t]) continue;
-    if (tok.kind == TokenKind::kSpace && t + 1 <= last_token && removed_at[t + 1]) continue;
-    if (tok.kind == TokenKind::kComment) {
-      result += ' ';
+    if (removed_at[t]) {
+      result += after_at[t];
       continue;
     }
-    result += tok.text;
+    if (tok.kind == TokenKind::kSpace && t + 1 <= last_token && removed_at[t + 1]) continue;
+    if (tok.kind == TokenKind::kComment)
+      result += ' ';
+    else
+      result += tok.text;
+    result += after_at[t];
   }
-  result += limit_at[last_token + 1];
+  result += before_at[last_token + 1];
   out.sql = std::move(result);
   return out;
 }

@@ -40,6 +40,19 @@ TEST(SqlDialectTest, TranslatesRownumIntoLimitAfterOrderBy) {
        "select * from (select * from t order by a desc) LIMIT 10"},
       {"select * from t where k in (select k from u where rownum <= 2 order by k)",
        "select * from t where k in (select k from u order by k LIMIT 2)"},
+      // A level that combines its rows takes the limit on the rows it reads.
+      {"select count(*) from t where rownum <= 5",
+       "select count(*) from (SELECT * FROM t LIMIT 5) t"},
+      {"select count(*) as N from t a where a.k > 1 and rownum <= 5 order by 1",
+       "select count(*) as N from (SELECT * FROM t a where a.k > 1 LIMIT 5) a order by 1"},
+      {"select distinct a from main.t where rownum < 3 and b = 1",
+       "select distinct a from (SELECT * FROM main.t where b = 1 LIMIT 2) t"},
+      {"select a, sum(b) over () from (select * from t order by a) where rownum <= 2",
+       "select a, sum(b) over () from (SELECT * FROM (select * from t order by a) LIMIT 2)"},
+      {"select max(a, b) from t where rownum <= 1 order by a",
+       "select max(a, b) from t order by a LIMIT 1"},
+      {"select (select count(*) from u) from t where rownum <= 1",
+       "select (select count(*) from u) from t LIMIT 1"},
       // Text that only looks like rownum stays as it is.
       {"select * from t where NAME = 'rownum <= 1'", "select * from t where NAME = 'rownum <= 1'"},
       {"select \"rownum\" from t", "select \"rownum\" from t"},
@@ -84,6 +97,8 @@ TEST(SqlDialectTest, RefusesWhatIsNotOneSelectOrAPlainRowLimit) {
       {"select * from t where rownum <= 2 limit 5", "combined with limit"},
       {"select a from t where rownum <= 2 group by a", "group"},
       {"select a from t where rownum <= 2 union select a from u", "union"},
+      {"select count(*) from t, u where rownum <= 2", "single table"},
+      {"select count(*) from t join u on t.k = u.k where rownum <= 2", "single table"},
       {"select * from t where a = 'unterminated", "unterminated string"},
       {"select * from t /* open", "unterminated comment"},
       {"select * from (select 1", "unbalanced"},
@@ -181,6 +196,12 @@ TEST_F(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
   EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 130 and rownum <=1 order "
                 "by PK_NO"),
             "<rowset></rowset>");
+  // An aggregate counts at most the limited rows.
+  EXPECT_EQ(Run("select count(*) as N from Excel_Param_Mas_Buffer where rownum <= 2"),
+            "<rowset><row><N>2</N></row></rowset>");
+  EXPECT_EQ(Run("select count(*) as N, max(b.PK_NO) as M from Excel_Param_Mas_Buffer b where "
+                "b.PK_NO > 121 and rownum < 10"),
+            "<rowset><row><N>2</N><M>130</M></row></rowset>");
 }
 
 TEST_F(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
