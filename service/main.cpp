@@ -114,6 +114,7 @@ int Run(const ServiceOptions& options) {
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::cerr << "tarvo_report_service: stopping on signal " << sig << "\n";
+  service.BeginShutdown();
   // A signal may come before the server runs; stop it once it does.
   while (!serving_done && !server.IsRunning())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

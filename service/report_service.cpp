@@ -233,7 +233,7 @@ std::string ReportService::Dispatch(const SoapRequest& request) {
 std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
   std::string sql = Required(r, "sSQL");
   auto conn = readers_.Acquire();
-  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, query_time_limit_));
+  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, query_time_limit_, &stopping_));
 }
 
 std::string ReportService::ReportGetTime(const SoapRequest&) {

@@ -11,6 +11,7 @@
 #include "service/credentials.h"
 #include "service/sqlite_db.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class ReportService {
 
   // Answers one request body. Never throws.
   HttpAnswer Handle(std::string_view request_body);
+
+  // Stops client queries that are running or about to run (they answer a
+  // soap:Server fault), so a stopping service does not wait for them.
+  // Thread-safe.
+  void BeginShutdown() { stopping_ = true; }
 
   // The text of the operation's return element for a parsed request. Throws
   // SoapFault.
@@ -73,6 +79,7 @@ class ReportService {
   std::chrono::milliseconds query_time_limit_;
   ConnectionPool readers_;
   ConnectionPool writers_;
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace tarvo::service

@@ -143,6 +143,27 @@ TEST(ProgramTest, StopsCleanlyOnSigint) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(ProgramTest, StoppingEndsARunningQueryInsteadOfWaitingForIt) {
+  testing::ReportServiceProcess service;  // the query time limit stays at 120 s
+  SoapClient client(service.url(), service.password());
+  SoapAnswer answer;
+  std::thread query([&] {
+    try {
+      answer = client.Query(
+          "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from "
+          "n");
+    } catch (const std::exception& e) {
+      answer.body = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the query start
+  const int status = service.Stop();
+  query.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(answer.fault_code, "soap:Server") << answer.body;
+  EXPECT_EQ(answer.fault_string, "the service is stopping; the query was not finished");
+}
+
 TEST(ProgramTest, DemoDataHasWhatTheComponentAndTheModelsUse) {
   testing::ReportServiceOptions options;
   options.demo = true;

@@ -6,7 +6,10 @@
 #include "tests/service/service_fixture.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 namespace tarvo::service_test {
@@ -93,6 +96,83 @@ TEST_F(QueryTest, JobRowCarriesEveryColumnTheComponentReads) {
             "http://h/a&b,http://h/c");
 }
 
+// Every query text the component and the demonstration report models send,
+// through the dialect, on the demonstration data.
+TEST(ComponentQueriesTest, RunOnTheDemoData) {
+  testing::ReportServiceOptions options;
+  options.demo = true;
+  testing::ReportServiceProcess service(options);
+  SoapClient client(service.url(), service.password());
+  auto rows = [&](const std::string& sql, const std::string& column) {
+    SoapAnswer a = client.Query(sql);
+    EXPECT_EQ(a.fault_string, "") << sql;
+    codec::RowSetReader reader;
+    EXPECT_TRUE(reader.Load(codec::fUnZip_Rst(a.return_text.value_or("")))) << sql;
+    std::string out;
+    for (auto row = reader.FirstRow(); row; row = row->Next())
+      out += (out.empty() ? "" : "|") + row->Column(column).value_or("<missing>");
+    return out;
+  };
+  auto value = [&](const std::string& sql) { return service.QueryValue(sql); };
+  const std::string now = value("select strftime('%Y-%m-%d %H:%M:%S','now','localtime')");
+  const std::string mask = "','yyyy-MM-dd HH24:MI:SS')";
+  struct Case {
+    std::string sql, column, expected;
+  } cases[] = {
+      {"select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "PK_NO", "101"},
+      {std::string("select * from Excel_Param_Mas_Buffer") + " where PK_NO > " + "101" +
+           " and rownum <=1 order by PK_NO",
+       "PK_NO", "102"},
+      {"select * from Excel_Param_Mas_Buffer where PK_NO > 104 and rownum <=1 order by PK_NO",
+       "PK_NO", ""},
+      {"select REPORT_NAME from excel_report where char_set = 'FRENCH' and report_code = "
+       "'SALES_MONTHLY'",
+       "REPORT_NAME", "Ventes mensuelles par région"},
+      {"select REPORT_NAME from excel_report where char_set = 'O''BRIEN' and report_code = 'X'",
+       "REPORT_NAME", ""},
+      {"select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 102", "URL",
+       value("select group_concat(URL, '|') from (select * from Excel_Param_Attach_Buffer where "
+             "MAS_PK_NO = 102 order by PK_NO)")},
+      {"select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 104", "URL", ""},
+      {"select SET_STRING from QX_SYS_SETTING where SET_ID = 'DEFAULT_CHAR_SET'", "SET_STRING",
+       "ENGLISH"},
+      {"select char_set from excel_charset", "CHAR_SET",
+       value("select group_concat(char_set, '|') from excel_charset")},
+      {"select * from excel_terms where modify_time <= to_date('" + now + mask +
+           " and TERMS_NO = 31 order by CHAR_SET",
+       "TERMS_NAME",
+       value("select group_concat(TERMS_NAME, '|') from (select * from excel_terms where "
+             "TERMS_NO = 31 order by CHAR_SET)")},
+      {"select * from excel_terms where modify_time <= to_date('" + now + mask +
+           " and modify_time >=  to_date('2000-01-01 00:00:00" + mask + " and TERMS_NO = 32",
+       "TERMS_NO", "32|32"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows(c.sql, c.column), c.expected) << c.sql;
+
+  // The models' queries with their job values bound as the add-in binds them:
+  // the same rows as SQLite gives for the text itself.
+  int models = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TARVO_MODELS_DIR)) {
+    if (entry.path().extension() != ".xml") continue;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(entry.path().c_str())) << entry.path();
+    const std::string query =
+        std::regex_replace(std::string(doc.child("report").child("query").text().get()),
+                           std::regex(":[A-Za-z_][A-Za-z0-9_]*"), "'Demo O''Brien Ltd'");
+    ++models;
+    const size_t direct = service.Query(query).size();
+    EXPECT_GT(direct, 0u) << query;
+    SoapAnswer a = client.Query(query);
+    EXPECT_EQ(a.fault_string, "") << query;
+    codec::RowSetReader reader;
+    ASSERT_TRUE(reader.Load(codec::fUnZip_Rst(a.return_text.value_or("")))) << query;
+    size_t count = 0;
+    for (auto row = reader.FirstRow(); row; row = row->Next()) ++count;
+    EXPECT_EQ(count, direct) << query;
+  }
+  EXPECT_GE(models, 2);
+}
+
 TEST_F(QueryTest, PayloadIsExactlyTheZippedUtf16RowSet) {
   service().Execute(
       "insert into QX_SYS_SETTING (SET_ID, SET_STRING) values"
@@ -171,6 +251,11 @@ TEST_F(QueryTest, WritesAndSecondStatementsAreRefusedAndChangeNothing) {
       "attach database ':memory:' as m",
       "pragma journal_mode = delete",
       "select * from Excel_Param_Mas_Buffer where NAME = 'a' or rownum <= 1",
+      // Reading, but not for clients: native code, tokenizer addresses, pragmas.
+      "select load_extension('/tmp/none.so')",
+      "select hex(fts3_tokenizer('simple'))",
+      "select fts3_tokenizer('simple', x'0000000000000000')",
+      "select * from pragma_table_info('excel_report')",
   };
   for (const auto& sql : refused) {
     SoapAnswer a = client().Query(sql);
