@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -19,6 +21,7 @@ namespace tarvo::testing {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kStopTimeout = std::chrono::seconds(30);
 constexpr std::string_view kListening = "listening on ";
 constexpr std::string_view kPasswordVariable = "TARVO_SERVICE_PASSWORD=";
 
@@ -125,8 +128,16 @@ ReportServiceProcess::ReportServiceProcess(ReportServiceOptions options)
                              std::to_string(status_) + "); it printed: '" + line + "'");
   }
   url_ = line.substr(kListening.size(), nl - kListening.size());
-  const size_t colon = url_.rfind(':');
-  port_ = std::stoi(url_.substr(colon + 1));
+  // The line is exactly "listening on http://ADDRESS:PORT/tarvo_WebService/MyWebService".
+  std::smatch m;
+  if (!std::regex_match(
+          url_, m,
+          std::regex(R"(http://127\.0\.0\.1:([1-9][0-9]{0,4})/tarvo_WebService/MyWebService)"))) {
+    Stop();
+    throw std::runtime_error("tarvo_report_service printed an unexpected listening line: '" +
+                             line.substr(0, nl) + "'");
+  }
+  port_ = std::stoi(m[1].str());
 
   if (!options_.seed_sql.empty()) {
     try {
@@ -143,7 +154,17 @@ ReportServiceProcess::~ReportServiceProcess() { Stop(); }
 int ReportServiceProcess::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    // A service that does not stop is killed, so a hang fails the test (the
+    // status then tells of the signal) instead of hanging the suite.
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status_, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
     }
     pid_ = -1;
   }

@@ -49,7 +49,9 @@ inline ReportServiceOptions SeededWith(std::string seed_sql) {
 class ReportServiceProcess {
  public:
   // Starts the service. Throws std::runtime_error with a description when it
-  // cannot be started, does not get ready within 20 s, or the seed SQL fails.
+  // cannot be started, does not get ready within 20 s, prints a listening line
+  // other than "listening on http://127.0.0.1:PORT/tarvo_WebService/MyWebService",
+  // or the seed SQL fails.
   explicit ReportServiceProcess(ReportServiceOptions options = {});
   ~ReportServiceProcess();
   ReportServiceProcess(const ReportServiceProcess&) = delete;
@@ -71,8 +73,8 @@ class ReportServiceProcess {
   // The first column of the first row, or "" when there is none.
   std::string QueryValue(const std::string& sql) const;
 
-  // Sends SIGTERM and waits; returns the exit status (as from waitpid), or the
-  // status of the earlier stop.
+  // Sends SIGTERM and waits (SIGKILL after 30 s); returns the exit status (as
+  // from waitpid), or the status of the earlier stop.
   int Stop();
 
  private:
