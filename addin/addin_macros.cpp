@@ -17,6 +17,7 @@
 #include "addin_abi.h"
 #include "engine/process_state.h"
 #include "report_job.h"
+#include "safe_name.h"
 #include "store/database.h"
 #include "store/log.h"
 #include "store/settings.h"
@@ -84,7 +85,8 @@ extern "C" TARVO_EXPORT int fMail_OpenModel_Query_Save_Report(
                                              Arg(PK_NO),       Arg(USER_ID),  Arg(USER_NAME),
                                              Arg(NAME),        Arg(ORG_ID),   Arg(ORG_NAME),
                                              Arg(LOC_ID),      Arg(LOC_NAME), Arg(REPORT_CODE)};
-    where = " REPORT_CODE=" + args.REPORT_CODE + " PK_NO=" + args.PK_NO;
+    where = " REPORT_CODE=" + tarvo::addin::Printable(args.REPORT_CODE) +
+            " PK_NO=" + tarvo::addin::Printable(args.PK_NO);
     const auto outcome =
         tarvo::addin::ProduceReport(Settings(), args, tarvo::addin::WebServiceQuery());
     if (!outcome.produced) {

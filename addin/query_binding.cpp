@@ -5,9 +5,11 @@
 namespace tarvo::addin {
 namespace {
 
+// Bytes of a name as the service reads them: ASCII letters, digits, '_', '$',
+// '#' and every byte of a non-ASCII (UTF-8) character.
 bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || c == '#';
+         c == '$' || c == '#' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Index just past the quoted text that starts at i (quote char q, doubled
@@ -33,8 +35,12 @@ std::string BindQuery(std::string_view q, const BindValues& values) {
   while (i < q.size()) {
     const char c = q[i];
     std::size_t next = i + 1;
-    if (c == '\'' || c == '"') {
+    if (c == '\'' || c == '"' || c == '`') {
       next = SkipQuoted(q, i, c);
+    } else if (c == '[') {
+      // A bracketed name runs to the first ']'.
+      next = q.find(']', i + 1);
+      next = next == std::string_view::npos ? q.size() : next + 1;
     } else if (c == '-' && i + 1 < q.size() && q[i + 1] == '-') {
       next = q.find('\n', i);
       next = next == std::string_view::npos ? q.size() : next;

@@ -1,8 +1,9 @@
 // Binding a job's values into a report model's query. A placeholder is a
 // colon followed by one of the names below, as a whole word; it is replaced by
 // the value as a quoted SQL text literal (single quotes doubled). Text inside
-// string literals ('...'), quoted names ("...") and comments is left alone, as
-// are unknown names and "::". Pure functions; thread-safe.
+// string literals ('...'), quoted names ("...", `...`, [...]) and comments is
+// left alone, as are unknown names, longer names (":PK_NOX", also with
+// non-ASCII letters) and "::". Pure functions; thread-safe.
 #pragma once
 
 #include <map>

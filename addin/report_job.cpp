@@ -3,6 +3,7 @@
 #include "automation/error.h"
 #include "codec/rowset.h"
 #include "engine/process_state.h"
+#include "pending_file.h"
 #include "query_binding.h"
 #include "report_model.h"
 #include "safe_name.h"
@@ -10,13 +11,8 @@
 #include "webservice/transport.h"
 #include "xlsx_report.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace tarvo::addin {
 namespace {
@@ -57,36 +53,6 @@ class RowSetRows final : public RowSource {
   bool started_ = false;
 };
 
-// A reserved temporary name beside the report; removed unless Keep() is
-// called after a successful rename.
-class TempFile {
- public:
-  explicit TempFile(const std::string& final_path) {
-    const auto slash = final_path.rfind('/');
-    std::string pattern =
-        final_path.substr(0, slash + 1) + "." + final_path.substr(slash + 1) + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = pattern;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-  std::string error_;
-};
-
 ReportOutcome Refuse(std::string reason) {
   ReportOutcome o;
   o.reason = std::move(reason);
@@ -115,12 +81,21 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
   for (const auto& n : names) {
     if (!IsSafeFileNamePart(n.value)) {
       return Refuse(
-          std::string("the ") + n.name + " '" + n.value +
+          std::string("the ") + n.name + " '" + Printable(n.value) +
           "' is refused: only letters, digits, '_', '-' and '.' (no '..') may name a file");
     }
   }
   if (settings.model_path.empty()) return Refuse("the setting MODEL_PATH is empty");
   if (settings.mail_file_path.empty()) return Refuse("the setting MAIL_FILE_PATH is empty");
+  // A relative folder would depend on the folder the host happened to be
+  // started in.
+  for (const auto& [code, folder] : {std::pair{"MODEL_PATH", &settings.model_path},
+                                     std::pair{"MAIL_FILE_PATH", &settings.mail_file_path}}) {
+    if (folder->front() != '/') {
+      return Refuse(std::string("the setting ") + code + " '" + Printable(*folder) +
+                    "' is not an absolute folder");
+    }
+  }
   std::error_code ec;
   if (!std::filesystem::is_directory(settings.mail_file_path, ec)) {
     return Refuse("the report folder MAIL_FILE_PATH " + settings.mail_file_path +
@@ -152,21 +127,17 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
 
   const std::string final_path =
       JoinPath(settings.mail_file_path, a.sPK_NO_WSDL + "_" + a.PK_NO + ".xlsx");
-  TempFile temp(final_path);
-  if (temp.path().empty()) {
-    return Refuse("no temporary file can be created beside " + final_path + ": " + temp.error());
-  }
+  const auto file = PendingFile::Create(final_path, &error);
+  if (!file) return Refuse(error);
   RowSetRows rows(reader);
   const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
                                ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
   ReportOutcome outcome;
-  if (!WriteXlsxReport(temp.path(), *model, subtitle, rows, &outcome.rows, &error)) {
+  if (!WriteXlsxReport(file->write_path(), *model, subtitle, rows, &outcome.rows, &error) ||
+      !file->Commit(&error)) {
+    outcome.rows = 0;
     return Refuse(error);
   }
-  if (std::rename(temp.path().c_str(), final_path.c_str()) != 0) {
-    return Refuse("the report cannot be moved to " + final_path + ": " + std::strerror(errno));
-  }
-  temp.Keep();
   outcome.produced = true;
   outcome.path = final_path;
   return outcome;

@@ -1,9 +1,9 @@
 // The report run of the add-in's macro fMail_OpenModel_Query_Save_Report:
 // checks the names, loads MODEL_PATH/<REPORT_CODE>.xml, binds the job's
 // values into its query, has the service run it, and writes the rows to
-// MAIL_FILE_PATH/<sPK_NO_WSDL>_<PK_NO>.xlsx through a temporary file in the
-// same folder that is renamed at the end, so the final name only ever holds a
-// complete report. On failure nothing is left behind.
+// MAIL_FILE_PATH/<sPK_NO_WSDL>_<PK_NO>.xlsx through a pending file in the
+// same folder (pending_file.h) that takes the final name only when complete.
+// Both folders must be absolute. On failure nothing is left behind.
 // Not thread-safe (it uses the process-wide web-service state).
 #pragma once
 

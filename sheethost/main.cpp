@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -49,9 +51,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     bool quit = false;
-    const auto answer = host.Handle(request, &quit);
-    if (tarvo::excel::WriteAll(out, tarvo::excel::protocol::EncodeFrame(answer)) !=
-        tarvo::excel::PipeStatus::kOk) {
+    std::string frame;
+    try {
+      frame = tarvo::excel::protocol::EncodeFrame(host.Handle(request, &quit));
+    } catch (const std::length_error&) {
+      // A macro answered more than one frame can carry: the client gets an
+      // error, and the host goes on.
+      frame = tarvo::excel::protocol::EncodeFrame(
+          {std::string(tarvo::excel::protocol::kError),
+           "The answer to '" + (request.empty() ? std::string() : request[0]) +
+               "' is too large for the sheet host protocol (over " +
+               std::to_string(tarvo::excel::protocol::kMaxBody >> 20) + " MiB)"});
+    }
+    if (tarvo::excel::WriteAll(out, frame) != tarvo::excel::PipeStatus::kOk) {
       return 0;  // nobody is listening any more
     }
     if (quit) return 0;

@@ -1,5 +1,6 @@
 #include "excel/host_application.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace tarvo::excel {
@@ -47,7 +48,14 @@ protocol::Fields HostApplication::Call(const protocol::Fields& request, const st
   if (!alive_)
     throw Error("The spreadsheet application is no longer running (the sheet host " + ended_ + ")");
   protocol::Fields answer;
-  switch (process_->Exchange(request, timeout, &answer)) {
+  PipeStatus status;
+  try {
+    status = process_->Exchange(request, timeout, &answer);
+  } catch (const std::length_error&) {
+    throw Error("The request " + what + " is too large for the spreadsheet application (over " +
+                std::to_string(protocol::kMaxBody >> 20) + " MiB)");
+  }
+  switch (status) {
     case PipeStatus::kOk:
       break;
     case PipeStatus::kClosed:

@@ -2,6 +2,7 @@
 
 #include "excel/application.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,16 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Closes every descriptor from `from` up to `to` (inclusive). close_range
+// where the kernel has it, else one close() a descriptor up to the limit.
+void CloseRange(int from, int to) {
+  if (from > to) return;
+  if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  const int last = limit > 0 && limit - 1 < to ? static_cast<int>(limit - 1) : to;
+  for (int fd = from; fd <= last && fd < (1 << 20); ++fd) ::close(fd);
+}
+
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void ExecChild(const char* program, pid_t parent, int request_read, int answer_write,
                             int status_write) {
@@ -39,16 +50,37 @@ void CloseFd(int& fd) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  if (::dup2(request_read, 0) < 0 || ::dup2(answer_write, 1) < 0) {
+  // A client started with some of 0, 1 and 2 closed gets its pipes on those
+  // numbers: move all three above 2 first, so that dup2 below neither
+  // clobbers one with another nor leaves a descriptor with close-on-exec set.
+  const int given[] = {status_write, request_read, answer_write};
+  status_write = ::fcntl(status_write, F_DUPFD_CLOEXEC, 3);
+  request_read = ::fcntl(request_read, F_DUPFD_CLOEXEC, 3);
+  answer_write = ::fcntl(answer_write, F_DUPFD_CLOEXEC, 3);
+  if (status_write < 0) ::_exit(127);
+  for (const int fd : given) {
+    if (fd <= 2) ::close(fd);
+  }
+  if (request_read < 0 || answer_write < 0 || ::dup2(request_read, 0) < 0 ||
+      ::dup2(answer_write, 1) < 0) {
     const int e = errno;
     (void)!::write(status_write, &e, sizeof e);
     ::_exit(127);
   }
+  // Standard error stays the client's; where the client has none, /dev/null,
+  // so that the first file the host opens does not become its standard error.
+  if (::fcntl(2, F_GETFD) < 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != 2) {
+      ::dup2(null, 2);
+      ::close(null);
+    }
+  }
   // Every other descriptor of the client stays out of the host, so that no
   // host keeps another host's pipes (or the client's files) open.
   // (The status pipe stays open until exec closes it.)
-  if (status_write > 3) ::close_range(3, static_cast<unsigned>(status_write) - 1, 0);
-  ::close_range(static_cast<unsigned>(status_write) + 1, ~0u, 0);
+  CloseRange(3, status_write - 1);
+  CloseRange(status_write + 1, ~0u >> 1);
   char* const argv[] = {const_cast<char*>(program), nullptr};
   ::execv(program, argv);
   const int e = errno;
@@ -100,6 +132,9 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program) {
     }
     throw Error("cannot start the sheet host " + program + ": " + std::strerror(child_errno));
   }
+  // Requests are written without blocking, so a host that stops reading
+  // cannot hold the client beyond the call's time-out.
+  ::fcntl(request[1], F_SETFL, ::fcntl(request[1], F_GETFL) | O_NONBLOCK);
   return std::unique_ptr<HostProcess>(new HostProcess(pid, request[1], answer[0]));
 }
 
@@ -115,9 +150,12 @@ PipeStatus HostProcess::Exchange(const protocol::Fields& request, std::chrono::m
                                  protocol::Fields* answer) {
   answer->clear();
   if (to_host_ < 0) return PipeStatus::kClosed;
-  const PipeStatus w = WriteAll(to_host_, protocol::EncodeFrame(request));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const PipeStatus w = WriteAll(to_host_, protocol::EncodeFrame(request), timeout);
   if (w != PipeStatus::kOk) return w;
-  return ReadFrame(from_host_, timeout, answer);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return ReadFrame(from_host_, std::max(left, std::chrono::milliseconds(0)), answer);
 }
 
 void HostProcess::CloseRequestPipe() { CloseFd(to_host_); }

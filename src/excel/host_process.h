@@ -30,8 +30,10 @@ class HostProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Sends one request and waits up to timeout for its answer. On kOk *answer
-  // holds the answer's fields; any other status leaves the process as it is.
+  // Sends one request and waits for its answer, both within timeout. On kOk
+  // *answer holds the answer's fields; any other status leaves the process as
+  // it is (and the pipes out of step: the caller stops it). Throws
+  // std::length_error for a request over protocol::kMaxBody.
   [[nodiscard]] PipeStatus Exchange(const protocol::Fields& request,
                                     std::chrono::milliseconds timeout, protocol::Fields* answer);
 

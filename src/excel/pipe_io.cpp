@@ -78,16 +78,37 @@ PipeStatus ReadExact(int fd, char* out, std::size_t n, std::optional<Clock::time
 
 }  // namespace
 
-PipeStatus WriteAll(int fd, const std::string& data) {
+PipeStatus WriteAll(int fd, std::string_view data,
+                    std::optional<std::chrono::milliseconds> timeout) {
   SigpipeGuard guard;
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
   std::size_t put = 0;
   while (put < data.size()) {
     const ssize_t k = ::write(fd, data.data() + put, data.size() - put);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return errno == EPIPE ? PipeStatus::kClosed : PipeStatus::kFailed;
+    if (k >= 0) {
+      put += static_cast<std::size_t>(k);
+      continue;
     }
-    put += static_cast<std::size_t>(k);
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) return PipeStatus::kClosed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return PipeStatus::kFailed;
+    // A non-blocking descriptor whose pipe is full: wait until the reader
+    // makes room, up to the deadline.
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return PipeStatus::kTimedOut;
+      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int r = ::poll(&p, 1, wait_ms);
+    if (r < 0 && errno != EINTR) return PipeStatus::kFailed;
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+      // POLLERR on a pipe's write end: its reader has gone.
+      return (p.revents & POLLERR) ? PipeStatus::kClosed : PipeStatus::kFailed;
+    }
   }
   return PipeStatus::kOk;
 }

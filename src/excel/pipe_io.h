@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::excel {
 
@@ -20,8 +21,11 @@ enum class PipeStatus {
   kFailed,    // any other system error
 };
 
-// Writes all of data; kOk, kClosed or kFailed.
-[[nodiscard]] PipeStatus WriteAll(int fd, const std::string& data);
+// Writes all of data; kOk, kClosed, kTimedOut or kFailed. fd may be
+// non-blocking: a full pipe is then waited on, up to timeout (nullopt: for
+// ever), which is what bounds the write to a reader that has stopped reading.
+[[nodiscard]] PipeStatus WriteAll(int fd, std::string_view data,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Reads one frame and splits it into fields. timeout: how long to wait for
 // the whole frame; nullopt waits for ever. On failure *fields is left empty.

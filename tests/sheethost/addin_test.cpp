@@ -2,6 +2,7 @@
 // binding of the job's values into the query, and the workbook it writes, read
 // back by an independent reader. The service is a fake that answers a row set.
 #include "codec/rowset.h"
+#include "pending_file.h"
 #include "query_binding.h"
 #include "report_job.h"
 #include "report_model.h"
@@ -16,6 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarvo::addin {
 namespace {
@@ -49,12 +54,16 @@ TEST(QueryBindingTest, ReplacesWholePlaceholdersOutsideLiterals) {
       {"where x = ':PK_NO'", "where x = ':PK_NO'"},              // inside a literal
       {"where x = 'it''s :PK_NO'", "where x = 'it''s :PK_NO'"},  // doubled quote inside
       {"select \":PK_NO\" from t", "select \":PK_NO\" from t"},  // quoted name
-      {"-- :PK_NO\nselect :PK_NO", "-- :PK_NO\nselect '101'"},   // line comment
-      {"/* :PK_NO */ :PK_NO", "/* :PK_NO */ '101'"},             // block comment
-      {"where a = :PK_NOX", "where a = :PK_NOX"},                // longer name
-      {"where a = :UNKNOWN", "where a = :UNKNOWN"},              // not a job value
-      {"select x::PK_NO", "select x::PK_NO"},                    // cast
-      {"select a:PK_NO", "select a:PK_NO"},                      // not a whole word
+      {"select `:PK_NO`, [:PK_NO] from t", "select `:PK_NO`, [:PK_NO] from t"},
+      {"where a = :PK_NO\xc3\xa9", "where a = :PK_NO\xc3\xa9"},  // longer, non-ASCII
+      {"where a = \xc3\xa9:PK_NO", "where a = \xc3\xa9:PK_NO"},  // not a whole word
+      {"where a = :PK_NO||'x'", "where a = '101'||'x'"},
+      {"-- :PK_NO\nselect :PK_NO", "-- :PK_NO\nselect '101'"},  // line comment
+      {"/* :PK_NO */ :PK_NO", "/* :PK_NO */ '101'"},            // block comment
+      {"where a = :PK_NOX", "where a = :PK_NOX"},               // longer name
+      {"where a = :UNKNOWN", "where a = :UNKNOWN"},             // not a job value
+      {"select x::PK_NO", "select x::PK_NO"},                   // cast
+      {"select a:PK_NO", "select a:PK_NO"},                     // not a whole word
       {"(:PK_NO,:ORG_ID)", "('101','ORG1')"},
       {"where x = 'open", "where x = 'open"},  // unterminated literal
   };
@@ -283,8 +292,14 @@ TEST_F(ProduceReportTest, FailuresLeaveNothingBehind) {
        "REPORT_CODE '../models/STOCK' is refused", false},
       {"job key with ..", [&] { args_.PK_NO = ".."; }, "PK_NO '..' is refused", false},
       {"endpoint key with a NUL", [&] { args_.sPK_NO_WSDL = std::string("7\0x", 3); },
-       "sPK_NO_WSDL", false},
+       "sPK_NO_WSDL '7\\x00x' is refused", false},
+      {"report code with a line break", [&] { args_.REPORT_CODE = "STOCK\nsaved"; },
+       "REPORT_CODE 'STOCK\\x0asaved' is refused", false},
       {"empty MODEL_PATH", [&] { settings_.model_path.clear(); }, "MODEL_PATH is empty", false},
+      {"relative MODEL_PATH", [&] { settings_.model_path = "models"; },
+       "MODEL_PATH 'models' is not an absolute folder", false},
+      {"relative MAIL_FILE_PATH", [&] { settings_.mail_file_path = "reports/"; },
+       "MAIL_FILE_PATH 'reports/' is not an absolute folder", false},
       {"no report folder", [&] { settings_.mail_file_path = (dir_ / "none").string(); },
        "is not a folder", false},
       {"service error",
@@ -323,6 +338,75 @@ TEST_F(ProduceReportTest, FailuresLeaveNothingBehind) {
       EXPECT_THAT(ReportFolder(), ElementsAre()) << c.name;
     }
   }
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::string Content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PendingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pending_file_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    final_ = (dir_ / "7_103.xlsx").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  std::string final_;
+};
+
+TEST_F(PendingFileTest, TheFinalNameChangesOnlyAtCommit) {
+  std::ofstream(final_) << "old";
+  std::string error;
+  auto file = PendingFile::Create(final_, &error);
+  ASSERT_TRUE(file) << error;
+  std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "new report";
+  EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));  // no name of its own while written
+  EXPECT_EQ(Content(final_), "old");
+  ASSERT_TRUE(file->Commit(&error)) << error;
+  file.reset();
+  EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));
+  EXPECT_EQ(Content(final_), "new report");
+  EXPECT_EQ(fs::status(final_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A commit that cannot replace the final name leaves it and no other name.
+  fs::remove(final_);
+  fs::create_directories(fs::path(final_) / "inside");
+  file = PendingFile::Create(final_, &error);
+  ASSERT_TRUE(file) << error;
+  std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "report";
+  EXPECT_FALSE(file->Commit(&error));
+  EXPECT_THAT(error, HasSubstr("the report cannot be moved to " + final_));
+  file.reset();
+  EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));
+  EXPECT_TRUE(fs::is_directory(final_));
+}
+
+TEST_F(PendingFileTest, AWriterKilledHalfWayLeavesNothing) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string error;
+    auto file = PendingFile::Create(final_, &error);
+    if (!file) ::_exit(1);
+    std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "half a report";
+    ::raise(SIGKILL);  // no destructor runs
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_THAT(Names(dir_), ElementsAre());
 }
 
 }  // namespace

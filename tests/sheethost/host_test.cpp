@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -50,6 +52,17 @@ class HostTest : public ::testing::Test {
     auto app = StartHost(run_timeout);
     app->GetWorkbooks().Open(TEST_ADDIN, kLocale);
     return app;
+  }
+
+  // A program that writes these bytes as its answers and then neither reads
+  // nor ends (exec: killing it leaves no other process behind).
+  std::string FakeHost(const std::string& name, const std::string& answers) {
+    const fs::path bytes = dir_ / (name + ".bytes");
+    std::ofstream(bytes, std::ios::binary) << answers;
+    const fs::path program = dir_ / name;
+    std::ofstream(program) << "#!/bin/sh\ncat '" << bytes.string() << "'\nexec sleep 30\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program.string();
   }
 
   fs::path dir_;
@@ -128,6 +141,33 @@ TEST_F(HostTest, WhatAnAddinPrintsDoesNotDisturbTheAnswers) {
   EXPECT_EQ(app->Version(kLocale), "16.0");
 }
 
+TEST_F(HostTest, MessagesLargerThanAPipeCrossWholeAndOversizedOnesAreRefused) {
+  auto app = StartWithTestAddin();
+  // Many times a pipe's buffer each way: every read and write is partial.
+  std::string big(3 << 20, 'a');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('b' + i % 20);
+  EXPECT_EQ(app->Run("test_addin.xla!Kind", {"text", big}), Variant::Text(big));
+
+  // An answer over the frame limit is an error of that call; the host goes on.
+  try {
+    app->Run("test_addin.xla!Huge", {});
+    ADD_FAILURE() << "an oversized answer arrived";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("The answer to 'run' is too large for the sheet host protocol"));
+  }
+  EXPECT_TRUE(app->alive());
+  // So is a request over the limit, refused before anything is sent.
+  try {
+    app->Run("test_addin.xla!Kind", {"text", std::string((64 << 20) + 1, 'y')});
+    ADD_FAILURE() << "an oversized request was sent";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The request Run \"test_addin.xla!Kind\" is too large"));
+  }
+  EXPECT_TRUE(app->alive());
+  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+}
+
 TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
   { std::ofstream(dir_ / "plain.xla") << "not a shared object"; }
   auto app = StartWithTestAddin();
@@ -195,6 +235,31 @@ TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
   EXPECT_EQ(next->Run("test_addin.xla!Counter", {}), Variant::I4(1));
 }
 
+TEST_F(HostTest, HostKilledBetweenCallsFailsTheNextCallWithoutSigpipe) {
+  auto app = StartHost();
+  const pid_t pid = app->pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Wait until it has died (a zombie until the client reaps it).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, comm, state;
+    stat >> pid_field >> comm >> state;
+    if (state == "Z" || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  // The request goes to a pipe without a reader: that must be an error of
+  // the call, not a SIGPIPE that ends this process.
+  try {
+    app->Version(kLocale);
+    FAIL() << "a killed host answered";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("stopped during Version (the sheet host killed by signal 9"));
+  }
+  EXPECT_FALSE(app->alive());
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
 TEST_F(HostTest, HangingMacroIsStoppedAfterTheRunTimeout) {
   auto app = StartWithTestAddin(300ms);
   const pid_t pid = app->pid();
@@ -204,6 +269,25 @@ TEST_F(HostTest, HangingMacroIsStoppedAfterTheRunTimeout) {
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"test_addin.xla!Hang\" within 300 ms"));
   }
+  EXPECT_FALSE(app->alive());
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST_F(HostTest, HostThatStopsReadingCannotHoldTheClient) {
+  HostOptions o;
+  o.program = FakeHost("deaf", protocol::EncodeFrame({"ok", "tarvo_sheet_host", "1"}));
+  o.run_timeout = 300ms;
+  auto app = HostApplication::Start(o);
+  const pid_t pid = app->pid();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    // Far more than the pipe holds: the write itself has to give up.
+    app->Run("x.xla!M", {std::string(4 << 20, 'a')});
+    FAIL() << "a host that reads nothing took the request";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"x.xla!M\" within 300 ms"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
 }
@@ -256,7 +340,124 @@ TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// What the descriptors of a process refer to ("pipe:[123]", "/tmp/x", ...).
+std::set<std::string> DescriptorTargets(pid_t pid) {
+  std::set<std::string> targets;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec) targets.insert(target.string());
+  }
+  return targets;
+}
+
+TEST_F(HostTest, TheClientsDescriptorsStayOutOfTheHost) {
+  // Descriptors a careless caller left inheritable.
+  const int file = ::open((dir_ / "open-file").c_str(), O_WRONLY | O_CREAT, 0600);
+  int leaked_pipe[2];
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  auto first = StartHost();
+  auto app = StartHost();
+  EXPECT_EQ(app->Version(kLocale), "16.0");  // set up and running
+  auto target = [](pid_t pid, int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
+        .string();
+  };
+  // The caller's file and pipe, and the other host's protocol pipes.
+  const std::set<std::string> foreign{target(::getpid(), file), target(::getpid(), leaked_pipe[0]),
+                                      target(first->pid(), 3), target(first->pid(), 4)};
+  ASSERT_EQ(foreign.size(), 4u);
+  for (const auto& t : DescriptorTargets(app->pid())) EXPECT_EQ(foreign.count(t), 0u) << t;
+  // Its standard input, output and error and its two protocol descriptors.
+  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/" + std::to_string(app->pid()) + "/fd"),
+                          fs::directory_iterator()),
+            5);
+  ::close(file);
+  ::close(leaked_pipe[0]);
+  ::close(leaked_pipe[1]);
+}
+
+TEST_F(HostTest, StartsFromAClientWithoutStandardStreams) {
+  // Its pipes then get the numbers 0, 1 and 2 in the client.
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    try {
+      auto app = StartHost();
+      if (app->Version(kLocale) != "16.0") ::_exit(3);
+      app->Quit();
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the host could not be used, 3: wrong answer";
+}
+
+// Runs the host program on the given bytes as its whole input; its output
+// and how it ended.
+std::pair<std::string, int> RunHostOn(const std::string& input) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return {"", -1};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    ::execl(TARVO_SHEET_HOST, TARVO_SHEET_HOST, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  std::string output;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {output, status};
+}
+
+TEST_F(HostTest, HostRefusesMalformedRequests) {
+  using protocol::EncodeFrame;
+  const struct {
+    const char* name;
+    std::string input;
+    std::string output;
+    int exit_code;
+  } cases[] = {
+      {"length over the limit", std::string("\x7f\0\0\0", 4), "", 1},
+      {"field past the end of the body", std::string("\0\0\0\x05\0\0\0\x09x", 9), "", 1},
+      {"input ends inside a frame", EncodeFrame({"version", "1033"}).substr(0, 7), "", 0},
+      {"empty request", std::string(4, '\0'), EncodeFrame({"error", "An empty request"}), 0},
+      {"unknown operation", EncodeFrame({"format_disk"}),
+       EncodeFrame({"error", "The sheet host has no operation 'format_disk'"}), 0},
+      {"missing fields", EncodeFrame({"workbooks_open", "1033"}),
+       EncodeFrame({"error", "The request 'workbooks_open' needs 2 field(s)"}), 0},
+      {"bad locale", EncodeFrame({"version", "en-US"}),
+       EncodeFrame({"error", "'en-US' is not a locale identifier"}), 0},
+  };
+  for (const auto& c : cases) {
+    const auto [output, status] = RunHostOn(c.input);
+    EXPECT_EQ(output, c.output) << c.name;
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << c.name;
+  }
+}
+
 TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
+  using protocol::EncodeFrame;
   const struct {
     const char* name;
     std::string program;
@@ -264,10 +465,21 @@ TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
   } cases[] = {
       {"missing program", (dir_ / "nothing").string(), "cannot start the sheet host"},
       {"program that is not a host", "/bin/true", "stopped during the greeting"},
+      {"silent program", FakeHost("silent", ""),
+       "did not answer the greeting within 300 ms; the sheet host was stopped"},
+      {"length over the limit", FakeHost("huge", std::string("\x7f\0\0\0", 4)),
+       "sent a malformed answer to the greeting; the sheet host was stopped"},
+      {"field past the end", FakeHost("cut", std::string("\0\0\0\x06\0\0\0\x09ok", 10)),
+       "sent a malformed answer to the greeting; the sheet host was stopped"},
+      {"unknown answer", FakeHost("maybe", EncodeFrame({"maybe"})),
+       "sent an unknown answer to the greeting"},
+      {"another program", FakeHost("other", EncodeFrame({"ok"})),
+       "is not a sheet host of protocol version 1"},
   };
   for (const auto& c : cases) {
     HostOptions o;
     o.program = c.program;
+    o.call_timeout = 300ms;
     try {
       HostApplication::Start(o);
       ADD_FAILURE() << c.name << ": started";

@@ -1,9 +1,11 @@
 /* A test add-in for tarvo_sheet_host: macros that answer every kind of value,
- * count their calls, print to standard output, crash and hang. */
+ * count their calls, print to standard output, crash, hang and answer more
+ * than a frame can carry. */
 #include "addin_abi.h"
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -53,6 +55,19 @@ static tarvo_value Join(int argc, const char* const* argv) {
   return v;
 }
 
+/* A text one byte longer than a protocol frame may be. */
+static tarvo_value Huge(int argc, const char* const* argv) {
+  static char* big = NULL;
+  const size_t n = ((size_t)64 << 20) + 1;
+  if (!big) {
+    big = malloc(n + 1);
+    memset(big, 'x', n);
+    big[n] = '\0';
+  }
+  tarvo_value v = {TARVO_VALUE_TEXT, 0, 0.0, big};
+  return v;
+}
+
 static tarvo_value Print(int argc, const char* const* argv) {
   printf("noise on standard output\n");
   fflush(stdout);
@@ -75,6 +90,7 @@ static tarvo_value Hang(int argc, const char* const* argv) {
 static const tarvo_macro kMacros[] = {
     {"Kind", 2, Kind},   {"Counter", 0, Counter}, {"Join", 12, Join},
     {"Print", 0, Print}, {"Crash", 0, Crash},     {"Hang", 0, Hang},
+    {"Huge", 0, Huge},
 };
 
 EXPORT const tarvo_macro* tarvo_sheet_addin_macros(int abi_version, int* count) {
