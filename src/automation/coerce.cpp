@@ -36,7 +36,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool ParseNumber(std::string_view s, double* out, bool* too_big) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return false;  // "+-5"
+  }
   if (s.empty() || s.front() == '+') return false;
   // from_chars would accept "inf" and "nan", which are not numbers here.
   for (char c : s) {

@@ -103,6 +103,7 @@ TEST(Coerce, RejectsWithTheSpecificError) {
       {Variant::Text("nan"), VarType::kI4, kErrTypeMismatch},
       {Variant::Text("0x10"), VarType::kI4, kErrTypeMismatch},
       {Variant::Text("++1"), VarType::kI4, kErrTypeMismatch},
+      {Variant::Text("+-5"), VarType::kI4, kErrTypeMismatch},
       {Variant::Text("yes"), VarType::kBool, kErrTypeMismatch},
       {Variant::FromBytes({1}), VarType::kI4, kErrTypeMismatch},
       {Variant::FromBytes({1}), VarType::kBool, kErrTypeMismatch},

@@ -11,6 +11,7 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdlib.h>
@@ -49,7 +50,36 @@ TEST(EntryPoints, TypeLibraryAndClassList) {
   EXPECT_EQ(lib->major, 7);
   EXPECT_EQ(lib->minor, 1);
 
-  ASSERT_GE(tarvo_class_count(), 2u);
+  // The four public classes in publication order. The report object's ids are
+  // the ones its callers already know; the others are this library's own.
+  const struct {
+    const char* class_name;
+    const char* clsid;
+    const char* iid;
+    size_t members;  // read and write accessors count once each
+  } classes[] = {
+      {"Czu_Excel_Report", "{1D8F8316-DB4E-469F-AA2D-A0CC07466DE6}",
+       "{C1D7C45D-D825-405D-B369-185D178929B3}", 23 * 2 + 29},
+      {"clsws_zuRPT_OC4J", "{FEFB2335-CD84-4889-AC4D-A2B26945E26E}",
+       "{0B85F9E3-FAB7-47F8-B5EE-2DF39F2CD2A5}", 25},
+      {"CBase64", "{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}",
+       "{176C8C67-2C4A-426C-B26B-C1CE02E59794}", 4},
+      {"CGZip", "{2F343374-6496-435B-9811-D61B0D389192}", "{7B08AAE6-EDEF-4757-893A-7DBA2D35C3F9}",
+       9},
+  };
+  ASSERT_EQ(tarvo_class_count(), std::size(classes));
+  for (size_t i = 0; i < std::size(classes); ++i) {
+    SCOPED_TRACE(classes[i].class_name);
+    const tarvo_class_info* c = tarvo_class_at(i);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->class_name, classes[i].class_name);
+    EXPECT_EQ(c->prog_id, std::string("tarvo_Excel_Report.") + classes[i].class_name);
+    EXPECT_STREQ(c->clsid, classes[i].clsid);
+    EXPECT_EQ(c->interface_name, std::string("_") + classes[i].class_name);
+    EXPECT_STREQ(c->iid, classes[i].iid);
+    EXPECT_EQ(c->member_count, classes[i].members);
+    EXPECT_EQ(tarvo_find_class(c->prog_id), c);
+  }
   EXPECT_EQ(tarvo_class_at(tarvo_class_count()), nullptr);
   const tarvo_class_info* b64 = tarvo_find_class("TARVO_EXCEL_REPORT.CBASE64");
   ASSERT_NE(b64, nullptr);

@@ -210,8 +210,9 @@ TEST_F(ScriptRun, MemberErrorsPrintAndTheScriptGoesOn) {
 
 TEST_F(ScriptRun, UnknownObjectNameStopsWithStatusTwo) {
   Register();
+  // The script starts with a UTF-8 byte order mark, which is skipped.
   const Outcome r = Script({},
-                           "new b tarvo_Excel_Report.CBase64\nrelease b\n"
+                           "\xEF\xBB\xBFnew b tarvo_Excel_Report.CBase64\nrelease b\n"
                            "call b DecodeBase64Byte \"QUJD\"\ncall b DecodeBase64Byte \"QUJD\"\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");

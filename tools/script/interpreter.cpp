@@ -159,6 +159,8 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    // Editors on other systems may start a UTF-8 file with a byte order mark.
+    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string error;
     auto st = ParseStatement(line, &error);
     if (!st || !Execute(*st, &error)) {
@@ -303,7 +305,8 @@ void Interpreter::Invoke(const Named& named, const Statement& st, int kind) {
 void Interpreter::PrintError(std::int32_t number, const std::string& source,
                              const std::string& text) {
   // One line per error, so a description with line breaks shows them escaped.
-  out_ << "! " << number << ' ' << source << ": " << EscapeText(text, false) << '\n';
+  out_ << "! " << number << ' ' << EscapeText(source, false) << ": " << EscapeText(text, false)
+       << '\n';
 }
 
 void Interpreter::PrintError(const ComponentApi& api, tarvo_error* error) {
