@@ -45,13 +45,17 @@ bool MakeFolders(const std::string& folder) {
     if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // A key folder that was there already (made by hand, or by a tool with a
-  // wider umask) is closed to other users too.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
-    return ::chmod(folder.c_str(), 0700) == 0;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A key folder that was there already (made by hand, or by a tool with a
+// wider umask) is closed to other users; one of another user is left alone.
+void CloseFolderToOthers(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid()) {
+    (void)::chmod(folder.c_str(), 0700);
   }
-  return true;
 }
 
 bool ReadKey(const std::string& path, Key& key, std::string* error) {
@@ -61,6 +65,8 @@ bool ReadKey(const std::string& path, Key& key, std::string* error) {
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(key.size())) {
     n = ::read(fd, key.data(), key.size());
+    // A key file copied in by hand with a wider mode is closed to other users.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
   }
   ::close(fd);
   if (n != static_cast<ssize_t>(key.size())) {
@@ -97,6 +103,7 @@ bool LoadKey(bool create, Key& key, std::string* error) {
   if (sodium_init() < 0) return Fail(error, "the cryptography library cannot start");
   const std::string path = SecretKeyPath();
   if (path.empty()) return Fail(error, "no folder for the key file is known");
+  CloseFolderToOthers(path.substr(0, path.find_last_of('/')));
   if (fFile_Exist(path)) return ReadKey(path, key, error);
   if (!create) return Fail(error, "there is no key file " + path);
   return CreateKey(path, key, error);

@@ -321,8 +321,8 @@ TEST_F(DatabaseTest, AStatementWaitsForAnotherProcesssWrite) {
 }
 
 // A writer killed with its last commits still in the write-ahead log: the
-// compaction at the next open must carry them over, and must not leave the old
-// log beside the replaced file to be replayed onto it.
+// compaction must carry them over, and must not leave the old log beside the
+// replaced file to be replayed onto it.
 TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
   PrepareWorkingFile();
   int ready[2];
@@ -346,6 +346,13 @@ TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
   ::close(ready[1]);
   ASSERT_EQ(ok, 'y');
   ASSERT_TRUE(fs::exists(working().string() + "-wal")) << "the commits are still in the log";
+
+  fCompact_DB(working().string(), true);
+  // A log left beside the replaced file would be replayed onto it at the next
+  // open, although its pages belong to the old file.
+  EXPECT_FALSE(fs::exists(working().string() + "-wal"));
+  EXPECT_FALSE(fs::exists(working().string() + "-shm"));
+  EXPECT_LT(fs::file_size(working()), fs::file_size(backup())) << "the compaction ran";
 
   ASSERT_TRUE(fOpen_DB());
   EXPECT_EQ(fRead_Setting("MAIL_FROM"), "from the killed writer");

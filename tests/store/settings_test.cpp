@@ -223,12 +223,19 @@ TEST_F(SettingsTest, KeyFileIsCreatedOnFirstNeedForThisUserOnly) {
   EXPECT_EQ(ReadFileBytes(key), key_bytes) << "the key is made once";
 }
 
-TEST_F(SettingsTest, AnExistingKeyFolderIsClosedToOtherUsers) {
+// A key folder and key file put in place by hand (moving an installation)
+// are used, and closed to other users.
+TEST_F(SettingsTest, AnExistingKeyFolderAndKeyFileAreClosedToOtherUsers) {
   const fs::path folder = config_ / "tarvo";
   fs::create_directories(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string copied_key(32, '\x11');
+  std::ofstream(folder / "secret.key", std::ios::binary) << copied_key;
+  ASSERT_EQ(::chmod((folder / "secret.key").c_str(), 0644), 0);
 
   ASSERT_TRUE(fSave_Setting("MAIL_PASSWORD", "pw"));
+  EXPECT_EQ(fRead_Setting("MAIL_PASSWORD"), "pw");
+  EXPECT_EQ(ReadFileBytes(folder / "secret.key"), copied_key) << "the key in place is used";
 
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
