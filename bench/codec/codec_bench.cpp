@@ -21,9 +21,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -279,14 +279,24 @@ BENCHMARK(BM_PartsAlone)->Unit(benchmark::kMillisecond);
 
 // ---- Peak memory ----
 
-long MaxRssKb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+// Peak resident set of this process in kB (VmHWM).
+long PeakRssKb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
 }
 
 // Runs fn in a forked child and returns the growth of the child's peak
-// resident set in kB.
+// resident set in kB. The child first hands the heap's free pages back (the
+// earlier benchmarks leave tens of MB of them resident, which fn would reuse
+// unseen) and resets its peak to the current resident set, so the figure is
+// what fn itself needs, whatever ran before.
 template <class Fn>
 long PeakGrowthKb(Fn fn) {
   int fds[2];
@@ -294,9 +304,16 @@ long PeakGrowthKb(Fn fn) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const long before = MaxRssKb();
-    fn();
-    const long growth = MaxRssKb() - before;
+    malloc_trim(0);
+    long growth = -1;
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      const bool reset = std::fputs("5", f) >= 0;
+      if (std::fclose(f) == 0 && reset) {
+        const long before = PeakRssKb();
+        fn();
+        growth = PeakRssKb() - before;
+      }
+    }
     (void)!write(fds[1], &growth, sizeof growth);
     _exit(0);
   }

@@ -33,6 +33,13 @@ void AppendText(pugi::xml_node node, std::string& out) {
 std::optional<std::string> Row::Column(std::string_view name) const {
   const pugi::xml_node column = node_.child(std::string(name).c_str());
   if (!column) return std::nullopt;
+  // The common case, a column holding one piece of text, needs no walk.
+  const pugi::xml_node first = column.first_child();
+  if (!first) return std::string();
+  if (!first.next_sibling() && first.type() != pugi::node_element) {
+    const pugi::xml_node_type type = first.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) return std::string(first.value());
+  }
   std::string text;
   AppendText(column, text);
   return text;
