@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,9 +330,8 @@ class MailerTest : public ::testing::Test {
     ASSERT_EQ(rc, SQLITE_OK) << why;
   }
 
-  // Runs a program with the test's environment; its output is kept in files.
-  RunResult Run(const std::vector<std::string>& args) {
-    const fs::path out = root_->File("run.out"), err = root_->File("run.err");
+  // Starts a program with the test's environment; its output goes to files.
+  pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -349,13 +349,20 @@ class MailerTest : public ::testing::Test {
     envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int o = ::open(OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    return pid;
+  }
+  fs::path OutFile() const { return root_->File("run.out"); }
+  fs::path ErrFile() const { return root_->File("run.err"); }
+
+  // Waits for a spawned program (killing it after 120 s) and collects its output.
+  RunResult Wait(pid_t pid) {
     RunResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -368,10 +375,12 @@ class MailerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(out);
-    result.err = ReadFile(err);
+    result.out = ReadFile(OutFile());
+    result.err = ReadFile(ErrFile());
     return result;
   }
+
+  RunResult Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
   RunResult Mail(std::vector<std::string> extra) {
     std::vector<std::string> args = {TARVO_EXCEL_MAIL, "--install", install_.string(), "--once"};
@@ -606,6 +615,61 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
             "4");
 }
 
+TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSkipped) {
+  StartService();
+  Configure();
+  service_->Execute("UPDATE Excel_Param_Mas_Buffer SET REPORT_CODE = 'NO_SUCH_REPORT' WHERE PK_NO = 101");
+  const RunResult run = MailToOutbox();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(Lines(run.out),
+              ElementsAre("endpoint 1 job 101: failed, attempt 1 of 3, tried again at the next "
+                          "pass: the report of the job was not produced (fQuery answered -1; see "
+                          "the component's log)"));
+  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
+  EXPECT_THAT(State(), HasSubstr("\t\t101\t1\n"));
+  EXPECT_THAT(Outbox(), IsEmpty());
+
+  // No service: the endpoint is left for this pass, nothing is counted.
+  const std::string url = service_->url();
+  service_->Stop();
+  const RunResult down = MailToOutbox();
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.out, "");
+  EXPECT_THAT(down.err, HasSubstr("tarvo_excel_mail: endpoint 1 (" + url +
+                                  "): fQuery answered -1 after job '' (see the component's log); "
+                                  "going on with the next endpoint"));
+  EXPECT_THAT(State(), HasSubstr("\t\t101\t1\n"));
+}
+
+TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
+  StartService();
+  Configure({{"MAIL_INTERVAL", "1"}});
+  const pid_t pid =
+      Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--outbox", root_->File("outbox").string()});
+  auto wait_for = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(OutFile()).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ReadFile(OutFile()).find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for("job 104:")) << ReadFile(OutFile()) << ReadFile(ErrFile());
+  // A job queued later is taken by a later pass.
+  service_->Execute(
+      "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, MAIL_TO, MSG_SUBJECT) VALUES (106, "
+      "'late@example.com', 'later');");
+  EXPECT_TRUE(wait_for("job 106: mailed")) << ReadFile(OutFile()) << ReadFile(ErrFile());
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const RunResult run = Wait(pid);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
+  EXPECT_THAT(History(), ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED", "106 MAILED"));
+  // The stopped service let go of the installation.
+  const RunResult again = MailToOutbox();
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
 TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
   const fs::path not_a_library = root_->File("not-a-library.so");
   std::ofstream(not_a_library) << "text";
@@ -614,6 +678,7 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
     std::string registry;  // contents of the registry file given to the program
     std::vector<std::string> args;
     const char* message;
+    bool hold_lock = false;  // another mail service runs on the installation
   } cases[] = {
       {"class not registered", "", {"--install", install_.string()},
        "the component cannot be loaded: the class tarvo_Excel_Report.Czu_Excel_Report is not "
@@ -626,6 +691,8 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
       {"no install folder", "-", {"--install", root_->File("missing").string()},
        "the install folder "},
       {"bad option", "-", {"--bogus"}, "unknown argument '--bogus'"},
+      {"second instance", "-", {"--install", install_.string()},
+       "another tarvo_excel_mail is running on this installation", true},
   };
   const std::string real_registry = ReadFile(root_->File("classes"));
   for (const Case& c : cases) {
@@ -634,7 +701,11 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
         << (c.registry == "-" ? real_registry : c.registry);
     std::vector<std::string> args = {TARVO_EXCEL_MAIL, "--once"};
     args.insert(args.end(), c.args.begin(), c.args.end());
+    const int lock = ::open((install_ / "tarvo_excel_mail.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    if (c.hold_lock) ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
     const RunResult run = Run(args);
+    ::close(lock);
     EXPECT_NE(run.status, 0);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(run.out, "");
