@@ -38,13 +38,14 @@ std::vector<AttachmentItem> ParseAttachmentList(std::string_view list) {
     std::size_t v = 0, from = 0;
     while (v < 4) {
       const std::size_t amp = v < 3 ? text.find('&', from) : std::string_view::npos;
-      values[v++] = std::string(text.substr(from, amp == std::string_view::npos ? amp : amp - from));
+      values[v++] =
+          std::string(text.substr(from, amp == std::string_view::npos ? amp : amp - from));
       if (amp == std::string_view::npos) break;
       from = amp + 1;
     }
     if (!values[0].empty()) {
-      items.push_back({std::move(values[0]), std::move(values[1]), std::move(values[2]),
-                       std::move(values[3])});
+      items.push_back(
+          {std::move(values[0]), std::move(values[1]), std::move(values[2]), std::move(values[3])});
     }
     start = end + 1;
   }
@@ -53,7 +54,8 @@ std::vector<AttachmentItem> ParseAttachmentList(std::string_view list) {
 
 std::string UrlForDisplay(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     // Not a URL curl can read: cut anything that could be user information.
     const auto at = url.find('@');
     const auto scheme = url.find("://");
@@ -100,9 +102,9 @@ std::optional<std::string> CurlFetcher::Fetch(const AttachmentItem& item, std::s
   }
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string reason = sink.too_large ? "it is larger than " +
-                                              std::to_string(options_.max_bytes >> 20) + " MiB"
-                                        : (why[0] != '\0' ? why : curl_easy_strerror(rc));
+    std::string reason =
+        sink.too_large ? "it is larger than " + std::to_string(options_.max_bytes >> 20) + " MiB"
+                       : (why[0] != '\0' ? why : curl_easy_strerror(rc));
     if (!item.password.empty()) {
       // libcurl does not put credentials in its messages; make sure of it.
       for (std::size_t at; (at = reason.find(item.password)) != std::string::npos;) {

@@ -100,8 +100,7 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
       rcpt = curl_slist_append(rcpt, ("<" + EnvelopeAddress(item) + ">").c_str());
     }
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(rcpt,
-                                                                          curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(rcpt, curl_slist_free_all);
   Source source{&text};
   char why[CURL_ERROR_SIZE] = {0};
   const std::string from = "<" + EnvelopeAddress(mail.from) + ">";
@@ -127,7 +126,8 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
   }
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    *error = "SMTP delivery to " + url + " failed: " + (why[0] != '\0' ? why : curl_easy_strerror(rc));
+    *error =
+        "SMTP delivery to " + url + " failed: " + (why[0] != '\0' ? why : curl_easy_strerror(rc));
     return false;
   }
   *where = url;

@@ -19,9 +19,10 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::filesystem::path&
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
     ::close(fd);
-    *error = why == EWOULDBLOCK
-                 ? "another tarvo_excel_mail is running on this installation (" + file.string() + ")"
-                 : "the lock file " + file.string() + " cannot be locked: " + std::strerror(why);
+    *error =
+        why == EWOULDBLOCK
+            ? "another tarvo_excel_mail is running on this installation (" + file.string() + ")"
+            : "the lock file " + file.string() + " cannot be locked: " + std::strerror(why);
     return nullptr;
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd));

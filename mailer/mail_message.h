@@ -19,10 +19,10 @@ struct Attachment {
 };
 
 struct MailMessage {
-  std::string from;                                 // one address
-  std::vector<std::string> to, cc, bcc;             // addresses, as the job gave them
+  std::string from;                      // one address
+  std::vector<std::string> to, cc, bcc;  // addresses, as the job gave them
   std::string subject;
-  std::string body;                                 // UTF-8 text
+  std::string body;  // UTF-8 text
   std::vector<Attachment> attachments;
 };
 
@@ -37,9 +37,9 @@ std::optional<std::vector<std::string>> ParseAddressList(std::string_view field,
 std::string EnvelopeAddress(std::string_view item);
 
 struct RenderOptions {
-  std::string date;        // RFC 5322 date-time for the Date header
-  std::string message_id;  // "<...@...>"
-  std::string boundary;    // MIME boundary (used when there are attachments)
+  std::string date;          // RFC 5322 date-time for the Date header
+  std::string message_id;    // "<...@...>"
+  std::string boundary;      // MIME boundary (used when there are attachments)
   bool include_bcc = false;  // a Bcc header (for pickup folders, which strip it)
 };
 

@@ -61,8 +61,8 @@ int CompareKeys(const std::string& a, const std::string& b) {
 }
 
 MailService::MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
-                         Fetcher& fetcher, StateFile& state, std::ostream& out,
-                         std::ostream& err, Options options)
+                         Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
+                         Options options)
     : report_(report),
       settings_(settings),
       delivery_(delivery),
@@ -79,8 +79,8 @@ void MailService::Line(const Endpoint& e, const std::string& pk, const std::stri
 void MailService::SaveState() {
   std::string error;
   if (!state_.Save(&error)) {
-    err_ << "tarvo_excel_mail: " << error
-         << " (a restart may send the jobs of this pass again)" << std::endl;
+    err_ << "tarvo_excel_mail: " << error << " (a restart may send the jobs of this pass again)"
+         << std::endl;
   }
 }
 
@@ -93,7 +93,8 @@ void MailService::Advance(const Endpoint& e, EndpointState* st, const std::strin
 bool MailService::Failed(const Endpoint& e, EndpointState* st, const std::string& pk,
                          const std::string& reason) {
   std::string error;
-  const auto recorded = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
+  const auto recorded =
+      report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
   std::string outcome;
   if (st->retry_pk == pk) {
     ++st->attempts;
@@ -122,12 +123,18 @@ bool MailService::Failed(const Endpoint& e, EndpointState* st, const std::string
 std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
   Job job;
   const std::pair<const char*, std::string*> getters[] = {
-      {"fGet_PK_NO", &job.pk_no},           {"fGet_Report_Code", &job.report_code},
-      {"fGet_Report_Name", &job.report_name}, {"fGet_Mail_FROM", &job.from},
-      {"fGet_Mail_To", &job.to},            {"fGet_Mail_CC", &job.cc},
-      {"fGet_Mail_BCC", &job.bcc},          {"fGet_Mail_SUBJECT", &job.subject},
-      {"fGet_Mail_BODY", &job.body},        {"fGet_NEED_MAIL", &job.need_mail},
-      {"fGet_NEED_FAX", &job.need_fax},     {"fGet_FAX_NUMBER", &job.fax_number},
+      {"fGet_PK_NO", &job.pk_no},
+      {"fGet_Report_Code", &job.report_code},
+      {"fGet_Report_Name", &job.report_name},
+      {"fGet_Mail_FROM", &job.from},
+      {"fGet_Mail_To", &job.to},
+      {"fGet_Mail_CC", &job.cc},
+      {"fGet_Mail_BCC", &job.bcc},
+      {"fGet_Mail_SUBJECT", &job.subject},
+      {"fGet_Mail_BODY", &job.body},
+      {"fGet_NEED_MAIL", &job.need_mail},
+      {"fGet_NEED_FAX", &job.need_fax},
+      {"fGet_FAX_NUMBER", &job.fax_number},
       {"fGet_Attachment", &job.attachments},
   };
   for (const auto& [name, target] : getters) {
@@ -224,8 +231,8 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
     const std::string pk = report_.CallText("fGet_PK_NO", &error);
     if (*answer != 1) {
       if (!IsKey(pk) || CompareKeys(pk, st.last) <= 0) {
-        err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl
-             << "): fQuery answered " << *answer << " after job '" << st.last
+        err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl << "): fQuery answered "
+             << *answer << " after job '" << st.last
              << "' (see the component's log); going on with the next endpoint" << std::endl;
         return;
       }
@@ -254,7 +261,8 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
       fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
     }
     if (job->need_mail != "Y") {
-      const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
+      const auto recorded =
+          report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
       Line(e, pk,
            "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
                (recorded && *recorded == 1 ? "" : " (the service did not record it)"));
@@ -307,7 +315,8 @@ bool MailService::RunPass(const std::atomic<bool>* stop) {
     }
     usable.push_back(e);
   }
-  if (usable.empty()) err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
+  if (usable.empty())
+    err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
   for (const Endpoint& e : usable) {
     if (stop != nullptr && stop->load()) break;
     RunEndpoint(e, stop);

@@ -12,10 +12,10 @@
 namespace tarvo::mailer {
 
 struct MailSettings {
-  SmtpSettings smtp;       // MAIL_SMTP_SERVER, MAIL_SMTP_PORT, MAIL_NEED_CHECK, MAIL_USER, MAIL_PASSWORD
-  std::string mail_from;   // MAIL_FROM: sender when a job names none
-  std::string file_path;   // MAIL_FILE_PATH: folder of the reports
-  std::string interval;    // MAIL_INTERVAL: seconds between passes
+  SmtpSettings smtp;  // MAIL_SMTP_SERVER, MAIL_SMTP_PORT, MAIL_NEED_CHECK, MAIL_USER, MAIL_PASSWORD
+  std::string mail_from;      // MAIL_FROM: sender when a job names none
+  std::string file_path;      // MAIL_FILE_PATH: folder of the reports
+  std::string interval;       // MAIL_INTERVAL: seconds between passes
   std::string interval_time;  // MAIL_INTERVAL_TIME
 };
 

@@ -8,10 +8,10 @@
 namespace tarvo::mailer {
 
 struct Options {
-  std::string install;  // --install DIR; empty: the folder of the component library
-  bool once = false;    // --once
-  std::string outbox;   // --outbox DIR; empty: SMTP
-  int max_attempts = 3; // --max-attempts N
+  std::string install;   // --install DIR; empty: the folder of the component library
+  bool once = false;     // --once
+  std::string outbox;    // --outbox DIR; empty: SMTP
+  int max_attempts = 3;  // --max-attempts N
   bool help = false;
 };
 

@@ -54,8 +54,7 @@ std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
 }
 
 ComponentReportObject::ComponentReportObject(std::unique_ptr<script::ComponentLoader> loader,
-                                             const script::ComponentApi* api,
-                                             tarvo_object* object)
+                                             const script::ComponentApi* api, tarvo_object* object)
     : loader_(std::move(loader)), api_(api), object_(object) {}
 
 ComponentReportObject::~ComponentReportObject() { api_->tarvo_release(object_); }

@@ -62,8 +62,8 @@ std::optional<StateFile> StateFile::Load(const std::filesystem::path& path, std:
         std::from_chars(f[4].data(), f[4].data() + f[4].size(), attempts).ec == std::errc{} &&
         attempts >= 0;
     if (!ok) {
-      *error = "the state file " + path.string() + " is damaged at line " +
-               std::to_string(number) + " (remove the line or the file to start again)";
+      *error = "the state file " + path.string() + " is damaged at line " + std::to_string(number) +
+               " (remove the line or the file to start again)";
       return std::nullopt;
     }
     state.states_[{f[0], f[1]}] = EndpointState{f[2], f[3], attempts};

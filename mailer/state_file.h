@@ -2,8 +2,8 @@
 // text file in the install folder so that a restart neither resends a job nor
 // retries a given-up job.
 //
-//   # tarvo_excel_mail state: endpoint PK_NO <TAB> WSDL <TAB> last PK_NO <TAB> retry PK_NO <TAB> attempts
-//   7<TAB>http://127.0.0.1:8080/tarvo_WebService/MyWebService<TAB>103<TAB>104<TAB>1
+//   # tarvo_excel_mail state: endpoint PK_NO <TAB> WSDL <TAB> last PK_NO <TAB> retry PK_NO <TAB>
+//   attempts 7<TAB>http://127.0.0.1:8080/tarvo_WebService/MyWebService<TAB>103<TAB>104<TAB>1
 //
 // "last" is the key of the last job handled at that endpoint (the next pass
 // asks for the jobs after it); "retry" and "attempts" count the failed tries of

@@ -14,29 +14,28 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -289,9 +288,9 @@ class MailerTest : public ::testing::Test {
         "UPDATE Excel_Param_Attach_Buffer SET URL = " +
         Quote("file://" + root_->File("files/").string()) +
         " || DISP_FILE_NAME WHERE DISP_FILE_NAME <> 'instructions.pdf';"
-        "UPDATE Excel_Param_Attach_Buffer SET URL = " + Quote(files_->Url("instructions.pdf")) +
-        ", ATTACHUSER = " + Quote(kFileUser) + ", ATTACHPWD = " + Quote(kFilePassword) +
-        " WHERE DISP_FILE_NAME = 'instructions.pdf';");
+        "UPDATE Excel_Param_Attach_Buffer SET URL = " +
+        Quote(files_->Url("instructions.pdf")) + ", ATTACHUSER = " + Quote(kFileUser) +
+        ", ATTACHPWD = " + Quote(kFilePassword) + " WHERE DISP_FILE_NAME = 'instructions.pdf';");
   }
 
   // The installation's working database: the model, the settings and one endpoint.
@@ -315,8 +314,8 @@ class MailerTest : public ::testing::Test {
     fs::copy_file(install_ / "tarvo_Excel_Report_Model.mdb", db);
     std::string sql = "BEGIN;";
     for (const auto& [k, v] : settings) {
-      sql += "INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(k) +
-             ", " + Quote(v) + ");";
+      sql += "INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(k) + ", " +
+             Quote(v) + ");";
     }
     sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + Quote(service_->url()) +
            ", 'ENGLISH');COMMIT;";
@@ -429,7 +428,8 @@ const std::vector<std::string> kMail101 = {
     "header From: reports@example.com",
     "header To: alice.martin@example.com",
     "header Subject: Monthly sales report",
-    "body: Dear Alice,\\n\\nPlease find the monthly sales report attached.\\n\\nReport mail service",
+    "body: Dear Alice,\\n\\nPlease find the monthly sales report attached.\\n\\nReport mail "
+    "service",
 };
 const std::vector<std::string> kMail102 = {
     "header From: reports@example.com",
@@ -449,11 +449,15 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const std::vector<std::string> lines = Lines(first.out);
   ASSERT_EQ(lines.size(), 4u) << first.out << first.err;
-  EXPECT_THAT(lines[0], HasSubstr("endpoint 1 job 101: mailed to 1 recipient(s) with 1 attachment(s)"));
-  EXPECT_THAT(lines[1], HasSubstr("endpoint 1 job 102: mailed to 2 recipient(s) with 2 attachment(s)"));
-  EXPECT_THAT(lines[2], AllOf(HasSubstr("endpoint 1 job 103: mailed to 2 recipient(s) with 2 attachment(s)"),
-                              HasSubstr("fax to +1 555 0100 not sent")));
-  EXPECT_THAT(lines[3], HasSubstr("endpoint 1 job 104: no mail wanted (NEED_MAIL N), reported as done"));
+  EXPECT_THAT(lines[0],
+              HasSubstr("endpoint 1 job 101: mailed to 1 recipient(s) with 1 attachment(s)"));
+  EXPECT_THAT(lines[1],
+              HasSubstr("endpoint 1 job 102: mailed to 2 recipient(s) with 2 attachment(s)"));
+  EXPECT_THAT(lines[2],
+              AllOf(HasSubstr("endpoint 1 job 103: mailed to 2 recipient(s) with 2 attachment(s)"),
+                    HasSubstr("fax to +1 555 0100 not sent")));
+  EXPECT_THAT(lines[3],
+              HasSubstr("endpoint 1 job 104: no mail wanted (NEED_MAIL N), reported as done"));
   EXPECT_THAT(first.err, Not(HasSubstr(kFilePassword)));
   EXPECT_THAT(first.out, Not(HasSubstr(kFilePassword)));
 
@@ -462,9 +466,10 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
   std::vector<std::string> m101 = ReadMail(root_->File("outbox/1_101.eml"));
   ASSERT_EQ(m101.size(), 5u) << ::testing::PrintToString(m101);
   EXPECT_EQ(std::vector<std::string>(m101.begin(), m101.begin() + 4), kMail101);
-  EXPECT_THAT(m101[4], AllOf(HasSubstr("attachment Monthly sales by region.xlsx "
-                                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
-                             HasSubstr(" xlsx Report ")));
+  EXPECT_THAT(m101[4],
+              AllOf(HasSubstr("attachment Monthly sales by region.xlsx "
+                              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+                    HasSubstr(" xlsx Report ")));
   EXPECT_EQ(ReadMail(root_->File("outbox/1_102.eml")), kMail102);
   // Job 103: Bcc kept for the pickup service, the report and the CSV attached.
   const std::vector<std::string> m103 = ReadMail(root_->File("outbox/1_103.eml"));
@@ -474,7 +479,8 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
                              "mail service"));
   EXPECT_THAT(m103, Contains(AllOf(HasSubstr("attachment Stock levels and reorder list.xlsx"),
                                    HasSubstr(" xlsx Report "))));
-  EXPECT_THAT(m103, Contains("attachment suppliers.csv text/csv 24 data b'SUPPLIER,PHONE\\nAcme,555\\n'"));
+  EXPECT_THAT(
+      m103, Contains("attachment suppliers.csv text/csv 24 data b'SUPPLIER,PHONE\\nAcme,555\\n'"));
 
   EXPECT_THAT(History(), ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED"));
   EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer"), "0");
@@ -494,7 +500,8 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
       "(105, 'Eve Example <eve@example.com>; frank@example.com', 'Grüße');");
   const RunResult third = MailToOutbox();
   EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_THAT(Lines(third.out), ElementsAre(HasSubstr("endpoint 1 job 105: mailed to 2 recipient(s)")));
+  EXPECT_THAT(Lines(third.out),
+              ElementsAre(HasSubstr("endpoint 1 job 105: mailed to 2 recipient(s)")));
   const std::vector<std::string> m105 = ReadMail(root_->File("outbox/1_105.eml"));
   EXPECT_THAT(m105, Contains("header From: fallback@example.com"));
   EXPECT_THAT(m105, Contains("header To: Eve Example <eve@example.com>, frank@example.com"));
@@ -508,9 +515,9 @@ TEST_F(MailerTest, DeliversBySmtpToALoopbackReceiver) {
   Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
   const RunResult run = Mail({});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(Lines(run.out), ElementsAre(HasSubstr("job 101: mailed"), HasSubstr("job 102: mailed"),
-                                          HasSubstr("job 103: mailed"),
-                                          HasSubstr("job 104: no mail wanted")));
+  EXPECT_THAT(Lines(run.out),
+              ElementsAre(HasSubstr("job 101: mailed"), HasSubstr("job 102: mailed"),
+                          HasSubstr("job 103: mailed"), HasSubstr("job 104: no mail wanted")));
   const auto messages = receiver.messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].from, "<reports@example.com>");
@@ -542,10 +549,12 @@ TEST_F(MailerTest, FailedDeliveryIsReportedRetriedAtTheNextPassAndGivenUpAfterTh
   // The service holds the failure with its reason; the job stays queued and
   // nothing after it was touched.
   EXPECT_THAT(History(), ElementsAre("101 FAILED"));
-  EXPECT_THAT(service_->QueryValue("SELECT OUTCOME_MESSAGE FROM Excel_Mail_History"), HasSubstr(smtp));
-  EXPECT_EQ(service_->QueryValue(
-                "SELECT RESULT_TYPE || ' ' || FAIL_COUNT FROM Excel_Param_Mas_Buffer WHERE PK_NO = 101"),
-            "4 1");
+  EXPECT_THAT(service_->QueryValue("SELECT OUTCOME_MESSAGE FROM Excel_Mail_History"),
+              HasSubstr(smtp));
+  EXPECT_EQ(
+      service_->QueryValue(
+          "SELECT RESULT_TYPE || ' ' || FAIL_COUNT FROM Excel_Param_Mas_Buffer WHERE PK_NO = 101"),
+      "4 1");
   EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer"), "4");
   EXPECT_THAT(State(), HasSubstr("1\t" + service_->url() + "\t\t101\t1\n"));
   EXPECT_THAT(Outbox(), IsEmpty());
@@ -594,7 +603,8 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each run starts at job 102.
-    std::ofstream(install_ / "tarvo_excel_mail.state") << "1\t" << service_->url() << "\t101\t\t0\n";
+    std::ofstream(install_ / "tarvo_excel_mail.state")
+        << "1\t" << service_->url() << "\t101\t\t0\n";
     service_->Execute(c.sql);
     const RunResult run = MailToOutbox();
     ASSERT_EQ(run.status, 0) << run.err;
@@ -618,7 +628,8 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
 TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSkipped) {
   StartService();
   Configure();
-  service_->Execute("UPDATE Excel_Param_Mas_Buffer SET REPORT_CODE = 'NO_SUCH_REPORT' WHERE PK_NO = 101");
+  service_->Execute(
+      "UPDATE Excel_Param_Mas_Buffer SET REPORT_CODE = 'NO_SUCH_REPORT' WHERE PK_NO = 101");
   const RunResult run = MailToOutbox();
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(Lines(run.out),
@@ -644,8 +655,8 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
 TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
   StartService();
   Configure({{"MAIL_INTERVAL", "1"}});
-  const pid_t pid =
-      Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--outbox", root_->File("outbox").string()});
+  const pid_t pid = Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--outbox",
+                           root_->File("outbox").string()});
   auto wait_for = [&](const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadFile(OutFile()).find(text) == std::string::npos &&
@@ -664,7 +675,8 @@ TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
   const RunResult run = Wait(pid);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
-  EXPECT_THAT(History(), ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED", "106 MAILED"));
+  EXPECT_THAT(History(),
+              ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED", "106 MAILED"));
   // The stopped service let go of the installation.
   const RunResult again = MailToOutbox();
   EXPECT_EQ(again.status, 0) << again.err;
@@ -680,7 +692,9 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
     const char* message;
     bool hold_lock = false;  // another mail service runs on the installation
   } cases[] = {
-      {"class not registered", "", {"--install", install_.string()},
+      {"class not registered",
+       "",
+       {"--install", install_.string()},
        "the component cannot be loaded: the class tarvo_Excel_Report.Czu_Excel_Report is not "
        "registered in "},
       {"library not loadable",
@@ -688,11 +702,16 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
            not_a_library.string() + "\n",
        {"--install", install_.string()},
        "the component cannot be loaded: the component library cannot be loaded: cannot load "},
-      {"no install folder", "-", {"--install", root_->File("missing").string()},
+      {"no install folder",
+       "-",
+       {"--install", root_->File("missing").string()},
        "the install folder "},
       {"bad option", "-", {"--bogus"}, "unknown argument '--bogus'"},
-      {"second instance", "-", {"--install", install_.string()},
-       "another tarvo_excel_mail is running on this installation", true},
+      {"second instance",
+       "-",
+       {"--install", install_.string()},
+       "another tarvo_excel_mail is running on this installation",
+       true},
   };
   const std::string real_registry = ReadFile(root_->File("classes"));
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
 // Mail pieces: recipient fields, attachment lists, the SMTP address, and the
 // rendered message read back by an independent MIME reader (Python's email).
+#include "mail_message.h"
+
 #include "attachment_fetch.h"
 #include "delivery.h"
-#include "mail_message.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -90,7 +91,8 @@ TEST(AttachmentListTest, SplitsItemsAndValues) {
 }
 
 TEST(AttachmentListTest, UrlsAreShownWithoutTheirLogin) {
-  EXPECT_EQ(UrlForDisplay("http://user:pw@files.example.com/a.pdf"), "http://files.example.com/a.pdf");
+  EXPECT_EQ(UrlForDisplay("http://user:pw@files.example.com/a.pdf"),
+            "http://files.example.com/a.pdf");
   EXPECT_EQ(UrlForDisplay("file:///srv/a.pdf"), "file:///srv/a.pdf");
   EXPECT_EQ(UrlForDisplay("weird://user:pw@host/x"), "weird://host/x");
 }
@@ -134,7 +136,8 @@ class RenderedMailTest : public ::testing::Test {
     RenderOptions o{"Tue, 22 Dec 2026 10:00:00 +0000", "<id@test>", "=_b_" + RandomHex(8), bcc};
     const std::string file = dir_.File("m.eml").string();
     std::ofstream(file, std::ios::binary) << RenderMessage(mail, o);
-    FILE* p = ::popen(("'" TARVO_TEST_PYTHON "' '" READ_EML_SCRIPT "' '" + file + "'").c_str(), "r");
+    FILE* p =
+        ::popen(("'" TARVO_TEST_PYTHON "' '" READ_EML_SCRIPT "' '" + file + "'").c_str(), "r");
     std::vector<std::string> lines;
     std::array<char, 65536> buf{};
     while (p != nullptr && std::fgets(buf.data(), buf.size(), p) != nullptr) {
@@ -182,17 +185,17 @@ TEST_F(RenderedMailTest, TextOutsideAsciiLongLinesAndBinaryAttachmentsSurvive) {
     repr += esc;
   }
   repr += "'";
-  EXPECT_THAT(lines, ElementsAreArray({
-                         std::string("header From: Rapports Société <reports@example.com>"),
-                         std::string("header To: Zoë Ünal <zoe@example.com>, b@example.com"),
-                         std::string("header Cc: \"Dupont, Bernard\" <c@example.com>"),
-                         std::string("header Bcc: hidden@example.com"),
-                         "header Subject: " + m.subject,
-                         "body: Grüße,\\n\\n" + long_line +
-                             "\\ntrailing blank \\n.dot line\\n=3D\\nend",
-                         "attachment Bericht März.bin application/octet-stream 256 data " + repr,
-                         std::string("attachment empty.txt text/plain 0 data b''"),
-                     }));
+  EXPECT_THAT(lines,
+              ElementsAreArray({
+                  std::string("header From: Rapports Société <reports@example.com>"),
+                  std::string("header To: Zoë Ünal <zoe@example.com>, b@example.com"),
+                  std::string("header Cc: \"Dupont, Bernard\" <c@example.com>"),
+                  std::string("header Bcc: hidden@example.com"),
+                  "header Subject: " + m.subject,
+                  "body: Grüße,\\n\\n" + long_line + "\\ntrailing blank \\n.dot line\\n=3D\\nend",
+                  "attachment Bericht März.bin application/octet-stream 256 data " + repr,
+                  std::string("attachment empty.txt text/plain 0 data b''"),
+              }));
 }
 
 TEST_F(RenderedMailTest, JobTextCannotAddHeaderLines) {

@@ -1,7 +1,8 @@
 // The state file, job key order and the endpoint list.
+#include "state_file.h"
+
 #include "endpoints.h"
 #include "mail_service.h"
-#include "state_file.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -51,10 +52,10 @@ TEST_F(StateFileTest, SavedStateReadsBackPerEndpoint) {
 
 TEST_F(StateFileTest, DamagedLinesAreRefusedWithTheirNumber) {
   const char* damaged[] = {
-      "1\thttp://x\t5\t\n",          // four fields
-      "1\thttp://x\t5\t\tmany\n",    // attempts not a number
-      "1\thttp://x\t5\t\t-1\n",      // negative attempts
-      "\thttp://x\t5\t\t0\n",        // no endpoint key
+      "1\thttp://x\t5\t\n",        // four fields
+      "1\thttp://x\t5\t\tmany\n",  // attempts not a number
+      "1\thttp://x\t5\t\t-1\n",    // negative attempts
+      "\thttp://x\t5\t\t0\n",      // no endpoint key
       "1\thttp://x\t5\t\t0\textra\n",
   };
   for (const char* line : damaged) {
@@ -82,8 +83,9 @@ TEST_F(StateFileTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   ASSERT_TRUE(fresh) << error;
   fresh->Set(a_, {"6", "", 0});
   EXPECT_FALSE(fresh->Save(&error));
-  EXPECT_THAT(error, HasSubstr("the state file " + dir_.File("nowhere/tarvo_excel_mail.state").string() +
-                               " cannot be written: "));
+  EXPECT_THAT(error,
+              HasSubstr("the state file " + dir_.File("nowhere/tarvo_excel_mail.state").string() +
+                        " cannot be written: "));
   EXPECT_FALSE(fs::exists(dir_.File("nowhere")));
   auto kept = StateFile::Load(Path(), &error);
   ASSERT_TRUE(kept);
@@ -97,8 +99,10 @@ TEST(JobKeyTest, KeysCompareAsNumbers) {
     const char* b;
     int order;
   } cases[] = {
-      {"", "", 0},       {"", "1", -1},      {"1", "", 1},          {"9", "10", -1},
-      {"010", "10", 0},  {"-5", "3", -1},    {"-5", "-10", 1},      {"-0", "0", 0},
+      {"", "", 0},       {"", "1", -1},
+      {"1", "", 1},      {"9", "10", -1},
+      {"010", "10", 0},  {"-5", "3", -1},
+      {"-5", "-10", 1},  {"-0", "0", 0},
       {"101", "101", 0}, {"123456789012345678901234567890", "123456789012345678901234567891", -1},
   };
   for (const auto& c : cases) {
