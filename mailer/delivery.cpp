@@ -1,6 +1,8 @@
 // SMTP and pickup-folder delivery.
 #include "delivery.h"
 
+#include "atomic_file.h"
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -28,19 +30,6 @@ std::size_t Supply(char* buffer, std::size_t size, std::size_t count, void* user
 
 bool IsDigits(const std::string& s) {
   return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -137,39 +126,27 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
 bool OutboxDelivery::Deliver(const MailMessage& mail, const std::string& name, std::string* where,
                              std::string* error) {
   const std::string text = RenderMessage(mail, NewRenderOptions(true));
-  std::string temp = (folder_ / ("." + name + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = "the mail cannot be written to " + folder_.string() + ": " + std::strerror(errno);
+  std::string why;
+  const auto temp = WriteTempFile(folder_, name, text, &why);
+  if (!temp) {
+    *error = "the mail cannot be written to " + folder_.string() + ": " + why;
     return false;
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    *error = "the mail cannot be written to " + temp + ": " + std::strerror(saved);
-    ::unlink(temp.c_str());
-    return false;
-  }
+  int saved = 0;
   for (int n = 1; n < 1000; ++n) {
     const std::filesystem::path target =
         folder_ / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".eml");
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
+    // Never over an existing mail: the pickup service may be reading it.
+    if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolder(folder_);
       *where = target.string();
       return true;
     }
-    if (errno != EEXIST) {
-      saved = errno;
-      break;
-    }
     saved = errno;
+    if (saved != EEXIST) break;
   }
   *error = "the mail cannot be moved into " + folder_.string() + ": " + std::strerror(saved);
-  ::unlink(temp.c_str());
+  ::unlink(temp->c_str());
   return false;
 }
 

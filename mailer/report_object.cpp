@@ -21,6 +21,30 @@ std::string Describe(const script::ComponentApi& api, tarvo_error* error, std::i
   return text;
 }
 
+// Text variants owned for the length of one call.
+class TextArguments {
+ public:
+  explicit TextArguments(const script::ComponentApi& api) : api_(api) {}
+  ~TextArguments() {
+    for (tarvo_variant* v : values_) api_.tarvo_variant_free(v);
+  }
+  TextArguments(const TextArguments&) = delete;
+  TextArguments& operator=(const TextArguments&) = delete;
+  // false when the library could not allocate the value
+  bool Add(const std::string& text) {
+    tarvo_variant* v = api_.tarvo_variant_new_text(text.data(), text.size());
+    if (v == nullptr) return false;
+    values_.push_back(v);
+    return true;
+  }
+  tarvo_variant* const* data() const { return values_.data(); }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  const script::ComponentApi& api_;
+  std::vector<tarvo_variant*> values_;
+};
+
 }  // namespace
 
 std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
@@ -62,21 +86,12 @@ ComponentReportObject::~ComponentReportObject() { api_->tarvo_release(object_); 
 tarvo_variant* ComponentReportObject::Invoke(const std::string& name, int kind,
                                              const std::vector<std::string>& args,
                                              std::string* error) {
-  std::vector<tarvo_variant*> values;
-  struct Free {
-    const script::ComponentApi* api;
-    std::vector<tarvo_variant*>* values;
-    ~Free() {
-      for (tarvo_variant* v : *values) api->tarvo_variant_free(v);
-    }
-  } free_values{api_, &values};
+  TextArguments values(*api_);
   for (const std::string& a : args) {
-    tarvo_variant* v = api_->tarvo_variant_new_text(a.data(), a.size());
-    if (v == nullptr) {
+    if (!values.Add(a)) {
       *error = name + ": out of memory";
       return nullptr;
     }
-    values.push_back(v);
   }
   tarvo_error* err = nullptr;
   std::int32_t id = 0;

@@ -1,6 +1,8 @@
 // Reading and atomically replacing the state file.
 #include "state_file.h"
 
+#include "atomic_file.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,19 +28,6 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     start = tab + 1;
   }
   return fields;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,25 +81,17 @@ bool StateFile::Save(std::string* error) const {
          << s.attempts << '\n';
   }
   const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
-  std::string temp = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = "the state file " + path_.string() + " cannot be written: " + std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, text.str()) && ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), path_.c_str()) == 0) {
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+  std::string why;
+  const auto temp = WriteTempFile(folder, path_.filename().string(), text.str(), &why);
+  if (temp && ::rename(temp->c_str(), path_.c_str()) == 0) {
+    SyncFolder(folder);
     return true;
   }
-  *error = "the state file " + path_.string() +
-           " cannot be written: " + std::strerror(ok ? errno : saved_errno);
-  ::unlink(temp.c_str());
+  if (temp) {
+    why = std::strerror(errno);
+    ::unlink(temp->c_str());
+  }
+  *error = "the state file " + path_.string() + " cannot be written: " + why;
   return false;
 }
 
