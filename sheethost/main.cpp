@@ -33,8 +33,14 @@ bool TakeProtocolDescriptors(int* in, int* out) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s (speaks the sheet host protocol on stdin/stdout)\n", argv[0]);
-    return 2;
+    const bool help = std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h";
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s\n"
+                 "The spreadsheet application of the tarvo report component, started by the\n"
+                 "component itself: it speaks the sheet host protocol on standard input and\n"
+                 "output, loads add-ins and runs their macros. It takes no arguments.\n",
+                 argv[0]);
+    return help ? 0 : 2;
   }
   int in = -1, out = -1;
   if (!TakeProtocolDescriptors(&in, &out)) {

@@ -141,10 +141,7 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program) {
 HostProcess::HostProcess(pid_t pid, int to_host, int from_host)
     : pid_(pid), to_host_(to_host), from_host_(from_host) {}
 
-HostProcess::~HostProcess() {
-  Stop(std::chrono::milliseconds(2000));
-  CloseFd(from_host_);
-}
+HostProcess::~HostProcess() { Stop(std::chrono::milliseconds(2000)); }
 
 PipeStatus HostProcess::Exchange(const protocol::Fields& request, std::chrono::milliseconds timeout,
                                  protocol::Fields* answer) {
@@ -158,7 +155,10 @@ PipeStatus HostProcess::Exchange(const protocol::Fields& request, std::chrono::m
   return ReadFrame(from_host_, std::max(left, std::chrono::milliseconds(0)), answer);
 }
 
-void HostProcess::CloseRequestPipe() { CloseFd(to_host_); }
+void HostProcess::ClosePipes() {
+  CloseFd(to_host_);
+  CloseFd(from_host_);
+}
 
 bool HostProcess::Reap(bool block) {
   if (ended_) return true;
@@ -182,9 +182,10 @@ bool HostProcess::Reap(bool block) {
 bool HostProcess::Running() { return !Reap(false); }
 
 std::string HostProcess::Stop(std::chrono::milliseconds grace) {
+  // A closed request pipe tells the host to end; a closed answer pipe ends a
+  // host that is still writing an answer nobody will read.
+  ClosePipes();
   if (ended_) return *ended_;
-  // A closed request pipe tells the host to end.
-  CloseRequestPipe();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (!Reap(false) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

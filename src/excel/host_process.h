@@ -3,7 +3,7 @@
 //
 // The host never outlives its client: it dies with the thread that started it
 // (PR_SET_PDEATHSIG) and ends when its request pipe closes; the destructor
-// closes that pipe, waits briefly and then kills and reaps the process.
+// closes both pipes, waits briefly and then kills and reaps the process.
 // Not thread-safe: one caller at a time.
 #pragma once
 
@@ -37,9 +37,10 @@ class HostProcess {
   [[nodiscard]] PipeStatus Exchange(const protocol::Fields& request,
                                     std::chrono::milliseconds timeout, protocol::Fields* answer);
 
-  // Waits up to grace for the process to end by itself, then kills it; reaps
-  // it either way. Returns how it ended, e.g. "exited with code 0" or
-  // "killed by signal 11 (Segmentation fault)". Later calls return the same.
+  // Closes the pipes, waits up to grace for the process to end by itself,
+  // then kills it; reaps it either way. Returns how it ended, e.g. "exited
+  // with code 0" or "killed by signal 11 (Segmentation fault)". Later calls
+  // return the same.
   std::string Stop(std::chrono::milliseconds grace);
 
   // True while the process has not been reaped and has not ended.
@@ -47,7 +48,7 @@ class HostProcess {
 
  private:
   HostProcess(pid_t pid, int to_host, int from_host);
-  void CloseRequestPipe();
+  void ClosePipes();
   bool Reap(bool block);
 
   pid_t pid_;

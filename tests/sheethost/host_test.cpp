@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,11 @@ namespace fs = std::filesystem;
 
 // True once the process is gone (reaped, or never ours).
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 class HostTest : public ::testing::Test {
  protected:
@@ -143,10 +149,21 @@ TEST_F(HostTest, WhatAnAddinPrintsDoesNotDisturbTheAnswers) {
 
 TEST_F(HostTest, MessagesLargerThanAPipeCrossWholeAndOversizedOnesAreRefused) {
   auto app = StartWithTestAddin();
-  // Many times a pipe's buffer each way: every read and write is partial.
+  // Many times a pipe's buffer each way: every read and write is partial,
+  // and a timer signal (handled, without SA_RESTART) interrupts the waits.
   std::string big(3 << 20, 'a');
   for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('b' + i % 20);
-  EXPECT_EQ(app->Run("test_addin.xla!Kind", {"text", big}), Variant::Text(big));
+  struct sigaction on_alarm {
+  }, old_alarm{};
+  on_alarm.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGALRM, &on_alarm, &old_alarm), 0);
+  itimerval every{{0, 200}, {0, 200}}, stop{};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(app->Run("test_addin.xla!Kind", {"text", big}), Variant::Text(big));
+  }
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &old_alarm, nullptr);
 
   // An answer over the frame limit is an error of that call; the host goes on.
   try {
@@ -212,6 +229,7 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
 }
 
 TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
+  const int descriptors = OpenDescriptors();
   auto app = StartWithTestAddin();
   const pid_t pid = app->pid();
   try {
@@ -230,6 +248,8 @@ TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
     EXPECT_THAT(e.what(), HasSubstr("no longer running"));
   }
   app->Quit();  // quitting a stopped host is a no-op
+  app.reset();
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "the client kept pipes of the dead host";
   // A new host works as before.
   auto next = StartWithTestAddin();
   EXPECT_EQ(next->Run("test_addin.xla!Counter", {}), Variant::I4(1));
@@ -293,6 +313,7 @@ TEST_F(HostTest, HostThatStopsReadingCannotHoldTheClient) {
 }
 
 TEST_F(HostTest, QuitAndDestructionEndTheProcess) {
+  const int descriptors = OpenDescriptors();
   pid_t quit_pid, dropped_pid;
   {
     auto app = StartHost();
@@ -304,6 +325,7 @@ TEST_F(HostTest, QuitAndDestructionEndTheProcess) {
     dropped_pid = dropped->pid();
   }
   EXPECT_TRUE(ProcessGone(dropped_pid));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
