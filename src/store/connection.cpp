@@ -15,11 +15,11 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::chrono::milliseconds kLockTimeout{5000};
 
-// Files (device, inode) with an open Connection in this process. The
-// compaction consults it so that it never opens, and then closes, a descriptor
-// of a file SQLite holds in this process.
-std::set<std::pair<dev_t, ino_t>>& OpenFiles() {
-  static std::set<std::pair<dev_t, ino_t>> files;
+// Files (device, inode) with an open Connection in this process, once per
+// connection. The compaction consults it so that it never opens, and then
+// closes, a descriptor of a file SQLite holds in this process.
+std::multiset<std::pair<dev_t, ino_t>>& OpenFiles() {
+  static std::multiset<std::pair<dev_t, ino_t>> files;
   return files;
 }
 
@@ -102,11 +102,16 @@ std::shared_ptr<Connection> Connection::Open(const std::string& path, std::strin
 
 Connection::Connection(std::string path, sqlite3* db, FileLock lock)
     : path_(std::move(path)), db_(db), lock_(std::move(lock)) {
-  if (auto id = FileId(path_)) OpenFiles().insert(*id);
+  // Kept from the start: the name may be gone or name another file by the
+  // time the connection closes.
+  file_id_ = FileId(path_);
+  if (file_id_) OpenFiles().insert(*file_id_);
 }
 
 Connection::~Connection() {
-  if (auto id = FileId(path_)) OpenFiles().erase(*id);
+  if (file_id_) {
+    if (auto it = OpenFiles().find(*file_id_); it != OpenFiles().end()) OpenFiles().erase(it);
+  }
   sqlite3_close_v2(db_);
   // lock_ is released after this body, once SQLite has let go of the file.
 }

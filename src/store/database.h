@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace tarvo::store {
@@ -72,6 +74,7 @@ class Connection {
   Connection(std::string path, sqlite3* db, FileLock lock);
 
   std::string path_;
+  std::optional<std::pair<dev_t, ino_t>> file_id_;  // registered for IsOpenInThisProcess
   sqlite3* db_ = nullptr;
   // Released only after db_ is closed: closing this descriptor while SQLite
   // still has the file open would drop SQLite's own record locks.
