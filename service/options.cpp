@@ -51,12 +51,13 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
         return std::nullopt;
       }
       (a == "--port" ? o.port : a == "--threads" ? o.threads : o.query_timeout_s) = *n;
-    } else if (a == "--password") {
+    } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
       *error = "the password is not taken from the command line; use " +
                std::string("TARVO_SERVICE_PASSWORD or --password-file FILE");
       return std::nullopt;
     } else {
-      *error = "unknown option '" + a + "'";
+      // Only the name: a value after '=' may be a secret given by mistake.
+      *error = "unknown option '" + a.substr(0, a.find('=')) + "'";
       return std::nullopt;
     }
   }
@@ -75,7 +76,7 @@ std::string UsageText() {
          "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
          "  --db FILE             SQLite database; created with the schema when missing\n"
          "  --bind ADDRESS        address to listen on (default 127.0.0.1)\n"
-         "  --port N              port (default 8080; 0 picks a free port)\n"
+         "  --port N              port (default 8888; 0 picks a free port)\n"
          "  --demo                fill an empty database with demonstration data\n"
          "  --password-file FILE  service password: first line of FILE\n"
          "  --threads N           request threads (default: 8 or the number of cores)\n"

@@ -10,7 +10,7 @@ namespace tarvo::service {
 struct ServiceOptions {
   std::string db_path;
   std::string bind_address = "127.0.0.1";
-  int port = 8080;
+  int port = 8888;  // the port of the component's default endpoint
   bool demo = false;
   std::string password_file;  // empty: TARVO_SERVICE_PASSWORD
   int threads = 0;            // 0: max(8, hardware threads)

@@ -83,6 +83,8 @@ TEST(ProgramTest, CommandLine) {
   } errors[] = {
       {{}, "--db FILE is required"},
       {{"--db", "x.db", "--password", "secret"}, "the password is not taken from the command line"},
+      {{"--db", "x.db", "--password=secret"}, "the password is not taken from the command line"},
+      {{"--db", "x.db", "--passwd=secret"}, "unknown option '--passwd'"},
       {{"--db", "x.db", "--port", "70000"}, "invalid value '70000' for --port"},
       {{"--db", "x.db", "--port", "12ab"}, "invalid value '12ab' for --port"},
       {{"--db", "x.db", "--threads", "0"}, "invalid value '0' for --threads"},
