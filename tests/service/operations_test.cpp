@@ -54,6 +54,29 @@ TEST_F(OperationsTest, CredentialsAreCheckedBeforeAnythingRuns) {
   // No credentials at all.
   ExpectFault(client().Call("Excel_Setting_Save", {{"sCode", "A"}, {"sValue", "1"}}, ""),
               "soap:Client", "access denied");
+  // Every operation that carries credentials checks them, with its own user
+  // element; a wrong password is refused before the arguments are looked at.
+  const std::pair<const char*, const char*> guarded[] = {
+      {"Get_RstZipUnicode", "sUser_Code"},
+      {"Report_SaveUnicode", "sUser_Code"},
+      {"Report_Field_Save", "sUser_Code"},
+      {"Report_Import_SaveUnicode", "sUser_Code"},
+      {"Report_LOC_SaveUnicode", "sUser_Code"},
+      {"Report_Right_SaveUnicode", "sUser_Code"},
+      {"Report_DeleteReports", "sUser_NO"},
+      {"OutTime_Modify", "sUser_NO"},
+      {"Charset_Save", "sUser_Code"},
+      {"Report_Term_SaveUnicode", "sUser_Code"},
+      {"Get_FinanceData", "sUser_Code"},
+      {"Report_Run_PLSQL", "sUser_Code"},
+      {"Report_Delete_Excel_Temp", "sUser_Code"},
+      {"Report_Mail_Operation", "sUser_Code"},
+      {"Excel_Setting_Save", "sUser_Code"},
+  };
+  for (const auto& [operation, user_element] : guarded) {
+    SoapAnswer a = client().CallAs(operation, {}, user_element, "1", "wrong");
+    EXPECT_EQ(a.fault_string, "access denied") << operation;
+  }
   EXPECT_EQ(Value("select count(*) from Excel_Param_Mas_Buffer where PK_NO = 101"), "1");
   EXPECT_EQ(Value("select count(*) from Excel_Service_Setting"), "0");
 }
