@@ -72,9 +72,14 @@ CallResult RunCall(Transport& transport, const Operation& op,
   fault.code.clear();
   fault.string.clear();
 
-  const std::string envelope = BuildEnvelope(op, values, ServicePassword());
+  const std::string password = ServicePassword();
+  const std::string envelope = BuildEnvelope(op, values, password);
   pugi::xml_document doc;
-  if (!LoadWellFormed(doc, envelope)) return LoadFailure(op, kLoadXmlError);
+  // Most envelopes hold only plain values and cannot be malformed; the others
+  // are parsed.
+  if (!WellFormedByConstruction(op, values, password) && !LoadWellFormed(doc, envelope)) {
+    return LoadFailure(op, kLoadXmlError);
+  }
 
   PostResult posted = transport.Post(engine::State().gs_WSDL, envelope);
   if (!posted.ok()) {

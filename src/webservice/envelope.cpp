@@ -2,6 +2,8 @@
 // joined without separators.
 #include "webservice/envelope.h"
 
+#include <cstdint>
+
 namespace tarvo::webservice {
 namespace {
 
@@ -32,29 +34,63 @@ void AppendElement(std::string& out, std::string_view name, std::string_view val
   out += '>';
 }
 
+// Bytes that keep a value from being plain character data: control characters
+// other than tab, line feed and carriage return (NUL included) are never
+// allowed; '<', '&' and ']' (which could start "]]>") only where escaping
+// replaces or defuses them.
+enum ByteKind : std::uint8_t { kPlain, kMarkup, kControl };
+
+struct ByteKinds {
+  ByteKind kind[256] = {};
+  constexpr ByteKinds() {
+    for (int c = 0; c < 0x20; ++c) {
+      kind[c] = (c == '\t' || c == '\n' || c == '\r') ? kPlain : kControl;
+    }
+    kind[static_cast<unsigned char>('<')] = kMarkup;
+    kind[static_cast<unsigned char>('&')] = kMarkup;
+    kind[static_cast<unsigned char>(']')] = kMarkup;
+  }
+};
+constexpr ByteKinds kByteKinds;
+
+bool Plain(std::string_view value, Escaping escaping) {
+  const ByteKind worst = escaping == Escaping::kEsc ? kControl : kMarkup;
+  for (char c : value) {
+    if (kByteKinds.kind[static_cast<unsigned char>(c)] >= worst) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
   // One pass gives the same text as replacing '&' first and then the others:
-  // the entities written here are never looked at again.
-  for (char c : text) {
-    switch (c) {
+  // the entities written here are never looked at again. Runs without a
+  // character to replace are copied whole.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       default:
-        out += c;
+        continue;
     }
+    out.append(text.data() + start, i - start);
+    out += entity;
+    start = i + 1;
   }
+  out.append(text.data() + start, text.size() - start);
 }
 
 std::string BuildEnvelope(const Operation& op, std::span<const std::string_view> values,
@@ -82,6 +118,15 @@ std::string BuildEnvelope(const Operation& op, std::span<const std::string_view>
   out += '>';
   out += kTail;
   return out;
+}
+
+bool WellFormedByConstruction(const Operation& op, std::span<const std::string_view> values,
+                              std::string_view password) {
+  if (op.credentials != Credentials::kNone && !Plain(password, Escaping::kEsc)) return false;
+  for (std::size_t i = 0; i < op.argument_count && i < values.size(); ++i) {
+    if (!Plain(values[i], op.arguments[i].escaping)) return false;
+  }
+  return true;
 }
 
 }  // namespace tarvo::webservice

@@ -22,4 +22,12 @@ void AppendEscaped(std::string& out, std::string_view text);
 std::string BuildEnvelope(const Operation& op, std::span<const std::string_view> values,
                           std::string_view password);
 
+// True when the envelope BuildEnvelope writes for the same input is well-formed
+// XML whatever a parser would say: every raw value is plain character data (no
+// '<', '&', ']' and no control character) and no escaped value or password holds
+// a control character. False means only that the envelope has to be parsed to
+// tell.
+bool WellFormedByConstruction(const Operation& op, std::span<const std::string_view> values,
+                              std::string_view password);
+
 }  // namespace tarvo::webservice

@@ -163,7 +163,7 @@ std::string_view PrefixOf(std::string_view qname) {
 }
 
 // The rules pugixml leaves out, checked over the raw text of a document that
-// pugixml has parsed. One object per pass; its vectors keep their capacity.
+// pugixml has parsed. Run may be called again; the vectors keep their capacity.
 class MarkupCheck {
  public:
   MarkupCheck() {
@@ -190,6 +190,11 @@ bool MarkupCheck::Run(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return false;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   bound_.clear();
+  attributes_.clear();
+  // A document with very many declarations does not keep its memory here.
+  constexpr std::size_t kKeptCapacity = 1024;
+  if (bound_.capacity() > kKeptCapacity) bound_.shrink_to_fit();
+  if (attributes_.capacity() > kKeptCapacity) attributes_.shrink_to_fit();
   last_found_ = {};
   int depth = 0;
   int roots = 0;
@@ -319,6 +324,12 @@ bool MarkupCheck::Declared(std::string_view prefix) {
   return false;
 }
 
+// One check object per thread, so its vectors are allocated once.
+MarkupCheck& ThreadMarkupCheck() {
+  thread_local MarkupCheck check;
+  return check;
+}
+
 bool Check(pugi::xml_document& doc, bool parsed, bool markup_ok) {
   const bool ok = parsed && markup_ok;
   if (!ok) doc.reset();
@@ -330,13 +341,13 @@ bool Check(pugi::xml_document& doc, bool parsed, bool markup_ok) {
 bool LoadWellFormed(pugi::xml_document& doc, std::string_view text) {
   doc.reset();
   const bool parsed = doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-  return Check(doc, parsed, parsed && MarkupCheck().Run(text));
+  return Check(doc, parsed, parsed && ThreadMarkupCheck().Run(text));
 }
 
 bool LoadWellFormedInPlace(pugi::xml_document& doc, std::string& text) {
   doc.reset();
   // The in-place parse changes the text, so the raw pass runs first.
-  const bool markup_ok = MarkupCheck().Run(text);
+  const bool markup_ok = ThreadMarkupCheck().Run(text);
   const bool parsed = markup_ok && doc.load_buffer_inplace(text.data(), text.size(), kParseFlags,
                                                            pugi::encoding_utf8);
   return Check(doc, parsed, markup_ok);

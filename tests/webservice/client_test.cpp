@@ -36,12 +36,27 @@ TEST_F(ClientTest, MalformedRequestShowsLoadXmlErrorAndSendsNothing) {
        [](auto& c) { return c.wsm_Report_Import_SaveUnicode("<r a='1' a='2'/>"); }},
       {"variant text not escaped",
        [](auto& c) { return c.wsm_Report_DeleteReports("R", automation::Variant::Text("<")); }},
+      {"control character in an escaped argument",
+       [](auto& c) { return c.wsm_Excel_Setting_Save("C", "a\x01b", "D"); }},
+      {"NUL in an escaped argument",
+       [](auto& c) { return c.wsm_Report_SaveUnicode(std::string("a\0b", 3)); }},
+      {"control character in the password",
+       [](auto& c) {
+         ::setenv("TARVO_SERVICE_PASSWORD", "pw\x1b", 1);
+         std::int32_t result = c.wsm_Report_SaveUnicode("x");
+         ::unsetenv("TARVO_SERVICE_PASSWORD");
+         return result;
+       }},
   };
   for (const Case& c : cases) {
     boxes_.Clear();
     EXPECT_EQ(c.call(*client_), 0) << c.name;
     EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"load xml error", Icon::kCritical}})) << c.name;
   }
+  boxes_.Clear();
+  EXPECT_EQ(client_->wsm_Report_Mail_Operation("S", "1", "line\x02"), 0);
+  EXPECT_TRUE(boxes_.shown().empty()) << "the logged kind shows no box";
+  EXPECT_NE(LogText().find("[DLL] load xml error\r\n"), std::string::npos) << LogText();
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -1,6 +1,10 @@
 // Request envelopes and headers as the service receives them, byte for byte.
+#include "webservice/envelope.h"
+
 #include "automation/variant.h"
 #include "client_fixture.h"
+#include "webservice/operations.h"
+#include "webservice/xml_document.h"
 
 #include <algorithm>
 #include <functional>
@@ -164,6 +168,51 @@ TEST_F(EnvelopeTest, PasswordComesFromTheEnvironmentWhenSetAndIsEscaped) {
               Envelope("Report_Run_PLSQL", S("sUser_Code", "1") + S("sPassword", c.sent) +
                                                S("sXML", "begin null; end;")))
         << (c.env ? c.env : "(unset)");
+  }
+}
+
+// The client skips parsing envelopes that are well-formed by construction; that
+// must never let a malformed one through.
+TEST(EnvelopeCheckTest, WellFormedByConstructionOnlyWhereAParserAgrees) {
+  const std::string values[] = {
+      "",
+      "0",
+      "select * from t where a = 'x'",
+      "a<b",
+      "a&b",
+      "a&amp;b",
+      "]]>",
+      "a]b",
+      "x>y",
+      "\"q\"",
+      "\t\r\n",
+      "\x01",
+      std::string("a\0b", 3),
+      "\x7f",
+      "\xC3\xA9\xE4\xB8\xAD",
+      "<a/>",
+      "<?xml version='1.0'?><a/>",
+      "<p:a/>",
+      "&#0;",
+  };
+  const std::string passwords[] = {"pw", "p&w<", "p\x1bw"};
+  for (const Operation& op : kOperations) {
+    for (const std::string& value : values) {
+      for (const std::string& password : passwords) {
+        const std::vector<std::string_view> args(op.argument_count, value);
+        const bool by_construction = WellFormedByConstruction(op, args, password);
+        pugi::xml_document doc;
+        const bool parsed = LoadWellFormed(doc, BuildEnvelope(op, args, password));
+        if (by_construction) {
+          EXPECT_TRUE(parsed) << op.method << " with \"" << value << "\"";
+        }
+        const bool plain =
+            value.find_first_of(std::string("<&]\x01\x7f\0", 7)) == std::string::npos;
+        if (plain && password == "pw") {
+          EXPECT_TRUE(by_construction) << op.method << " with \"" << value << "\"";
+        }
+      }
+    }
   }
 }
 
