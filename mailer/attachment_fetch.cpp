@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tarvo::mailer {
@@ -73,8 +74,64 @@ std::string UrlForDisplay(const std::string& url) {
   return out;
 }
 
+std::string CurlFetcher::CheckedFileUrl(const std::string& url, const std::string& shown,
+                                        std::string* error) const {
+  const std::string refused = "the attachment " + shown + " is refused: ";
+  if (options_.file_roots.empty()) {
+    *error = refused + "file:// attachments are not enabled (start the service with --file-root)";
+    return {};
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  char* path = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
+    *error = refused + "it is not a file URL that can be read";
+    return {};
+  }
+  const std::string file = path;
+  curl_free(path);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string h = host;
+    curl_free(host);
+    if (!h.empty() && h != "localhost") {
+      *error = refused + "a file URL must name a local file";
+      return {};
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(file, ec);
+  if (ec || !std::filesystem::is_regular_file(real, ec)) {
+    *error = "the attachment " + shown + " cannot be fetched: no such file";
+    return {};
+  }
+  for (const auto& root : options_.file_roots) {
+    const std::filesystem::path base = std::filesystem::canonical(root, ec);
+    if (ec) continue;
+    const auto [end, _] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    if (end == base.end()) {
+      curl_url_set(u.get(), CURLUPART_HOST, nullptr, 0);
+      curl_url_set(u.get(), CURLUPART_PATH, real.c_str(), CURLU_URLENCODE);
+      char* text = nullptr;
+      if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) break;
+      std::string out = text;
+      curl_free(text);
+      return out;
+    }
+  }
+  *error = refused + "the file is outside the allowed folders (--file-root)";
+  return {};
+}
+
 std::optional<std::string> CurlFetcher::Fetch(const AttachmentItem& item, std::string* error) {
   const std::string shown = UrlForDisplay(item.url);
+  std::string url = item.url;
+  std::string scheme = url.substr(0, url.find(':'));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+  if (scheme == "file") {
+    url = CheckedFileUrl(item.url, shown, error);
+    if (url.empty()) return std::nullopt;
+  }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     *error = "the attachment " + shown + " cannot be fetched: libcurl cannot start";
@@ -83,7 +140,7 @@ std::optional<std::string> CurlFetcher::Fetch(const AttachmentItem& item, std::s
   Sink sink{{}, options_.max_bytes};
   char why[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, item.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "file,http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -3,11 +3,14 @@
 // The list is the report object's fGet_Attachment text: items separated by
 // "<", each URL&DISP_FILE_NAME&ATTACHUSER&ATTACHPWD. Only file://, http:// and
 // https:// URLs are fetched (redirects only to http and https, credentials
-// only to the first host). Passwords never appear in messages: URLs are shown
-// without their user information.
+// only to the first host). A file:// URL must name a regular file inside one of
+// the configured file roots (after resolving "..", and symbolic links), so a
+// job cannot mail out any file the service can read. Passwords never appear in
+// messages: URLs are shown without their user information.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +47,18 @@ class CurlFetcher final : public Fetcher {
     long connect_timeout_s = 30;
     long timeout_s = 300;
     std::size_t max_bytes = std::size_t{64} << 20;  // per attachment
+    // Folders that file:// attachments may come from; none: file:// is refused.
+    std::vector<std::filesystem::path> file_roots;
   };
   CurlFetcher() : CurlFetcher(Options{}) {}
-  explicit CurlFetcher(Options options) : options_(options) {}
+  explicit CurlFetcher(Options options) : options_(std::move(options)) {}
   std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) override;
 
  private:
+  // The file:// URL to fetch instead of `url` (its resolved path), or "" with
+  // *error when the file is outside every root.
+  std::string CheckedFileUrl(const std::string& url, const std::string& shown,
+                             std::string* error) const;
   Options options_;
 };
 

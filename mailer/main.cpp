@@ -88,7 +88,14 @@ int main(int argc, char** argv) {
         return Fail("the outbox folder " + options->outbox + " cannot be created");
       }
     }
-    CurlFetcher fetcher;
+    CurlFetcher::Options fetch_options;
+    for (const std::string& root : options->file_roots) {
+      if (!std::filesystem::is_directory(root, ec)) {
+        return Fail("the file root " + root + " is not a folder");
+      }
+      fetch_options.file_roots.emplace_back(root);
+    }
+    CurlFetcher fetcher(fetch_options);
     MailService::Options service_options;
     service_options.max_attempts = options->max_attempts;
     while (!g_stop.load()) {

@@ -6,7 +6,8 @@
 namespace tarvo::mailer {
 
 const char kUsage[] =
-    "usage: tarvo_excel_mail [--install DIR] [--once] [--outbox DIR] [--max-attempts N]\n"
+    "usage: tarvo_excel_mail [--install DIR] [--once] [--outbox DIR] [--file-root DIR]...\n"
+    "                        [--max-attempts N]\n"
     "\n"
     "The report mail service: fetches the queued report mails of every endpoint of the\n"
     "installation through the component's report object and delivers them.\n"
@@ -16,6 +17,8 @@ const char kUsage[] =
     "                    MAIL_INTERVAL seconds until SIGINT or SIGTERM)\n"
     "  --outbox DIR      write each mail as an .eml file into the pickup folder DIR instead\n"
     "                    of sending it by SMTP\n"
+    "  --file-root DIR   a folder that file:// attachments may come from (may be given\n"
+    "                    more than once; without it file:// attachments are refused)\n"
     "  --max-attempts N  failed tries of one job before it is given up (default 3)\n"
     "  --help            this text\n"
     "\n"
@@ -42,6 +45,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(&o.install)) return std::nullopt;
     } else if (a == "--outbox") {
       if (!value(&o.outbox)) return std::nullopt;
+    } else if (a == "--file-root") {
+      std::string dir;
+      if (!value(&dir)) return std::nullopt;
+      o.file_roots.push_back(dir);
     } else if (a == "--max-attempts") {
       std::string n;
       if (!value(&n)) return std::nullopt;

@@ -8,10 +8,11 @@
 namespace tarvo::mailer {
 
 struct Options {
-  std::string install;   // --install DIR; empty: the folder of the component library
-  bool once = false;     // --once
-  std::string outbox;    // --outbox DIR; empty: SMTP
-  int max_attempts = 3;  // --max-attempts N
+  std::string install;                  // --install DIR; empty: the folder of the component library
+  bool once = false;                    // --once
+  std::string outbox;                   // --outbox DIR; empty: SMTP
+  int max_attempts = 3;                 // --max-attempts N
+  std::vector<std::string> file_roots;  // --file-root DIR (repeatable)
   bool help = false;
 };
 

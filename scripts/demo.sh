@@ -122,10 +122,11 @@ sqlite3 "$db" "$sql"
 sqlite3 -separator ' = ' "$db" "SELECT Setting_Code, Setting_Value FROM Excel_Settings ORDER BY Setting_Code;"
 echo "endpoint list: $(sqlite3 -separator ' ' "$db" 'SELECT PK_NO, CHAR_SET, WSDL FROM Excel_WSDL;')"
 
-step "Mail service: tarvo_excel_mail --once --outbox $demo/outbox"
+step "Mail service: tarvo_excel_mail --once --outbox $demo/outbox --file-root $demo/files"
 mail_status=0
 TARVO_SERVICE_PASSWORD="$(cat "$password_file")" \
-  "$install/bin/tarvo_excel_mail" --install "$install" --once --outbox "$demo/outbox" ||
+  "$install/bin/tarvo_excel_mail" --install "$install" --once --outbox "$demo/outbox" \
+  --file-root "$demo/files" ||
   mail_status=$?
 echo "exit status $mail_status"
 

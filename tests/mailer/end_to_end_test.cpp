@@ -382,7 +382,9 @@ class MailerTest : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
   RunResult Mail(std::vector<std::string> extra) {
-    std::vector<std::string> args = {TARVO_EXCEL_MAIL, "--install", install_.string(), "--once"};
+    std::vector<std::string> args = {TARVO_EXCEL_MAIL,  "--install",
+                                     install_.string(), "--once",
+                                     "--file-root",     root_->File("files").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
@@ -573,6 +575,12 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
   StartService();
   Configure();
   const std::string count_sheet = Quote("file://" + root_->File("files/count-sheet.pdf").string());
+  // A file the service can read but a job must not mail out, three ways to name it.
+  std::ofstream(root_->File("private.txt")) << "private";
+  fs::create_symlink(root_->File("private.txt"), root_->File("files/private-link.txt"));
+  const std::string outside = Quote("file://" + root_->File("private.txt").string());
+  const std::string dotdot = Quote("file://" + root_->File("files/../private.txt").string());
+  const std::string link = Quote("file://" + root_->File("files/private-link.txt").string());
   struct Case {
     const char* name;
     std::string sql;      // breaks job 102
@@ -584,7 +592,25 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
        "WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
        "UPDATE Excel_Param_Attach_Buffer SET URL = " + count_sheet +
            " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
-       "the attachment file:///nonexistent/x.pdf cannot be fetched: "},
+       "the attachment file:///nonexistent/x.pdf cannot be fetched: no such file"},
+      {"file outside the root",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + outside +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + count_sheet +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "is refused: the file is outside the allowed folders (--file-root)"},
+      {"way out with ..",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + dotdot +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + count_sheet +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "is refused: the file is outside the allowed folders (--file-root)"},
+      {"way out by a link",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + link +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "UPDATE Excel_Param_Attach_Buffer SET URL = " + count_sheet +
+           " WHERE DISP_FILE_NAME = 'count-sheet.pdf'",
+       "is refused: the file is outside the allowed folders (--file-root)"},
       {"wrong login",
        "UPDATE Excel_Param_Attach_Buffer SET ATTACHPWD = 'wrong-pw-123' "
        "WHERE DISP_FILE_NAME = 'instructions.pdf'",
@@ -622,7 +648,7 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
     service_->Execute(c.restore);
   }
   EXPECT_EQ(service_->QueryValue("SELECT FAIL_COUNT FROM Excel_Param_Mas_Buffer WHERE PK_NO = 102"),
-            "4");
+            "7");
 }
 
 TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSkipped) {
@@ -655,8 +681,9 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
 TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
   StartService();
   Configure({{"MAIL_INTERVAL", "1"}});
-  const pid_t pid = Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--outbox",
-                           root_->File("outbox").string()});
+  const pid_t pid =
+      Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--outbox",
+             root_->File("outbox").string(), "--file-root", root_->File("files").string()});
   auto wait_for = [&](const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadFile(OutFile()).find(text) == std::string::npos &&
@@ -722,7 +749,9 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const int lock = ::open((install_ / "tarvo_excel_mail.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(lock, 0);
-    if (c.hold_lock) ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    if (c.hold_lock) {
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
     const RunResult run = Run(args);
     ::close(lock);
     EXPECT_NE(run.status, 0);
