@@ -10,7 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <optional>
@@ -137,27 +139,34 @@ void Compact(const std::string& sPath, bool bBackup) {
   }
   At(CompactStep::kVacuumed);
 
-  // Only our own temp.mdb may replace the working file.
-  if (!SameFile(compacted.fd, temp)) return;
+  // Only our own temp.mdb may replace the working file. Another process that
+  // compacts through the same temporary folder may put its own temp.mdb under
+  // that name at any moment, so the file is first moved to a name of this
+  // process alone and checked there; no one else can change it after that.
+  std::string claimed = temp + ".XXXXXX";
+  Fd placeholder{::mkostemp(claimed.data(), O_CLOEXEC)};
+  if (placeholder.fd < 0) {
+    drop_temp();
+    return;
+  }
+  if (::rename(temp.c_str(), claimed.c_str()) != 0 || !SameFile(compacted.fd, claimed)) {
+    ::unlink(claimed.c_str());
+    drop_temp();
+    return;
+  }
   const bool force_copy = g_hooks && g_hooks->force_copy_beside;
-  if (!force_copy && ::rename(temp.c_str(), sPath.c_str()) == 0) {
+  if (!force_copy && ::rename(claimed.c_str(), sPath.c_str()) == 0) {
     SyncParentDir(sPath, nullptr);
     At(CompactStep::kReplaced);
     return;
   }
-  if (!force_copy && errno != EXDEV) {
-    drop_temp();
-    return;
-  }
   // Across file systems: a flushed copy beside the working file takes its name.
-  if (::lseek(compacted.fd, 0, SEEK_SET) != 0) {
-    drop_temp();
-    return;
+  if ((force_copy || errno == EXDEV) && ::lseek(compacted.fd, 0, SEEK_SET) == 0 &&
+      PublishCopy(compacted.fd, sPath, original.st_mode, /*replace=*/true, nullptr, nullptr,
+                  [] { At(CompactStep::kCopiedBeside); })) {
+    At(CompactStep::kReplaced);
   }
-  const bool replaced = PublishCopy(compacted.fd, sPath, original.st_mode, /*replace=*/true,
-                                    nullptr, nullptr, [] { At(CompactStep::kCopiedBeside); });
-  if (replaced) At(CompactStep::kReplaced);
-  drop_temp();
+  ::unlink(claimed.c_str());
 }
 
 }  // namespace

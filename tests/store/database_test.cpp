@@ -129,7 +129,9 @@ TEST_F(DatabaseTest, CompactionReclaimsSpaceKeepsDataAndMode) {
 
   EXPECT_LT(fs::file_size(working()), before.size());
   EXPECT_EQ(ReadFileBytes(backup()), before) << "backup.mdb is the file as it was";
-  EXPECT_FALSE(fs::exists(temp_mdb()));
+  for (const auto& e : fs::directory_iterator(temp_)) {
+    EXPECT_EQ(e.path(), backup()) << "left in the temporary folder: " << e.path();
+  }
   struct stat st {};
   ASSERT_EQ(::stat(working().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -168,6 +170,27 @@ TEST_F(DatabaseTest, CompactionAcrossFileSystemsCopiesBesideAndRenames) {
   for (const auto& e : fs::directory_iterator(install_)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
+  ExpectIntactWorkingFile();
+}
+
+// Another process compacting through the same temporary folder puts its own
+// temp.mdb under the name while this compaction runs: that file never takes
+// the working file's place.
+TEST_F(DatabaseTest, AnotherProcesssTempMdbNeverReplacesTheWorkingFile) {
+  PrepareWorkingFile();
+  const std::string before = ReadFileBytes(working());
+  CompactionTestHooks hooks;
+  hooks.at_step = [&](CompactStep step) {
+    if (step != CompactStep::kVacuumed) return;
+    fs::remove(temp_mdb());
+    std::ofstream(temp_mdb(), std::ios::binary) << "another process's temp.mdb";
+  };
+  SetCompactionTestHooks(&hooks);
+
+  fCompact_DB(working().string(), true);
+  SetCompactionTestHooks(nullptr);
+
+  EXPECT_EQ(ReadFileBytes(working()), before);
   ExpectIntactWorkingFile();
 }
 
