@@ -127,6 +127,11 @@ class SmtpReceiver {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
+  // Every command line received, outside DATA.
+  std::vector<std::string> commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+  }
 
  private:
   void Serve() {
@@ -160,6 +165,10 @@ class SmtpReceiver {
     Message current;
     Send(fd, "220 127.0.0.1 test receiver\r\n");
     while (ReadLine(fd, &buffer, &line)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(line);
+      }
       std::string verb = line.substr(0, 4);
       std::transform(verb.begin(), verb.end(), verb.begin(), ::toupper);
       if (verb == "EHLO" || verb == "HELO") {
@@ -197,6 +206,7 @@ class SmtpReceiver {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Message> messages_;
+  std::vector<std::string> commands_;
 };
 
 // Attachments over HTTP behind a basic-auth login, on 127.0.0.1.
@@ -534,6 +544,28 @@ TEST_F(MailerTest, DeliversBySmtpToALoopbackReceiver) {
   std::ofstream(received, std::ios::binary) << messages[1].data;
   EXPECT_EQ(ReadMail(received), kMail102);
   EXPECT_THAT(History(), ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED"));
+}
+
+TEST_F(MailerTest, ASmtpLoginIsNeverSentWithoutTls) {
+  StartService();
+  SmtpReceiver receiver;  // offers no STARTTLS
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())},
+             {"MAIL_NEED_CHECK", "Y"},
+             {"MAIL_USER", "mailer"},
+             {"MAIL_PASSWORD", "smtp-pw-xyz"}});
+  const RunResult run = Mail({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(Lines(run.out),
+              ElementsAre(AllOf(HasSubstr("job 101: failed, attempt 1 of 3"),
+                                HasSubstr("SMTP delivery to smtp://127.0.0.1:" +
+                                          std::to_string(receiver.port()) + " failed: "))));
+  EXPECT_THAT(receiver.messages(), IsEmpty());
+  for (const std::string& c : receiver.commands()) {
+    EXPECT_THAT(c, Not(HasSubstr("AUTH")));
+    EXPECT_THAT(c, Not(HasSubstr("MAIL FROM")));
+  }
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("smtp-pw-xyz")));
+  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
 }
 
 TEST_F(MailerTest, FailedDeliveryIsReportedRetriedAtTheNextPassAndGivenUpAfterTheLastAttempt) {
