@@ -41,7 +41,10 @@ std::unique_ptr<AddinLibrary> AddinLibrary::Load(const std::string& path) {
 
 const tarvo_macro* AddinLibrary::Find(const std::string& name) const {
   for (int i = 0; i < count_; ++i) {
-    if (table_[i].name && SameName(table_[i].name, name)) return &table_[i];
+    // An entry without a function is not a macro (calling it would crash the host).
+    if (table_[i].name && table_[i].fn && table_[i].argc >= 0 && SameName(table_[i].name, name)) {
+      return &table_[i];
+    }
   }
   return nullptr;
 }

@@ -202,6 +202,8 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
        "no add-in named 'Model_Report_Mail.xla' is open"},
       {"unknown macro", [&] { app->Run("test_addin.xla!NoSuchMacro", {}); },
        "has no macro named 'NoSuchMacro'"},
+      {"entry without a function", [&] { app->Run("test_addin.xla!Unfinished", {}); },
+       "has no macro named 'Unfinished'"},
       {"no file part", [&] { app->Run("Counter", {}); }, "is not of the form FILE!MACRO"},
       {"wrong argument count", [&] { app->Run("test_addin.xla!Counter", {"extra"}); },
        "takes 0 argument(s), 1 given"},
@@ -331,34 +333,43 @@ TEST_F(HostTest, QuitAndDestructionEndTheProcess) {
 TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
   // Orphans are handed to this process, so the test can reap the host.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t client = ::fork();
-  ASSERT_GE(client, 0);
-  if (client == 0) {
-    ::close(report[0]);
-    try {
-      auto app = StartHost();
-      const pid_t pid = app->pid();
-      (void)!::write(report[1], &pid, sizeof pid);
-      ::_exit(0);  // no destructors: the host must notice on its own
-    } catch (...) {
+  // Idle, the host sees its input close; hung in a macro, it reads nothing
+  // and only the parent-death signal can end it.
+  for (const bool hung : {false, true}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t client = ::fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+      ::close(report[0]);
+      try {
+        auto app = StartWithTestAddin();
+        const pid_t pid = app->pid();
+        (void)!::write(report[1], &pid, sizeof pid);
+        if (hung) app->Run("test_addin.xla!Hang", {});  // killed while it waits
+        ::_exit(0);  // no destructors: the host must notice on its own
+      } catch (...) {
+      }
+      ::_exit(1);
     }
-    ::_exit(1);
+    ::close(report[1]);
+    pid_t host = 0;
+    ASSERT_EQ(::read(report[0], &host, sizeof host), static_cast<ssize_t>(sizeof host));
+    ::close(report[0]);
+    if (hung) {
+      std::this_thread::sleep_for(50ms);  // the request reaches the host
+      ::kill(client, SIGKILL);
+    }
+    int status;
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    pid_t reaped = 0;
+    while (reaped != host && std::chrono::steady_clock::now() < deadline) {
+      reaped = ::waitpid(host, &status, WNOHANG);
+      if (reaped != host) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(reaped, host) << "the host outlived its client, hung: " << hung;
   }
-  ::close(report[1]);
-  pid_t host = 0;
-  ASSERT_EQ(::read(report[0], &host, sizeof host), static_cast<ssize_t>(sizeof host));
-  ::close(report[0]);
-  int status;
-  ASSERT_EQ(::waitpid(client, &status, 0), client);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  pid_t reaped = 0;
-  while (reaped != host && std::chrono::steady_clock::now() < deadline) {
-    reaped = ::waitpid(host, &status, WNOHANG);
-    if (reaped != host) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(reaped, host) << "the host outlived its client";
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

@@ -90,7 +90,7 @@ static tarvo_value Hang(int argc, const char* const* argv) {
 static const tarvo_macro kMacros[] = {
     {"Kind", 2, Kind},   {"Counter", 0, Counter}, {"Join", 12, Join},
     {"Print", 0, Print}, {"Crash", 0, Crash},     {"Hang", 0, Hang},
-    {"Huge", 0, Huge},
+    {"Huge", 0, Huge},   {"Unfinished", 0, NULL}, /* listed without a function */
 };
 
 EXPORT const tarvo_macro* tarvo_sheet_addin_macros(int abi_version, int* count) {
