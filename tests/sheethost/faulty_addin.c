@@ -17,7 +17,11 @@ static tarvo_value Init(int argc, const char* const* argv) {
 
 static tarvo_value Report(int argc, const char* const* argv) {
   const char* code = argv[11];
-  if (strcmp(code, "CRASH") == 0) raise(SIGSEGV);
+  if (strcmp(code, "CRASH") == 0) {
+    /* The default action, even where a sanitizer has its own handler. */
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
   if (strcmp(code, "HANG") == 0) {
     for (;;) pause();
   }

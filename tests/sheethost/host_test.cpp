@@ -369,6 +369,11 @@ TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
       if (reaped != host) std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(reaped, host) << "the host outlived its client, hung: " << hung;
+    if (reaped != host) {
+      // Leave no stray host behind (it would hold the test's output open).
+      ::kill(host, SIGKILL);
+      ::waitpid(host, &status, 0);
+    }
   }
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -76,6 +76,7 @@ static tarvo_value Print(int argc, const char* const* argv) {
 }
 
 static tarvo_value Crash(int argc, const char* const* argv) {
+  signal(SIGSEGV, SIG_DFL); /* the default action, even under a sanitizer */
   raise(SIGSEGV);
   tarvo_value v = {0, 0, 0.0, NULL};
   return v;
