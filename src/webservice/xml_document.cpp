@@ -162,6 +162,15 @@ std::string_view PrefixOf(std::string_view qname) {
   return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
 }
 
+// A name with a colon is a prefix and a local part, both non-empty, with no
+// second colon.
+bool ValidQName(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  if (colon == std::string_view::npos) return true;
+  return colon != 0 && colon + 1 < qname.size() &&
+         qname.find(':', colon + 1) == std::string_view::npos;
+}
+
 // The rules pugixml leaves out, checked over the raw text of a document that
 // pugixml has parsed. Run may be called again; the vectors keep their capacity.
 class MarkupCheck {
@@ -220,6 +229,9 @@ bool MarkupCheck::Run(std::string_view text) {
     if (rest.starts_with("<!--")) {
       close = text.find("-->", i + 4);
       if (close == std::string_view::npos) return false;
+      // "--" may only close a comment, and not after a third '-'.
+      const std::string_view body = text.substr(i + 4, close - i - 4);
+      if (body.find("--") != std::string_view::npos || body.ends_with('-')) return false;
       i = close + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       close = text.find("]]>", i + 9);
@@ -232,8 +244,14 @@ bool MarkupCheck::Run(std::string_view text) {
       if (close == std::string_view::npos) return false;
       std::size_t target_end = i + 2;
       while (target_end < close && !IsSpace(text[target_end])) ++target_end;
-      // The XML declaration stands only at the very start.
-      if (text.substr(i + 2, target_end - i - 2) == "xml" && i != 0) return false;
+      // The XML declaration stands only at the very start and names the
+      // version first.
+      if (text.substr(i + 2, target_end - i - 2) == "xml") {
+        if (i != 0) return false;
+        std::size_t p = target_end;
+        while (p < close && IsSpace(text[p])) ++p;
+        if (p == target_end || text.substr(p, 7) != "version") return false;
+      }
       i = close + 2;
     } else if (rest.starts_with("</")) {
       close = text.find('>', i);
@@ -298,10 +316,14 @@ bool MarkupCheck::StartTag(std::string_view text, std::size_t& i, int depth, boo
     last_found_ = {};
   }
   for (const Attribute& a : attributes_) {
-    if (a.name.size() > 6 && a.name.starts_with("xmlns:"))
+    if (!ValidQName(a.name)) return false;
+    if (a.name.starts_with("xmlns:")) {
+      // A prefix cannot be bound to the empty name.
+      if (a.value.empty()) return false;
       bound_.emplace_back(a.name.substr(6), depth);
+    }
   }
-  if (!Declared(PrefixOf(name))) return false;
+  if (!ValidQName(name) || !Declared(PrefixOf(name))) return false;
   for (const Attribute& a : attributes_) {
     if (!Declared(PrefixOf(a.name))) return false;
   }

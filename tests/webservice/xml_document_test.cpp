@@ -25,6 +25,8 @@ TEST(LoadWellFormedTest, AcceptsWellFormedDocuments) {
       "<a><!-- <b> & --><?p a>b?></a>",
       "<a xmlns:p='u'><b/><p:c/></a>",
       "<?xml-stylesheet href='x'?><a/>",
+      "<a><!----><!-- - --></a>",
+      "<?xml\nversion=\"1.0\"?><a xmlns=''/>",
   };
   for (const char* text : good) {
     pugi::xml_document doc;
@@ -70,6 +72,14 @@ TEST(LoadWellFormedTest, RejectsWhatXmlForbidsAndLeavesTheDocumentEmpty) {
       "<a>]]></a>",
       "<a>\x01</a>",
       "<html><body><p>Error<br></body></html>",
+      "<a><!-- x -- y --></a>",
+      "<a><!-- x ---></a>",
+      "<a:b:c xmlns:a='u'/>",
+      "<:a/>",
+      "<a b:='1'/>",
+      "<a xmlns:p=''/>",
+      "<?xml?><a/>",
+      "<?xml encoding='utf-8'?><a/>",
   };
   for (const char* text : bad) {
     pugi::xml_document doc;
