@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <cstdlib>
+#include <exception>
 #include <optional>
 
 namespace tarvo::webservice {
@@ -60,18 +61,8 @@ CallResult OtherFailure(const Operation& op, Failure failure, const FaultFields&
                                     std::move(failure.description));
 }
 
-}  // namespace
-
-std::string ServicePassword() {
-  if (const char* env = std::getenv("TARVO_SERVICE_PASSWORD")) return env;
-  return engine::State().gs_Service_Password;
-}
-
-CallResult RunCall(Transport& transport, const Operation& op,
-                   std::span<const std::string_view> values, FaultFields fault) {
-  fault.code.clear();
-  fault.string.clear();
-
+CallResult RunFrame(Transport& transport, const Operation& op,
+                    std::span<const std::string_view> values, FaultFields fault) {
   const std::string password = ServicePassword();
   const std::string envelope = BuildEnvelope(op, values, password);
   pugi::xml_document doc;
@@ -99,6 +90,27 @@ CallResult RunCall(Transport& transport, const Operation& op,
   std::optional<std::int32_t> number = ConvertReturn(op.conversion, *answer.return_text);
   if (!number) return OtherFailure(op, Failure{kErrOverflowNumber, "Overflow"}, fault);
   return *number;
+}
+
+}  // namespace
+
+std::string ServicePassword() {
+  if (const char* env = std::getenv("TARVO_SERVICE_PASSWORD")) return env;
+  return engine::State().gs_Service_Password;
+}
+
+CallResult RunCall(Transport& transport, const Operation& op,
+                   std::span<const std::string_view> values, FaultFields fault) {
+  fault.code.clear();
+  fault.string.clear();
+  if (op.failure == FailureKind::kStandard) return RunFrame(transport, op, values, fault);
+  // The quiet and logged kinds never raise, whatever fails inside.
+  try {
+    return RunFrame(transport, op, values, fault);
+  } catch (const std::exception& e) {
+    if (op.failure == FailureKind::kLogged) store::fWrite_Log(e.what());
+    return DefaultResult(op);
+  }
 }
 
 }  // namespace tarvo::webservice

@@ -4,6 +4,7 @@
 #include "loopback_socket.h"
 
 #include <set>
+#include <stdexcept>
 
 namespace tarvo::webservice::testing {
 namespace {
@@ -205,6 +206,21 @@ TEST_F(ClientTest, AClientWhoseTransportCannotBeSetUpExistsAndItsCallsFail) {
   EXPECT_EQ(client.wsm_Report_Mail_Operation("S", "1", "m"), 0);
   EXPECT_NE(LogText().find("[DLL] The HTTP client could not be created\r\n"), std::string::npos);
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ClientTest, TheQuietAndLoggedKindsNeverRaiseWhateverFailsInside) {
+  class Throwing : public Transport {
+   public:
+    PostResult Post(const std::string&, const std::string&) override {
+      throw std::runtime_error("transport broke");
+    }
+  };
+  clsws_zuRPT_OC4J client(std::make_unique<Throwing>());
+  EXPECT_EQ(client.wsm_Version(), "");
+  EXPECT_EQ(LogText(), "") << "the quiet kind logs nothing";
+  EXPECT_EQ(client.wsm_Report_Delete_Excel_Temp("PK"), 0);
+  EXPECT_NE(LogText().find("[DLL] transport broke\r\n"), std::string::npos) << LogText();
+  EXPECT_THROW(client.wsm_Report_GetTime(), std::runtime_error) << "the standard kind raises";
 }
 
 // --- Answers -------------------------------------------------------------------
