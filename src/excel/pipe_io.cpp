@@ -47,19 +47,23 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
+// The poll time-out for a deadline: -1 without one, nullopt once it has passed.
+std::optional<int> PollTimeout(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+}
+
 // Reads exactly n bytes into out; the deadline applies to the whole read.
 PipeStatus ReadExact(int fd, char* out, std::size_t n, std::optional<Clock::time_point> deadline) {
   std::size_t got = 0;
   while (got < n) {
-    int wait_ms = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return PipeStatus::kTimedOut;
-      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-    }
+    const std::optional<int> wait_ms = PollTimeout(deadline);
+    if (!wait_ms) return PipeStatus::kTimedOut;
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, wait_ms);
+    const int r = ::poll(&p, 1, *wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       return PipeStatus::kFailed;
@@ -95,15 +99,10 @@ PipeStatus WriteAll(int fd, std::string_view data,
     if (errno != EAGAIN && errno != EWOULDBLOCK) return PipeStatus::kFailed;
     // A non-blocking descriptor whose pipe is full: wait until the reader
     // makes room, up to the deadline.
-    int wait_ms = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return PipeStatus::kTimedOut;
-      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-    }
+    const std::optional<int> wait_ms = PollTimeout(deadline);
+    if (!wait_ms) return PipeStatus::kTimedOut;
     pollfd p{fd, POLLOUT, 0};
-    const int r = ::poll(&p, 1, wait_ms);
+    const int r = ::poll(&p, 1, *wait_ms);
     if (r < 0 && errno != EINTR) return PipeStatus::kFailed;
     if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
       // POLLERR on a pipe's write end: its reader has gone.
