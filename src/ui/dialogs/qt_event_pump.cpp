@@ -1,0 +1,17 @@
+// The pending-event pump on Qt.
+#include "ui/dialogs/qt_event_pump.h"
+
+#include <QCoreApplication>
+
+namespace tarvo::ui::dialogs {
+
+void QtEventPump::ProcessPendingEvents() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+void InstallQtEventPump() {
+  static QtEventPump pump;
+  store::SetEventPump(&pump);
+}
+
+}  // namespace tarvo::ui::dialogs

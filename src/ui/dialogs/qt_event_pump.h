@@ -1,0 +1,20 @@
+// The pending-event pump on Qt: lets Qt process the events waiting now, so a
+// dialog running a series of statements stays responsive. Does nothing while
+// no Qt application exists in the process.
+//
+// Threading: Qt's GUI thread only.
+#pragma once
+
+#include "store/event_pump.h"
+
+namespace tarvo::ui::dialogs {
+
+class QtEventPump : public store::EventPump {
+ public:
+  void ProcessPendingEvents() override;
+};
+
+// Installs a process-wide QtEventPump as the store's pump (idempotent).
+void InstallQtEventPump();
+
+}  // namespace tarvo::ui::dialogs

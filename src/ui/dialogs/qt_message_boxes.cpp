@@ -1,0 +1,44 @@
+// Real message boxes on Qt.
+#include "ui/dialogs/qt_message_boxes.h"
+
+#include "ui/dialogs/qt_runtime.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <typeinfo>
+
+namespace tarvo::ui::dialogs {
+namespace {
+
+QMessageBox::Icon ToQtIcon(Icon icon) {
+  switch (icon) {
+    case Icon::kCritical:
+      return QMessageBox::Critical;
+    case Icon::kInformation:
+      return QMessageBox::Information;
+    case Icon::kExclamation:
+      return QMessageBox::Warning;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void QtMessageBoxes::Show(const std::string& text, Icon icon) {
+  if (!EnsureApplication()) {
+    HeadlessMessageBoxes().Show(text, icon);
+    return;
+  }
+  QMessageBox box(ToQtIcon(icon), QString(), QString::fromStdString(text), QMessageBox::Ok);
+  box.exec();
+}
+
+void InstallQtMessageBoxes() {
+  static QtMessageBoxes boxes;
+  // Only the process default (the headless layer) is replaced: a layer that
+  // someone installed, such as a test's recorder, stays in use.
+  MessageBoxes& current = CurrentMessageBoxes();
+  if (typeid(current) == typeid(HeadlessMessageBoxes)) SetMessageBoxes(&boxes);
+}
+
+}  // namespace tarvo::ui::dialogs
