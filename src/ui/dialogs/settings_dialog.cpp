@@ -1,0 +1,517 @@
+// The settings dialog (frmSetting): form, load, captions, language box, the
+// small buttons, and the save with its checks.
+#include "ui/dialogs/settings_dialog.h"
+
+#include "engine/process_state.h"
+#include "store/settings.h"
+#include "store/socket_settings.h"
+#include "store/terms.h"
+#include "ui/dialogs/endpoint_dialog.h"
+#include "ui/dialogs/folder_picker.h"
+#include "ui/dialogs/form_style.h"
+#include "ui/dialogs/qt_event_pump.h"
+#include "ui/dialogs/qt_message_boxes.h"
+#include "ui/dialogs/qt_runtime.h"
+#include "ui/message_box.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace tarvo::ui::dialogs {
+namespace {
+
+using engine::State;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Leading and trailing spaces removed (spaces only, as the operator typed them).
+std::string TrimSpaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Trims the box's text, puts the trimmed text back into the box, returns it.
+std::string TrimBox(QLineEdit* box) {
+  const std::string trimmed = TrimSpaces(box->text().toStdString());
+  if (Q(trimmed) != box->text()) box->setText(Q(trimmed));
+  return trimmed;
+}
+
+std::string Flag(const QCheckBox* box) { return box->checkState() == Qt::Checked ? "Y" : "N"; }
+
+// A child widget of `parent` named `name`, in twips relative to `parent`.
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
+                      TwipsToPixels(height));
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* frame, const char* name, const char* caption, int left, int top,
+                  int width) {
+  auto* label = Place(new QLabel(QString::fromUtf8(caption), frame), name, left, top, width, 375);
+  label->setFont(ControlFont());
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+QLineEdit* MakeBox(QWidget* frame, const char* name, int left, int top, int width) {
+  auto* box = Place(new QLineEdit(frame), name, left, top, width, 375);
+  box->setFont(ControlFont());
+  return box;
+}
+
+QCheckBox* MakeCheck(QWidget* frame, const char* name, const char* caption, int left, int top,
+                     int width) {
+  auto* check =
+      Place(new QCheckBox(QString::fromUtf8(caption), frame), name, left, top, width, 375);
+  check->setFont(ControlFont());
+  ApplyFormBackground(check);
+  return check;
+}
+
+QPushButton* MakeButton(QWidget* frame, const char* name, const char* caption, int left, int top,
+                        int width, int height, const QFont& font) {
+  auto* button =
+      Place(new QPushButton(QString::fromUtf8(caption), frame), name, left, top, width, height);
+  button->setFont(font);
+  // The form has no default button: Enter in a box saves or opens nothing.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+QGroupBox* MakeFrame(QWidget* form, const char* name, int left, int top, int width, int height) {
+  auto* frame = Place(new QGroupBox(form), name, left, top, width, height);
+  ApplyFormBackground(frame);
+  return frame;
+}
+
+// Row tops inside the frames, in twips.
+constexpr int kMailRows[] = {240, 765, 1290, 1815, 2340, 2865};
+constexpr int kPathRows[] = {300, 885, 1470};
+constexpr int kServiceRows[] = {300, 885, 1470};
+
+}  // namespace
+
+frmSetting::frmSetting(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmSetting"));
+  BuildForm();
+}
+
+frmSetting::~frmSetting() = default;
+
+void frmSetting::BuildForm() {
+  setWindowTitle(QStringLiteral("System Setting"));
+  setFont(FormFont());
+  ApplyFormBackground(this);
+  setFixedSize(TwipsToPixels(11535), TwipsToPixels(8160));
+
+  frame2_ = MakeFrame(this, "Frame2", 120, 120, 9855, 3375);
+  frame3_ = MakeFrame(this, "Frame3", 120, 3600, 9855, 2055);
+  frame1_ = MakeFrame(this, "Frame1", 120, 5760, 9855, 2055);
+  frame5_ = MakeFrame(this, "Frame5", 10080, 120, 1335, 3375);
+
+  // Mail server: label left, field right.
+  constexpr int kLabelLeft = 120, kLabelWidth = 2600, kFieldLeft = 2850;
+  constexpr int kFullWidth = 6800, kHalfWidth = 3000;
+  label1_ = MakeLabel(frame2_, "Label1", "SMTP Server:", kLabelLeft, kMailRows[0], kLabelWidth);
+  txt_smtp_server_ = MakeBox(frame2_, "txtSMTPServer", kFieldLeft, kMailRows[0], kFullWidth);
+  label2_ = MakeLabel(frame2_, "Label2", "SMTP Port:", kLabelLeft, kMailRows[1], kLabelWidth);
+  txt_smtp_port_ = MakeBox(frame2_, "txtSMTPPort", kFieldLeft, kMailRows[1], kHalfWidth);
+  chk_need_check_ =
+      MakeCheck(frame2_, "chkNeedCheck", "Need Authentication", kFieldLeft + kHalfWidth + 200,
+                kMailRows[1], kFullWidth - kHalfWidth - 200);
+  label5_ = MakeLabel(frame2_, "Label5", "Encoding:", kLabelLeft, kMailRows[2], kLabelWidth);
+  txt_encoding_ = MakeBox(frame2_, "txtEncoding", kFieldLeft, kMailRows[2], kFullWidth);
+  label3_ = MakeLabel(frame2_, "Label3", "Mail User:", kLabelLeft, kMailRows[3], kLabelWidth);
+  txt_mail_user_ = MakeBox(frame2_, "txtMailUser", kFieldLeft, kMailRows[3], kFullWidth);
+  label4_ = MakeLabel(frame2_, "Label4", "Password:", kLabelLeft, kMailRows[4], kLabelWidth);
+  txt_mail_password_ = MakeBox(frame2_, "txtMailPassword", kFieldLeft, kMailRows[4], kFullWidth);
+  txt_mail_password_->setEchoMode(QLineEdit::Password);
+  // One "*" for every character.
+  txt_mail_password_->setStyleSheet(
+      QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+  label9_ = MakeLabel(frame2_, "Label9", "Mail From:", kLabelLeft, kMailRows[5], kLabelWidth);
+  txt_mail_from_ = MakeBox(frame2_, "txtMailFrom", kFieldLeft, kMailRows[5], kFullWidth);
+
+  // Paths: the first two rows end with a "..." button.
+  constexpr int kPathWidth = 6150, kDotLeft = kFieldLeft + kPathWidth + 120, kDotWidth = 530;
+  label14_ = MakeLabel(frame3_, "Label14", "Template Path:", kLabelLeft, kPathRows[0], kLabelWidth);
+  txt_model_dir_ = MakeBox(frame3_, "txtModelDir", kFieldLeft, kPathRows[0], kPathWidth);
+  cmd_dir_ =
+      MakeButton(frame3_, "cmdDir", "...", kDotLeft, kPathRows[0], kDotWidth, 375, DotButtonFont());
+  label10_ = MakeLabel(frame3_, "Label10", "File Path:", kLabelLeft, kPathRows[1], kLabelWidth);
+  txt_file_path_ = MakeBox(frame3_, "txtFilePath", kFieldLeft, kPathRows[1], kPathWidth);
+  cmd_dir2_ = MakeButton(frame3_, "cmdDir2", "...", kDotLeft, kPathRows[1], kDotWidth, 375,
+                         DotButtonFont());
+  label11_ = MakeLabel(frame3_, "Label11", "URL:", kLabelLeft, kPathRows[2], kLabelWidth);
+  txt_url_path_ = MakeBox(frame3_, "txtURL_PATH", kFieldLeft, kPathRows[2], kFullWidth);
+  // Part of the form, loaded and saved, but never shown to the operator.
+  chk_attachment_or_url_ = MakeCheck(frame3_, "chkAttachmentOrURL", "Attachment  /  URL",
+                                     kFieldLeft, kPathRows[2] + 420, kFullWidth);
+  chk_attachment_or_url_->setVisible(false);
+
+  // Service: three rows of two label-and-field pairs.
+  constexpr int kLeftLabel = 120, kLeftLabelWidth = 2000, kLeftField = 2200, kLeftFieldWidth = 2550;
+  constexpr int kRightLabel = 4900, kRightLabelWidth = 2100, kRightField = 7100,
+                kRightFieldWidth = 2550;
+  label6_ =
+      MakeLabel(frame1_, "Label6", "Timeout Days:", kLeftLabel, kServiceRows[0], kLeftLabelWidth);
+  txt_overtime_days_ =
+      MakeBox(frame1_, "txtOvertimeDays", kLeftField, kServiceRows[0], kLeftFieldWidth);
+  label12_ = MakeLabel(frame1_, "Label12", "Interval(Second):", kRightLabel, kServiceRows[0],
+                       kRightLabelWidth);
+  txt_interval_ = MakeBox(frame1_, "txtInterval", kRightField, kServiceRows[0], kRightFieldWidth);
+  label16_ =
+      MakeLabel(frame1_, "Label16", "Socket Server:", kLeftLabel, kServiceRows[1], kLeftLabelWidth);
+  txt_socket_server_ =
+      MakeBox(frame1_, "txtSocket_Server", kLeftField, kServiceRows[1], kLeftFieldWidth);
+  label15_ =
+      MakeLabel(frame1_, "Label15", "Socket Port:", kRightLabel, kServiceRows[1], kRightLabelWidth);
+  txt_socket_port_ =
+      MakeBox(frame1_, "txtSocket_Port", kRightField, kServiceRows[1], kRightFieldWidth);
+  label8_ = MakeLabel(frame1_, "Label8", "Charset:", kLeftLabel, kServiceRows[2], kLeftLabelWidth);
+  cmb_language_ = Place(new QComboBox(frame1_), "cmbLanguage", kLeftField, kServiceRows[2],
+                        kLeftFieldWidth, 375);
+  cmb_language_->setFont(ControlFont());
+  cmb_language_->setEditable(true);
+  // The text is the operator's, letter by letter: no completion, and Enter
+  // adds nothing to the list.
+  cmb_language_->setCompleter(nullptr);
+  cmb_language_->setInsertPolicy(QComboBox::NoInsert);
+  chk_auto_start_service_ =
+      MakeCheck(frame1_, "chkAutoStart_Service", "Auto-Start Servcie", kRightLabel + 200,
+                kServiceRows[2], kRightField + kRightFieldWidth - kRightLabel - 200);
+
+  // The column of buttons.
+  cmd_wsdl_ = MakeButton(frame5_, "cmdWSDL", "WSDL", 120, 300, 1095, 600, ControlFont());
+  cmd_modify_ = MakeButton(frame5_, "cmdModify", "Save", 120, 1350, 1095, 600, ControlFont());
+  cmd_exit_ = MakeButton(frame5_, "cmdExit", "Exit", 120, 2400, 1095, 600, ControlFont());
+
+  // The operator's order through the fields.
+  QWidget* const kTabOrder[] = {txt_smtp_server_,   txt_smtp_port_, chk_need_check_,
+                                txt_encoding_,      txt_mail_user_, txt_mail_password_,
+                                txt_mail_from_,     txt_model_dir_, cmd_dir_,
+                                txt_file_path_,     cmd_dir2_,      txt_url_path_,
+                                txt_overtime_days_, txt_interval_,  txt_socket_server_,
+                                txt_socket_port_,   cmb_language_,  chk_auto_start_service_,
+                                cmd_wsdl_,          cmd_modify_,    cmd_exit_};
+  for (std::size_t i = 1; i < std::size(kTabOrder); ++i)
+    setTabOrder(kTabOrder[i - 1], kTabOrder[i]);
+
+  connect(cmb_language_, &QComboBox::editTextChanged, this, [this] { cmbLanguage_Change(); });
+  connect(cmd_dir_, &QPushButton::clicked, this, [this] { cmdDir_Click(); });
+  connect(cmd_dir2_, &QPushButton::clicked, this, [this] { cmdDir2_Click(); });
+  connect(cmd_wsdl_, &QPushButton::clicked, this, [this] { cmdWSDL_Click(); });
+  connect(cmd_modify_, &QPushButton::clicked, this, [this] { cmdModify_Click(); });
+  connect(cmd_exit_, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
+}
+
+template <typename Step>
+void frmSetting::Guard(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    CurrentMessageBoxes().Show(e.what(), Icon::kCritical);
+  }
+}
+
+void frmSetting::Form_Load() {
+  Guard([this] {
+    store::fSync_Terms();
+    fSet_Caption();
+    txt_model_dir_->setText(Q(State().gs_Model_Path));
+
+    const struct {
+      QLineEdit* box;
+      const char* code;
+      const char* default_text;  // for an empty value; nullptr: none
+    } kBoxes[] = {
+        {txt_socket_server_, "MAIL_SOCKET_SERVER", kDefaultSocketServer},
+        {txt_socket_port_, "MAIL_SOCKET_PORT", kDefaultSocketPort},
+        {txt_smtp_server_, "MAIL_SMTP_SERVER", nullptr},
+        {txt_smtp_port_, "MAIL_SMTP_PORT", nullptr},
+        {txt_encoding_, "MAIL_ENCODING", kDefaultEncoding},
+    };
+    for (const auto& field : kBoxes) {
+      const std::string value = store::fRead_Setting(field.code);
+      field.box->setText(Q(value.empty() && field.default_text ? field.default_text : value));
+    }
+    const auto tick = [](QCheckBox* box, const char* code) {
+      box->setChecked(store::fRead_Setting(code) == "Y");
+    };
+    tick(chk_need_check_, "MAIL_NEED_CHECK");
+    const std::pair<QLineEdit*, const char*> kPlain[] = {
+        {txt_mail_user_, "MAIL_USER"},    {txt_mail_password_, "MAIL_PASSWORD"},
+        {txt_mail_from_, "MAIL_FROM"},    {txt_file_path_, "MAIL_FILE_PATH"},
+        {txt_url_path_, "MAIL_URL_PATH"},
+    };
+    for (const auto& [box, code] : kPlain) box->setText(Q(store::fRead_Setting(code)));
+    tick(chk_attachment_or_url_, "MAIL_ATTACHMENT_URL");
+    txt_interval_->setText(Q(store::fRead_Setting("MAIL_INTERVAL")));
+    txt_overtime_days_->setText(Q(store::fRead_Setting("MAIL_OVERTIME_DAYS")));
+    tick(chk_auto_start_service_, "MAIL_AUTO_START_SERVICE");
+
+    {
+      // Filling the list must not touch the caption language: only the text
+      // set below is the operator's choice.
+      const QSignalBlocker quiet(cmb_language_);
+      cmb_language_->clear();
+      for (const char* name : kSettingLanguages) cmb_language_->addItem(QString::fromLatin1(name));
+      cmb_language_->setCurrentIndex(-1);
+      cmb_language_->setEditText(QString());
+    }
+    if (State().gs_Terms_Char_Set.empty()) State().gs_Terms_Char_Set = kDefaultLanguage;
+    SetLanguageText(Q(State().gs_Terms_Char_Set));
+
+    LoadFormIcon(this);
+  });
+}
+
+void frmSetting::fSet_Caption() {
+  Guard([this] {
+    const struct {
+      std::int16_t term;
+      const char* text;
+      QWidget* control;
+    } kCaptions[] = {
+        {16, "System Setting", this},
+        {17, "Charset", label8_},
+        {267, "Template Path", label14_},
+        {104, "Save", cmd_modify_},
+        {108, "Exit", cmd_exit_},
+        {268, "SMTP Server", label1_},
+        {269, "SMTP Port", label2_},
+        {270, "Encoding", label5_},
+        {263, "Need Authentication", chk_need_check_},
+        {271, "Mail User", label3_},
+        {25, "Password", label4_},
+        {272, "Mail From", label9_},
+        {273, "File Path", label10_},
+        {274, "Attachment  /  URL", chk_attachment_or_url_},
+        {276, "Socket Server", label16_},
+        {277, "Socket Port", label15_},
+        {278, "Interval(Second)", label12_},
+        {281, "Timeout Days", label6_},
+        {283, "Auto-Start Servcie", chk_auto_start_service_},
+    };
+    for (const auto& row : kCaptions) {
+      const QString caption = TermCaption(row.term, row.text);
+      if (row.control == this) {
+        setWindowTitle(caption);
+      } else if (auto* label = qobject_cast<QLabel*>(row.control)) {
+        label->setText(caption + QLatin1Char(':'));
+      } else if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
+        button->setText(caption);
+      } else {
+        throw std::logic_error("fSet_Caption: control " + row.control->objectName().toStdString() +
+                               " takes no caption");
+      }
+    }
+  });
+}
+
+void frmSetting::SetLanguageText(const QString& text) {
+  if (cmb_language_->currentText() == text) return;
+  cmb_language_->setEditText(text);
+}
+
+void frmSetting::cmbLanguage_Change() {
+  Guard([this] {
+    State().gs_Terms_Char_Set = cmb_language_->currentText().toStdString();
+    fSet_Caption();
+  });
+}
+
+void frmSetting::PickFolderInto(QLineEdit* box) {
+  Guard([box] {
+    FolderPicker& picker = FolderPicker::Instance();
+    picker.CommandButton3_Click();
+    // A cancelled pick gives the empty text, which empties the box too.
+    box->setText(Q(picker.sDir()));
+  });
+}
+
+void frmSetting::cmdDir_Click() { PickFolderInto(txt_model_dir_); }
+void frmSetting::cmdDir2_Click() { PickFolderInto(txt_file_path_); }
+
+void frmSetting::cmdWSDL_Click() {
+  Guard([this] { ShowEndpointDialog(this); });
+}
+
+void frmSetting::cmdExit_Click() {
+  Guard([this] { reject(); });
+}
+
+void frmSetting::cmdModify_Click() {
+  Guard([this] { Save(); });
+}
+
+void frmSetting::Save() {
+  auto& state = State();
+  // Shows the message of `term` with `icon` and puts the cursor into `field`.
+  const auto refuse = [](std::int16_t term, const char* text, Icon icon, QWidget* field) {
+    CurrentMessageBoxes().Show(store::fGet_Terms_Name(term, text), icon);
+    field->setFocus(Qt::OtherFocusReason);
+  };
+
+  std::string language = TrimSpaces(cmb_language_->currentText().toStdString());
+  if (language.empty()) language = kDefaultLanguage;
+  SetLanguageText(Q(language));
+  store::fSave_Setting("CHAR_SET", language);
+  state.gs_Terms_Char_Set = language;
+
+  const std::string model_path = TrimBox(txt_model_dir_);
+  if (model_path.empty())
+    return refuse(253, "Please set Template Path!", Icon::kInformation, txt_model_dir_);
+  store::fSave_Setting("MODEL_PATH", model_path);
+  state.gs_Model_Path = model_path;
+
+  const std::string smtp_server = TrimBox(txt_smtp_server_);
+  if (smtp_server.empty()) {
+    return refuse(254, "Please input SMTP Server!", Icon::kInformation, txt_smtp_server_);
+  }
+  store::fSave_Setting("MAIL_SMTP_SERVER", smtp_server);
+
+  std::string smtp_port = TrimBox(txt_smtp_port_);
+  if (smtp_port.empty()) {
+    smtp_port = kDefaultSmtpPort;
+    txt_smtp_port_->setText(Q(smtp_port));
+  }
+  store::fSave_Setting("MAIL_SMTP_PORT", smtp_port);
+
+  const std::string encoding = TrimBox(txt_encoding_);
+  if (encoding.empty())
+    return refuse(255, "Please input Encoding", Icon::kInformation, txt_encoding_);
+  store::fSave_Setting("MAIL_ENCODING", encoding);
+
+  store::fSave_Setting("MAIL_NEED_CHECK", Flag(chk_need_check_));
+  store::fSave_Setting("MAIL_QUERY_NEXT", "Y");
+  store::fSave_Setting("MAIL_USER", TrimBox(txt_mail_user_));
+  store::fSave_Setting("MAIL_PASSWORD", TrimBox(txt_mail_password_));
+
+  const std::string mail_from = TrimBox(txt_mail_from_);
+  if (mail_from.empty())
+    return refuse(256, "Please input Mail From", Icon::kInformation, txt_mail_from_);
+  store::fSave_Setting("MAIL_FROM", mail_from);
+
+  std::string file_path = TrimBox(txt_file_path_);
+  if (file_path.empty())
+    return refuse(257, "Please set File Path", Icon::kInformation, txt_file_path_);
+  if (file_path.back() != '/') {
+    file_path.push_back('/');
+    txt_file_path_->setText(Q(file_path));
+  }
+  store::fSave_Setting("MAIL_FILE_PATH", file_path);
+
+  store::fSave_Setting("MAIL_URL_PATH", TrimBox(txt_url_path_));
+  store::fSave_Setting("MAIL_ATTACHMENT_URL", Flag(chk_attachment_or_url_));
+  store::fSave_Setting("MAIL_INTERVAL_TIME", "Y");
+  store::fSave_Setting("MAIL_INTERVAL", TrimBox(txt_interval_));
+
+  const std::string socket_server = TrimBox(txt_socket_server_);
+  if (socket_server.empty()) {
+    return refuse(258, "Please input Socket Server", Icon::kInformation, txt_socket_server_);
+  }
+  store::fSave_Setting("MAIL_SOCKET_SERVER", socket_server);
+  state.gs_Socket_Server = socket_server;
+
+  std::string socket_port = TrimBox(txt_socket_port_);
+  if (socket_port.empty()) {
+    socket_port = kDefaultSocketPort;
+    txt_socket_port_->setText(Q(socket_port));
+  }
+  store::fSave_Setting("MAIL_SOCKET_PORT", socket_port);
+  state.gs_Socket_Port = socket_port;
+
+  // Timeout Days is checked and stored as typed, spaces and all.
+  const std::string days = txt_overtime_days_->text().toStdString();
+  double value = 0;
+  if (!ParseDaysNumber(days, &value)) {
+    return refuse(259, "Please set  Mail Overtime Days!", Icon::kCritical, txt_overtime_days_);
+  }
+  if (!(value > 1.0)) {
+    return refuse(260, "Mail Overtime Days more than 1!", Icon::kCritical, txt_overtime_days_);
+  }
+  store::fSave_Setting("MAIL_OVERTIME_DAYS", days);
+  store::fSave_Setting("MAIL_AUTO_START_SERVICE", Flag(chk_auto_start_service_));
+
+  store::fSave_Socket_Setting();
+  CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"), Icon::kInformation);
+}
+
+bool ParseDaysNumber(const std::string& text, double* value) {
+  std::string_view number = text;
+  while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+  while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+  bool negative = false;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  // Digits with an optional fraction (at least one digit in all), then an
+  // optional exponent: checked here so that from_chars sees nothing else
+  // (no "inf", "nan" or hexadecimal forms).
+  std::size_t i = 0, digits = 0;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+  if (i < number.size() && number[i] == '.') {
+    ++i;
+    while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  bool huge_exponent = false;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
+      huge_exponent = number[i] == '+';
+      ++i;
+    } else {
+      huge_exponent = true;
+    }
+    const std::size_t exponent_start = i;
+    while (i < number.size() && is_digit(number[i])) ++i;
+    if (i == exponent_start) return false;
+  }
+  if (i != number.size()) return false;
+
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the range of a double: very large or very close to zero.
+    parsed = huge_exponent ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc() || end != number.data() + number.size()) {
+    return false;
+  }
+  *value = negative ? -parsed : parsed;
+  return true;
+}
+
+void ShowSettingDialog() {
+  if (!EnsureApplication()) throw std::runtime_error("The settings dialog needs a display.");
+  InstallQtMessageBoxes();
+  InstallQtEventPump();
+  frmSetting form;
+  form.Form_Load();
+  form.exec();
+}
+
+}  // namespace tarvo::ui::dialogs
