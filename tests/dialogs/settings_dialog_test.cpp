@@ -265,6 +265,13 @@ TEST_F(SettingDialogTest, EmptyStoreGivesTheDefaultsEnglishCaptionsAndTheLanguag
                                 "KOREAN", "AMERICAN", "GERMAN", "DANISH", "FRENCH", "ITALIAN",
                                 "NORWEGIAN", "SWEDISH", "THAI"}));
   EXPECT_FALSE(form.windowIcon().isNull());
+  for (const char* name : {"Frame1", "Frame2", "Frame3", "Frame5", "chkNeedCheck",
+                           "chkAttachmentOrURL", "chkAutoStart_Service"}) {
+    QWidget* w = Find<QWidget>(form, name);
+    EXPECT_EQ(w->palette().color(w->backgroundRole()), QColor(219, 226, 253)) << name;
+    EXPECT_TRUE(w->autoFillBackground()) << name;
+  }
+  EXPECT_EQ(form.palette().color(form.backgroundRole()), QColor(219, 226, 253));
 }
 
 TEST_F(SettingDialogTest, LoadShowsEveryStoredValueAsStored) {
