@@ -412,7 +412,6 @@ TEST_F(SettingDialogTest, FolderButtonsPutThePickedFolderIntoTheirBoxAndACancelE
   EXPECT_EQ(Messages(), std::vector<Shown>{});
 }
 
-#ifndef LOCAL_NO_ENDPOINT
 TEST_F(SettingDialogTest, WsdlButtonOpensTheEndpointListModallyAndReloadsNothing) {
   auto form = OpenForm();
   Box(*form, "txtSMTPServer")->setText("edited, not saved");
@@ -430,7 +429,6 @@ TEST_F(SettingDialogTest, WsdlButtonOpensTheEndpointListModallyAndReloadsNothing
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(Box(*form, "txtSMTPServer")->text().toStdString(), "edited, not saved");
 }
-#endif
 
 // --- Save ----------------------------------------------------------------------------
 

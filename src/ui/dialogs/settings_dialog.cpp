@@ -6,6 +6,7 @@
 #include "store/settings.h"
 #include "store/socket_settings.h"
 #include "store/terms.h"
+#include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 #include "ui/dialogs/folder_picker.h"
 #include "ui/dialogs/form_style.h"
@@ -39,13 +40,6 @@ namespace {
 using engine::State;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Leading and trailing spaces removed (spaces only, as the operator typed them).
-std::string TrimSpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
-}
 
 // Trims the box's text, puts the trimmed text back into the box, returns it.
 std::string TrimBox(QLineEdit* box) {
@@ -462,9 +456,8 @@ void frmSetting::Save() {
 }
 
 bool ParseDaysNumber(const std::string& text, double* value) {
-  std::string_view number = text;
-  while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
-  while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+  const std::string trimmed = TrimSpaces(text);
+  std::string_view number = trimmed;
   bool negative = false;
   if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
     negative = number.front() == '-';
