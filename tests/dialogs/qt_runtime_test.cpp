@@ -1,17 +1,18 @@
 // Tests of the shared Qt pieces: display detection, the application on
 // demand, real message boxes and the event pump.
+#include "ui/dialogs/qt_runtime.h"
+
 #include "tests/dialogs/modal_helper.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
-#include "ui/dialogs/qt_runtime.h"
-
-#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -58,8 +59,8 @@ TEST(DisplayAvailableTest, FollowsThePlatformVariables) {
     const char* wayland;
     bool expected;
   } cases[] = {
-      {nullptr, nullptr, nullptr, false}, {"offscreen", nullptr, nullptr, true},
-      {"minimal", nullptr, nullptr, true}, {nullptr, ":0", nullptr, true},
+      {nullptr, nullptr, nullptr, false},    {"offscreen", nullptr, nullptr, true},
+      {"minimal", nullptr, nullptr, true},   {nullptr, ":0", nullptr, true},
       {nullptr, nullptr, "wayland-0", true}, {"", "", "", false},
   };
   for (const Case& c : cases) {
@@ -68,7 +69,8 @@ TEST(DisplayAvailableTest, FollowsThePlatformVariables) {
     env.Set("DISPLAY", c.display);
     env.Set("WAYLAND_DISPLAY", c.wayland);
     EXPECT_EQ(DisplayAvailable(), c.expected)
-        << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)") << " DISPLAY=" << (c.display ? c.display : "(unset)")
+        << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)")
+        << " DISPLAY=" << (c.display ? c.display : "(unset)")
         << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)");
   }
 }
@@ -104,17 +106,13 @@ struct SeenBox {
 SeenBox ShowAndClose(const std::string& text, Icon icon) {
   SeenBox seen;
   bool closed_by_test = false;
-  testing::OnNextModal(
-      [&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (box == nullptr) return;
-        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
-        closed_by_test = true;
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-      },
-      nullptr, 10000, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-      });
+  testing::OnNextModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return;
+    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    closed_by_test = true;
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
   QtMessageBoxes().Show(text, icon);
   EXPECT_TRUE(closed_by_test) << "no message box was shown for " << text;
   return seen;
@@ -135,6 +133,21 @@ TEST(QtMessageBoxesTest, ShowsTheTextWithTheIconAnOkButtonAndNoTitle) {
     EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(seen.title.isEmpty()) << seen.title.toStdString();
   }
+}
+
+// Exit code 0 when a box shown without any display returns at once and
+// creates no application.
+[[noreturn]] void ShowWithoutDisplay() {
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  QtMessageBoxes().Show("nobody sees this", Icon::kCritical);
+  std::exit(QCoreApplication::instance() == nullptr ? 0 : 1);
+}
+
+TEST(QtMessageBoxesTest, WithoutADisplayReturnsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ShowWithoutDisplay(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InstallQtMessageBoxesTest, ReplacesOnlyTheDefaultLayer) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+
 #include <array>
 #include <string>
 
@@ -35,9 +36,19 @@ inline constexpr int kEndpointCellMaxLength = 500;
 inline constexpr char kDefaultEndpoint[] = "http://localhost:8888/tarvo_WebService/MyWebService";
 // The languages every Charset cell offers until its Refresh button asks the
 // current service.
-inline constexpr std::array<const char*, 13> kDefaultCharsets = {
-    "ENGLISH", "SIMPLIFIED CHINESE", "TRADITIONAL CHINESE", "JAPANESE", "KOREAN",
-    "AMERICAN", "GERMAN", "DANISH", "FRENCH", "ITALIAN", "NORWEGIAN", "SWEDISH", "THAI"};
+inline constexpr std::array<const char*, 13> kDefaultCharsets = {"ENGLISH",
+                                                                 "SIMPLIFIED CHINESE",
+                                                                 "TRADITIONAL CHINESE",
+                                                                 "JAPANESE",
+                                                                 "KOREAN",
+                                                                 "AMERICAN",
+                                                                 "GERMAN",
+                                                                 "DANISH",
+                                                                 "FRENCH",
+                                                                 "ITALIAN",
+                                                                 "NORWEGIAN",
+                                                                 "SWEDISH",
+                                                                 "THAI"};
 
 class EndpointDialog : public QDialog {
   Q_OBJECT
@@ -77,7 +88,6 @@ class EndpointDialog : public QDialog {
 
  private:
   void FormLoad();
-  void Guard(const char* action, void (EndpointDialog::*step)());
   void SetCellText(int row, EndpointColumn column, const QString& text);
   void SetCharsetItems(int row, const QStringList& items);
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+
 #include <cstdint>
 #include <string>
 

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+
 #include <typeinfo>
 
 namespace tarvo::ui::dialogs {

@@ -2,6 +2,7 @@
 #include "ui/dialogs/qt_runtime.h"
 
 #include <QApplication>
+
 #include <cstdlib>
 
 namespace tarvo::ui::dialogs {
@@ -19,7 +20,8 @@ bool DisplayAvailable() {
 }
 
 bool EnsureApplication() {
-  if (QCoreApplication::instance() != nullptr) return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  if (QCoreApplication::instance() != nullptr)
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
   if (!DisplayAvailable()) return false;
   // QApplication keeps references to argc and argv for its whole life.
   static int argc = 1;

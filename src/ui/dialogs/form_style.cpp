@@ -1,0 +1,64 @@
+// The common look of the forms.
+#include "ui/dialogs/form_style.h"
+
+#include "engine/process_state.h"
+#include "store/terms.h"
+
+#include <QIcon>
+#include <QImageReader>
+#include <QPalette>
+#include <QPixmap>
+#include <QWidget>
+
+#include <stdexcept>
+
+namespace tarvo::ui::dialogs {
+namespace {
+
+QFont Arial(double points, bool bold) {
+  QFont font(QStringLiteral("Arial"));
+  font.setPointSizeF(points);
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+QColor FormBackgroundColor() {
+  return QColor(kFormBackgroundRgb[0], kFormBackgroundRgb[1], kFormBackgroundRgb[2]);
+}
+
+QFont FormFont() { return Arial(12, false); }
+QFont ControlFont() { return Arial(10.5, false); }
+QFont DotButtonFont() { return Arial(12, true); }
+
+int TwipsToPixels(int twips) {
+  constexpr int kTwipsPerPixel = 15;
+  return (twips >= 0 ? twips + kTwipsPerPixel / 2 : twips - kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
+
+void ApplyFormBackground(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, FormBackgroundColor());
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+std::string FormIconPath() { return engine::InstallPath("Icon/home.ico"); }
+
+void LoadFormIcon(QWidget* form) {
+  const std::string path = FormIconPath();
+  QImageReader reader(QString::fromStdString(path));
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    throw std::runtime_error("The icon file " + path +
+                             " cannot be read: " + reader.errorString().toStdString());
+  }
+  form->setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+QString TermCaption(std::int16_t term, const std::string& default_text) {
+  return QString::fromStdString(store::fGet_Terms_Name(term, default_text));
+}
+
+}  // namespace tarvo::ui::dialogs
