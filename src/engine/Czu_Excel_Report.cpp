@@ -10,6 +10,7 @@
 #include "store/settings.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/message_box.h"
 #include "webservice/transport.h"
 
@@ -127,10 +128,13 @@ std::int16_t Czu_Excel_Report::fReport_Mail_Fail(const std::string& sWSDL,
 
 automation::Variant Czu_Excel_Report::fSetting_Show() {
   try {
-    ui::CurrentMessageBoxes().Show("The settings dialog is not part of this build.",
-                                   ui::Icon::kCritical);
+    ui::dialogs::ShowSettingDialog();
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    try {
+      ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
+    } catch (const std::exception& shown) {
+      store::fWrite_Log(shown.what());
+    }
   }
   return {};
 }

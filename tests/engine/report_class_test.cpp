@@ -6,6 +6,7 @@
 #include "automation/object.h"
 #include "engine/report_object.h"
 #include "engine_fixture.h"
+#include "no_display.h"
 #include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>
@@ -161,8 +162,11 @@ TEST_F(ReportDispatchTest, PropertiesAndMethodsThroughTheDispatcher) {
 
   EXPECT_EQ(automation::InvokeByName(*object, "getExcelVersion", MemberKind::kMethod, none),
             Variant::I2(12));
-  EXPECT_TRUE(
-      automation::InvokeByName(*object, "fSetting_Show", MemberKind::kMethod, none).is_empty());
+  {
+    ScopedNoDisplay no_display;  // the dialog would wait for an operator
+    EXPECT_TRUE(
+        automation::InvokeByName(*object, "fSetting_Show", MemberKind::kMethod, none).is_empty());
+  }
 
   std::vector<Variant> too_few{Variant::Text("x")};
   try {

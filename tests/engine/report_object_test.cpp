@@ -4,12 +4,15 @@
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "engine/process_state.h"
+#include "no_display.h"
 #include "service_fixture.h"
 #include "store/database.h"
 #include "store/settings.h"
 #include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <filesystem>
@@ -186,12 +189,14 @@ TEST_F(InitTest, GetSettingReadsEveryCodeIntoItsPropertyUnchanged) {
   EXPECT_EQ(char_set, "CHAR_SET") << "fInit trimmed its copy";
 }
 
-TEST_F(InitTest, SettingsDialogIsNotPartOfThisBuild) {
+TEST_F(InitTest, SettingsDialogWithoutADisplayShowsACriticalMessageAndReturns) {
+  ScopedNoDisplay no_display;
   Czu_Excel_Report report;
+  ASSERT_EQ(report.fInit(folder_), 1);
   EXPECT_TRUE(report.fSetting_Show().is_empty());
-  ASSERT_EQ(boxes_.shown().size(), 1u);
-  EXPECT_EQ(boxes_.shown()[0].text, "The settings dialog is not part of this build.");
-  EXPECT_EQ(boxes_.shown()[0].icon, ui::Icon::kCritical);
+  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
+                                {"The settings dialog needs a display.", ui::Icon::kCritical}}));
+  EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no Qt application without a display";
 }
 
 TEST_F(InitTest, EndpointListIsBuiltByteForByte) {
