@@ -11,7 +11,8 @@
 
 namespace tarvo::ui {
 
-enum class Icon { kCritical, kInformation, kExclamation };
+// kNone: a plain box with the text and the OK button only.
+enum class Icon { kCritical, kInformation, kExclamation, kNone };
 
 class MessageBoxes {
  public:

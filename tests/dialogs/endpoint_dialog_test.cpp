@@ -307,7 +307,7 @@ TEST_F(EndpointDialogTest, SaveStoresTheEditedRowsByGridPositionAndPublishesTheS
   TypeWsdl(*form, 5, QString::fromStdString("  " + quoted + "  "));
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
 
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kInformation}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(),
             (std::vector<Stored>{{"2", service.url(), "KLINGON"}, {"5", quoted, "ENGLISH"}}));
   // Reloaded: packed to the top with the saved row numbers, first endpoint current.
@@ -331,7 +331,7 @@ TEST_F(EndpointDialogTest, TheSocketSettingsReachEveryListedServiceAndTheFirstSt
   TypeWsdl(*form, 3, QString::fromStdString(first.url()));
   TypeWsdl(*form, 7, QString::fromStdString(second.url()));
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kInformation}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
   for (const auto* service : {&first, &second}) {
     EXPECT_EQ(ServiceSetting(*service, "MAIL_SOCKET_SERVER"), "192.0.2.7") << service->url();
     EXPECT_EQ(ServiceSetting(*service, "MAIL_SOCKET_PORT"), "4455") << service->url();
@@ -358,7 +358,7 @@ TEST_F(EndpointDialogTest, SavingWithoutAnyEndpointChangesNothing) {
     if (!c.charset.isEmpty()) TypeCharset(*form, 4, c.charset);
     State().gs_WSDL = "http://kept.example/ws";
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Please input WSDL", Icon::kInformation}}));
+    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Please input WSDL", Icon::kNone}}));
     EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "THAI"}}));
     EXPECT_EQ(State().gs_WSDL, "http://kept.example/ws");
     EXPECT_EQ(store::fRead_Setting("WSDL"), service.url());
@@ -377,9 +377,9 @@ TEST_F(EndpointDialogTest, ARejectedInsertShowsFailAndTheOtherRowsAreStillSaved)
   TypeWsdl(*form, 2, QString::fromStdString(service.url()));
   TypeWsdl(*form, 3, "http://bad.example/other");
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Fail", Icon::kInformation},
-                                                {"Fail", Icon::kInformation},
-                                                {"Success", Icon::kInformation}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Fail", Icon::kNone},
+                                                {"Fail", Icon::kNone},
+                                                {"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"2", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_PORT"), "4455");
   EXPECT_EQ(form->CellText(1, kWsdlColumn).toStdString(), service.url());
@@ -395,7 +395,7 @@ TEST_F(EndpointDialogTest, APublicationFailureIsShownBeforeSuccess) {
   // The service refuses the password with a fault: the publication shows it
   // and stops; the save still ends with its own message.
   EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"access denied", Icon::kCritical},
-                                                {"Success", Icon::kInformation}}));
+                                                {"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_SERVER"), "");
 }

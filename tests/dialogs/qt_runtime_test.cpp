@@ -125,7 +125,8 @@ TEST(QtMessageBoxesTest, ShowsTheTextWithTheIconAnOkButtonAndNoTitle) {
     QMessageBox::Icon expected;
   } cases[] = {{Icon::kCritical, QMessageBox::Critical},
                {Icon::kInformation, QMessageBox::Information},
-               {Icon::kExclamation, QMessageBox::Warning}};
+               {Icon::kExclamation, QMessageBox::Warning},
+               {Icon::kNone, QMessageBox::NoIcon}};
   for (const auto& c : cases) {
     SeenBox seen = ShowAndClose("Fail: the table is gone ä", c.icon);
     EXPECT_EQ(seen.text, QString::fromUtf8("Fail: the table is gone ä"));

@@ -60,9 +60,8 @@ class LimitedTextDelegate : public QStyledItemDelegate {
   }
 };
 
-// The message boxes of the save carry only the text; the information icon is
-// the plainest the box layer offers.
-void ShowPlain(const std::string& text) { CurrentMessageBoxes().Show(text, Icon::kInformation); }
+// The message boxes of the save carry only the text and the OK button.
+void ShowPlain(const std::string& text) { CurrentMessageBoxes().Show(text, Icon::kNone); }
 
 void ShowFailure(const std::exception& e) { CurrentMessageBoxes().Show(e.what(), Icon::kCritical); }
 

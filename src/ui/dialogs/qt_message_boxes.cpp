@@ -19,6 +19,8 @@ QMessageBox::Icon ToQtIcon(Icon icon) {
       return QMessageBox::Information;
     case Icon::kExclamation:
       return QMessageBox::Warning;
+    case Icon::kNone:
+      return QMessageBox::NoIcon;
   }
   return QMessageBox::NoIcon;
 }
