@@ -41,6 +41,9 @@ void ApplyFormBackground(QWidget* widget) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, FormBackgroundColor());
   widget->setPalette(palette);
+  // Buttons, check boxes among them, fill with their Button colour unless told
+  // to use the Window colour like forms and frames.
+  widget->setBackgroundRole(QPalette::Window);
   widget->setAutoFillBackground(true);
 }
 

@@ -78,8 +78,6 @@ QCheckBox* MakeCheck(QWidget* frame, const char* name, const char* caption, int 
   auto* check =
       Place(new QCheckBox(QString::fromUtf8(caption), frame), name, left, top, width, 375);
   check->setFont(ControlFont());
-  // A button fills with its Button colour; the form's check boxes take the form's.
-  check->setBackgroundRole(QPalette::Window);
   ApplyFormBackground(check);
   return check;
 }
