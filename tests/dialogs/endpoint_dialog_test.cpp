@@ -1,6 +1,7 @@
 // Tests of the endpoint list dialog: real widgets offscreen, a fresh install
 // folder with the model database, the message-box recorder, and the real
 // report service for the charset list and the socket settings.
+#include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 
 #include "engine/process_state.h"
@@ -169,7 +170,7 @@ class EndpointDialogTest : public ::testing::Test {
 
 QStringList DefaultCharsets() {
   QStringList list;
-  for (const char* name : kDefaultCharsets) list << name;
+  for (const char* name : kLanguages) list << name;
   return list;
 }
 

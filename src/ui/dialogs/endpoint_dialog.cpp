@@ -128,7 +128,7 @@ void EndpointDialog::fInit_Grid() {
                                     TermCaption(17, "Charset"), QString(), QString()});
 
   QStringList charsets;
-  for (const char* name : kDefaultCharsets) charsets << QString::fromLatin1(name);
+  for (const char* name : kLanguages) charsets << QString::fromLatin1(name);
 
   for (int row = 0; row < kEndpointRows; ++row) {
     auto* pk_no = new QTableWidgetItem();

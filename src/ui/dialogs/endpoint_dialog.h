@@ -11,7 +11,6 @@
 
 #include <QDialog>
 
-#include <array>
 #include <string>
 
 class QPushButton;
@@ -34,21 +33,6 @@ inline constexpr int kEndpointRows = 100;
 inline constexpr int kEndpointCellMaxLength = 500;
 // The endpoint a row's Revert button puts into its WSDL cell.
 inline constexpr char kDefaultEndpoint[] = "http://localhost:8888/tarvo_WebService/MyWebService";
-// The languages every Charset cell offers until its Refresh button asks the
-// current service.
-inline constexpr std::array<const char*, 13> kDefaultCharsets = {"ENGLISH",
-                                                                 "SIMPLIFIED CHINESE",
-                                                                 "TRADITIONAL CHINESE",
-                                                                 "JAPANESE",
-                                                                 "KOREAN",
-                                                                 "AMERICAN",
-                                                                 "GERMAN",
-                                                                 "DANISH",
-                                                                 "FRENCH",
-                                                                 "ITALIAN",
-                                                                 "NORWEGIAN",
-                                                                 "SWEDISH",
-                                                                 "THAI"};
 
 class EndpointDialog : public QDialog {
   Q_OBJECT

@@ -270,7 +270,7 @@ void frmSetting::Form_Load() {
       // set below is the operator's choice.
       const QSignalBlocker quiet(cmb_language_);
       cmb_language_->clear();
-      for (const char* name : kSettingLanguages) cmb_language_->addItem(QString::fromLatin1(name));
+      for (const char* name : kLanguages) cmb_language_->addItem(QString::fromLatin1(name));
       cmb_language_->setCurrentIndex(-1);
       cmb_language_->setEditText(QString());
     }

@@ -13,7 +13,6 @@
 
 #include <QDialog>
 
-#include <array>
 #include <string>
 
 class QCheckBox;
@@ -24,21 +23,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace tarvo::ui::dialogs {
-
-// The languages of the language box, in their order.
-inline constexpr std::array<const char*, 13> kSettingLanguages = {"ENGLISH",
-                                                                  "SIMPLIFIED CHINESE",
-                                                                  "TRADITIONAL CHINESE",
-                                                                  "JAPANESE",
-                                                                  "KOREAN",
-                                                                  "AMERICAN",
-                                                                  "GERMAN",
-                                                                  "DANISH",
-                                                                  "FRENCH",
-                                                                  "ITALIAN",
-                                                                  "NORWEGIAN",
-                                                                  "SWEDISH",
-                                                                  "THAI"};
 
 // Defaults of the load for fields that come back empty, and of the save.
 inline constexpr char kDefaultSocketServer[] = "127.0.0.1";
