@@ -6,6 +6,7 @@
 
 #include "engine/process_state.h"
 #include "store/database.h"
+#include "store/event_pump.h"
 #include "store/settings.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/dialogs/modal_helper.h"
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,20 @@ class EndpointDialogTest : public ::testing::Test {
   ScopedMessageBoxes scope_{&boxes_};
 };
 
+// Notes each box in `steps` ("box: <text>") and passes it on to `next`.
+class StepRecorder : public MessageBoxes {
+ public:
+  StepRecorder(std::vector<std::string>& steps, MessageBoxes& next) : steps_(steps), next_(next) {}
+  void Show(const std::string& text, Icon icon) override {
+    steps_.push_back("box: " + text);
+    next_.Show(text, icon);
+  }
+
+ private:
+  std::vector<std::string>& steps_;
+  MessageBoxes& next_;
+};
+
 QStringList DefaultCharsets() {
   QStringList list;
   for (const char* name : kLanguages) list << name;
@@ -306,7 +322,32 @@ TEST_F(EndpointDialogTest, SaveStoresTheEditedRowsByGridPositionAndPublishesTheS
   TypeWsdl(*form, 2, QString::fromStdString(service.url()));
   TypeCharset(*form, 2, "  KLINGON  ");
   TypeWsdl(*form, 5, QString::fromStdString("  " + quoted + "  "));
-  QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+  // Every statement on Excel_WSDL and every box, in the order they happen.
+  std::vector<std::string> steps;
+  sqlite3_trace_v2(
+      State().go_Connection->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) {
+        const std::string sql = static_cast<const char*>(text);
+        if (sql.find("Excel_WSDL") != std::string::npos)
+          static_cast<std::vector<std::string>*>(context)->push_back(sql);
+        return 0;
+      },
+      &steps);
+  StepRecorder recorder(steps, boxes_);
+  {
+    ScopedMessageBoxes scope(&recorder);
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+  }
+  sqlite3_trace_v2(State().go_Connection->handle(), 0, nullptr, nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "delete from Excel_WSDL",
+                       "insert into Excel_WSDL(PK_NO,WSDL,CHAR_SET) values(2,'" + service.url() +
+                           "','KLINGON')",
+                       "insert into Excel_WSDL(PK_NO,WSDL,CHAR_SET) values(5,'" + service.url() +
+                           "?who=o''brien','ENGLISH')",
+                       "select * from Excel_WSDL",  // the socket settings go to each endpoint
+                       "select * from Excel_WSDL",  // the grid is reloaded
+                       "box: Success"}));
 
   EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(),
@@ -367,6 +408,37 @@ TEST_F(EndpointDialogTest, SavingWithoutAnyEndpointChangesNothing) {
   }
 }
 
+TEST_F(EndpointDialogTest, ASecondSaveClickDuringASaveIsIgnored) {
+  testing::ReportServiceProcess& service = StartService();
+  UseService(service);
+  auto form = Open();
+  TypeWsdl(*form, 1, QString::fromStdString(service.url()));
+  TypeWsdl(*form, 2, QString::fromStdString(service.url() + "?two"));
+  // The save's statements let pending events run: a double click on Save
+  // reaches the form then.
+  struct ClickSaveOnce : store::EventPump {
+    EndpointDialog* form;
+    bool clicked = false;
+    void ProcessPendingEvents() override {
+      if (clicked) return;
+      clicked = true;
+      form->cmdModify_Click();
+    }
+  } pump;
+  pump.form = form.get();
+  store::SetEventPump(&pump);
+  form->cmdModify_Click();
+  store::SetEventPump(nullptr);
+  EXPECT_TRUE(pump.clicked);
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"},
+                                               {"2", service.url() + "?two", "ENGLISH"}}));
+  // The next save runs again.
+  boxes_.Clear();
+  form->cmdModify_Click();
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+}
+
 TEST_F(EndpointDialogTest, ARejectedInsertShowsFailAndTheOtherRowsAreStillSaved) {
   testing::ReportServiceProcess& service = StartService();
   UseService(service);
@@ -418,6 +490,17 @@ TEST_F(EndpointDialogTest, WhenTheOldListCannotBeRemovedNothingIsSaved) {
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", "http://old.example/ws", "THAI"}}));
   // The grid keeps the operator's edits.
   EXPECT_EQ(form->CellText(2, kWsdlColumn), "http://new.example/ws");
+}
+
+TEST_F(EndpointDialogTest, EachLoadReplacesTheGridWidgetsWithoutKeepingTheOldOnes) {
+  Exec("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'http://one.example/', 'THAI')");
+  auto form = Open();
+  for (int load = 0; load < 3; ++load) form->fLoad_WSDL();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // 100 rows of Revert, Refresh and Clear, plus Save and Exit; one list a row.
+  EXPECT_EQ(form->findChildren<QPushButton*>().size(), 3 * kEndpointRows + 2);
+  EXPECT_EQ(form->findChildren<QComboBox*>().size(), kEndpointRows);
+  EXPECT_EQ(form->CellText(1, kWsdlColumn), "http://one.example/");
 }
 
 TEST_F(EndpointDialogTest, RevertAndClearButtonsEditOnlyTheirRow) {

@@ -225,6 +225,12 @@ std::string EndpointDialog::fGet_Charset_List() {
 }
 
 void EndpointDialog::cmdModify_Click() {
+  if (saving_) return;
+  saving_ = true;
+  struct SavingDone {
+    bool& flag;
+    ~SavingDone() { flag = false; }
+  } saving_done{saving_};
   try {
     struct Entry {
       int row;

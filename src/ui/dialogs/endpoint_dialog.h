@@ -55,7 +55,8 @@ class EndpointDialog : public QDialog {
   // failure. Never throws, never shows a message.
   static std::string fGet_Charset_List();
 
-  // The handlers: Save, Exit, and a click on a button cell of the grid.
+  // The handlers: Save, Exit, and a click on a button cell of the grid. A
+  // click on Save while a save is running is ignored.
   void cmdModify_Click();
   void cmdExit_Click();
   void vaSpread1_ButtonClicked(int column, int row);
@@ -75,6 +76,9 @@ class EndpointDialog : public QDialog {
   void SetCellText(int row, EndpointColumn column, const QString& text);
   void SetCharsetItems(int row, const QStringList& items);
 
+  // True while a save runs: its statements let pending events run, and a
+  // second click on Save handled then would interleave a second save with it.
+  bool saving_ = false;
   QTableWidget* grid_ = nullptr;
   QPushButton* cmd_modify_ = nullptr;
   QPushButton* cmd_exit_ = nullptr;
