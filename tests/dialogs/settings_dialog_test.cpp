@@ -593,11 +593,19 @@ TEST_F(SettingDialogTest, GoodSaveStoresEveryCodeUpdatesTheCopiesAndPublishes) {
             (std::vector<std::vector<std::string>>{{"MAIL_SOCKET_PORT", "4321"},
                                                    {"MAIL_SOCKET_SERVER", "192.0.2.10"}}));
 
-  // A second save writes and publishes again.
+  // A second save writes and publishes again; a second endpoint that refuses
+  // the client (it expects another password) is reported by the publication,
+  // before the success message, which is still shown.
+  testing::ReportServiceOptions other;
+  other.password = "another-service-password";
+  testing::ReportServiceProcess refusing(std::move(other));
+  ASSERT_TRUE(store::fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (2, '" +
+                                  refusing.url() + "', 'ENGLISH')"));
   service.Execute("update Excel_Service_Setting set SET_VALUE = 'changed'");
   boxes_.Clear();
   Click(*form, "cmdModify");
-  EXPECT_EQ(Messages(), (std::vector<Shown>{{"Modify Success!", Icon::kInformation}}));
+  EXPECT_EQ(Messages(), (std::vector<Shown>{{"access denied", Icon::kCritical},
+                                            {"Modify Success!", Icon::kInformation}}));
   EXPECT_EQ(service.Query(published),
             (std::vector<std::vector<std::string>>{{"MAIL_SOCKET_PORT", "4321"},
                                                    {"MAIL_SOCKET_SERVER", "192.0.2.10"}}));
@@ -621,8 +629,11 @@ TEST_F(SettingDialogTest, ExitSavesNothingAndPublishesNothing) {
 }
 
 TEST(ParseDaysNumberTest, AcceptsSpacedDecimalNumbersOnly) {
+  // Beyond the double range in the digits alone, not in the exponent.
+  const std::string many_digits = "1" + std::string(400, '0');
+  const std::string tiny_with_plus = "0." + std::string(400, '0') + "1e+5";
   const struct {
-    const char* text;
+    std::string text;
     bool number;
     double value;
   } cases[] = {
@@ -631,6 +642,9 @@ TEST(ParseDaysNumberTest, AcceptsSpacedDecimalNumbersOnly) {
       {"-3", true, -3},    {".5", true, 0.5},
       {"2.", true, 2},     {"1e3", true, 1000},
       {"2E-1", true, 0.2}, {"1e999", true, std::numeric_limits<double>::infinity()},
+      {"1e-999", true, 0},
+      {many_digits, true, std::numeric_limits<double>::infinity()},
+      {tiny_with_plus, true, 0},
       {"", false, 0},      {"  ", false, 0},
       {"abc", false, 0},   {"1,5", false, 0},
       {"1e", false, 0},    {"inf", false, 0},
@@ -661,6 +675,12 @@ TEST_F(SettingDialogTest, SettingShowOpensTheDialogModallyAndReturnsEmptyWhenItC
         seen = form != nullptr;
         if (form == nullptr) return modal->close(), void();
         EXPECT_EQ(Box(*form, "txtMailFrom")->text().toStdString(), "from@example.org");
+        // A second call while the dialog is shown opens no second form.
+        EXPECT_TRUE(report.fSetting_Show().is_empty());
+        EXPECT_EQ(Messages(), (std::vector<Shown>{{"The settings dialog is already shown.",
+                                                   Icon::kCritical}}));
+        EXPECT_EQ(QApplication::activeModalWidget(), form);
+        boxes_.Clear();
         Click(*form, "cmdExit");
       },
       nullptr);

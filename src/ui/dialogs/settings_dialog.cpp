@@ -465,33 +465,53 @@ bool ParseDaysNumber(const std::string& text, double* value) {
   // optional exponent: checked here so that from_chars sees nothing else
   // (no "inf", "nan" or hexadecimal forms).
   std::size_t i = 0, digits = 0;
+  // Decimal magnitude of the mantissa: the position of its first non-zero
+  // digit relative to the point (positive in the integer part). Only used to
+  // tell a huge value from a tiny one when the double range is exceeded.
+  long long magnitude = 0;
+  bool nonzero_seen = false;
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+  while (i < number.size() && is_digit(number[i])) {
+    if (number[i] != '0') nonzero_seen = true;
+    if (nonzero_seen) ++magnitude;
+    ++i, ++digits;
+  }
   if (i < number.size() && number[i] == '.') {
     ++i;
-    while (i < number.size() && is_digit(number[i])) ++i, ++digits;
+    while (i < number.size() && is_digit(number[i])) {
+      if (!nonzero_seen) {
+        if (number[i] != '0') nonzero_seen = true;
+        else --magnitude;
+      }
+      ++i, ++digits;
+    }
   }
   if (digits == 0) return false;
-  bool huge_exponent = false;
+  long long exponent = 0;
   if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
     ++i;
+    bool exponent_negative = false;
     if (i < number.size() && (number[i] == '+' || number[i] == '-')) {
-      huge_exponent = number[i] == '+';
+      exponent_negative = number[i] == '-';
       ++i;
-    } else {
-      huge_exponent = true;
     }
     const std::size_t exponent_start = i;
-    while (i < number.size() && is_digit(number[i])) ++i;
+    constexpr long long kExponentCap = 1'000'000'000;
+    while (i < number.size() && is_digit(number[i])) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (number[i] - '0');
+      ++i;
+    }
     if (i == exponent_start) return false;
+    if (exponent_negative) exponent = -exponent;
   }
   if (i != number.size()) return false;
 
   double parsed = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
   if (error == std::errc::result_out_of_range) {
-    // Beyond the range of a double: very large or very close to zero.
-    parsed = huge_exponent ? std::numeric_limits<double>::infinity() : 0.0;
+    // Beyond the range of a double: very large or very close to zero, as the
+    // digits and the exponent together say.
+    parsed = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (error != std::errc() || end != number.data() + number.size()) {
     return false;
   }
@@ -501,8 +521,17 @@ bool ParseDaysNumber(const std::string& text, double* value) {
 
 void ShowSettingDialog() {
   if (!EnsureApplication()) throw std::runtime_error("The settings dialog needs a display.");
+  // One settings dialog at a time: a call that arrives while one is shown
+  // (from events run by its modal loop) is refused instead of stacking a
+  // second form that edits the same settings.
+  static bool shown = false;
+  if (shown) throw std::runtime_error("The settings dialog is already shown.");
   InstallQtMessageBoxes();
   InstallQtEventPump();
+  shown = true;
+  struct Reset {
+    ~Reset() { shown = false; }
+  } reset;
   frmSetting form;
   form.Form_Load();
   form.exec();

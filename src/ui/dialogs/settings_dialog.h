@@ -120,7 +120,9 @@ bool ParseDaysNumber(const std::string& text, double* value);
 // What fSetting_Show does: shows a freshly loaded settings dialog modally and
 // returns when it has been closed. Throws std::runtime_error("The settings
 // dialog needs a display.") when no Qt application can be had (nothing is
-// shown then, so a process without a display never blocks).
+// shown then, so a process without a display never blocks), and
+// std::runtime_error("The settings dialog is already shown.") when called
+// while a settings dialog is open.
 void ShowSettingDialog();
 
 }  // namespace tarvo::ui::dialogs
