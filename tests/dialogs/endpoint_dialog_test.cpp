@@ -113,8 +113,9 @@ class EndpointDialogTest : public ::testing::Test {
     return form;
   }
 
-  // Double-clicks the WSDL cell of grid row `row` and types `text` over it.
-  static void TypeWsdl(EndpointDialog& form, int row, const QString& text) {
+  // Double-clicks the WSDL cell of grid row `row` and types `text` over it,
+  // then confirms it with Return unless `confirm` is false (the editor stays open).
+  static void TypeWsdl(EndpointDialog& form, int row, const QString& text, bool confirm = true) {
     QTableWidget* grid = form.grid();
     QTableWidgetItem* item = grid->item(row - 1, kWsdlColumn);
     ASSERT_NE(item, nullptr);
@@ -131,6 +132,7 @@ class EndpointDialogTest : public ::testing::Test {
     ASSERT_NE(editor, nullptr) << "no cell editor opened in row " << row;
     editor->selectAll();
     QTest::keyClicks(editor, text);
+    if (!confirm) return;
     QTest::keyClick(editor, Qt::Key_Return);
     // The view takes the editor's text in a queued call.
     const QString expected = text.left(kEndpointCellMaxLength);
@@ -406,6 +408,16 @@ TEST_F(EndpointDialogTest, SavingWithoutAnyEndpointChangesNothing) {
     EXPECT_EQ(store::fRead_Setting("WSDL"), service.url());
     EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_SERVER"), "");
   }
+}
+
+TEST_F(EndpointDialogTest, SaveTakesTheTextOfACellStillBeingEdited) {
+  testing::ReportServiceProcess& service = StartService();
+  UseService(service);
+  auto form = Open();
+  TypeWsdl(*form, 3, QString::fromStdString(service.url()), /*confirm=*/false);
+  QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"3", service.url(), "ENGLISH"}}));
 }
 
 TEST_F(EndpointDialogTest, ASecondSaveClickDuringASaveIsIgnored) {
