@@ -1,7 +1,6 @@
 // Tests of the endpoint list dialog: real widgets offscreen, a fresh install
 // folder with the model database, the message-box recorder, and the real
 // report service for the charset list and the socket settings.
-#include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 
 #include "engine/process_state.h"
@@ -12,6 +11,7 @@
 #include "tests/dialogs/modal_helper.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
+#include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/qt_runtime.h"
 #include "ui/message_box.h"
 
@@ -462,9 +462,9 @@ TEST_F(EndpointDialogTest, ARejectedInsertShowsFailAndTheOtherRowsAreStillSaved)
   TypeWsdl(*form, 2, QString::fromStdString(service.url()));
   TypeWsdl(*form, 3, "http://bad.example/other");
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Fail", Icon::kNone},
-                                                {"Fail", Icon::kNone},
-                                                {"Success", Icon::kNone}}));
+  EXPECT_EQ(
+      boxes_.shown(),
+      (std::vector<Shown>{{"Fail", Icon::kNone}, {"Fail", Icon::kNone}, {"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"2", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_PORT"), "4455");
   EXPECT_EQ(form->CellText(1, kWsdlColumn).toStdString(), service.url());
@@ -479,8 +479,8 @@ TEST_F(EndpointDialogTest, APublicationFailureIsShownBeforeSuccess) {
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
   // The service refuses the password with a fault: the publication shows it
   // and stops; the save still ends with its own message.
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"access denied", Icon::kCritical},
-                                                {"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(),
+            (std::vector<Shown>{{"access denied", Icon::kCritical}, {"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_SERVER"), "");
 }

@@ -88,6 +88,22 @@ TEST(EnsureApplicationTest, WithoutADisplayCreatesNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(EnsureApplicationTest, ADisplayNobodyAnswersOnCreatesNothingAndDoesNotEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* display : {":7391", "unix:7391.0", "127.0.0.1:7391"}) {
+    EXPECT_EXIT(
+        {
+          unsetenv("QT_QPA_PLATFORM");
+          unsetenv("WAYLAND_DISPLAY");
+          setenv("DISPLAY", display, 1);
+          bool made = EnsureApplication();
+          std::exit(!made && QCoreApplication::instance() == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "DISPLAY=" << display;
+  }
+}
+
 TEST(EnsureApplicationTest, CreatesOneApplicationAndKeepsIt) {
   ASSERT_TRUE(EnsureApplication());
   QCoreApplication* first = QCoreApplication::instance();

@@ -15,8 +15,11 @@ bool DisplayAvailable();
 // Makes sure a QApplication exists: keeps the one that is there, otherwise
 // creates one (with a static program name as its only argument) that lives
 // until the process ends. True when a QApplication is there afterwards; false
-// when there is no display (nothing is created) or another kind of Qt
-// application object (not a QApplication) already exists.
+// when there is no display, when the X server or Wayland compositor named by
+// DISPLAY / WAYLAND_DISPLAY does not accept a connection (Qt would end the
+// process; unless QT_QPA_PLATFORM chooses the platform), or when another kind
+// of Qt application object (not a QApplication) already exists. Nothing is
+// created in the false cases.
 bool EnsureApplication();
 
 }  // namespace tarvo::ui::dialogs
