@@ -30,7 +30,4 @@ void fClear_Global();
 // set. A failure is logged and ends the load.
 void fLoad_Global();
 
-// Environment variable that overrides the stored service password.
-inline constexpr char kServicePasswordEnv[] = "TARVO_SERVICE_PASSWORD";
-
 }  // namespace tarvo::engine

@@ -49,6 +49,10 @@ struct JobRecord {
   std::string ATTACHMENTS;  // "URL&DISP_FILE_NAME&ATTACHUSER&ATTACHPWD<..." list
 };
 
+// Environment variable that overrides the installation's service password
+// wherever the component reads it.
+inline constexpr char kServicePasswordEnv[] = "TARVO_SERVICE_PASSWORD";
+
 struct ProcessState {
   // Folder of the installation, always ending with '/'; empty until fInit (or
   // a program that hosts the component) sets it.

@@ -95,7 +95,7 @@ CallResult RunFrame(Transport& transport, const Operation& op,
 }  // namespace
 
 std::string ServicePassword() {
-  if (const char* env = std::getenv("TARVO_SERVICE_PASSWORD")) return env;
+  if (const char* env = std::getenv(engine::kServicePasswordEnv)) return env;
   return engine::State().gs_Service_Password;
 }
 

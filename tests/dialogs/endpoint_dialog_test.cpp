@@ -9,6 +9,7 @@
 #include "store/settings.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/dialogs/modal_helper.h"
+#include "tests/dialogs/dialog_install.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/dialog_text.h"
@@ -63,13 +64,7 @@ class EndpointDialogTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(EnsureApplication());
     engine::ResetState();
-    folder_ = root_.path().string() + "/";
-    std::filesystem::create_directories(folder_ + "log");
-    std::filesystem::create_directories(folder_ + "Icon");
-    std::filesystem::copy_file(TARVO_MODEL_DB, folder_ + "tarvo_Excel_Report_Model.mdb");
-    std::filesystem::copy_file(TARVO_ICON_FILE, folder_ + "Icon/home.ico");
-    setenv("XDG_CONFIG_HOME", (folder_ + "config").c_str(), 1);
-    State().install_folder = folder_;
+    folder_ = test::PrepareDialogInstall(root_);
     State().gs_Socket_Server = "192.0.2.7";
     State().gs_Socket_Port = "4455";
     ASSERT_TRUE(store::fOpen_DB());
