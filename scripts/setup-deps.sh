@@ -5,18 +5,23 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  zlib1g-dev
+  zlib1g-dev libdeflate-dev
   libcurl4-openssl-dev
   libpugixml-dev
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   libsodium-dev
   qt6-base-dev
   libcpp-httplib-dev
   libxlsxwriter-dev
+  libgmime-3.0-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libmodpbase64-dev
-  python3 python3-openpyxl
+  python3 python3-openpyxl python3-aiosmtpd python3-zeep
+  ripmime mpack
+  systemd
+  clang libclang-rt-14-dev
   xvfb
 )
 
