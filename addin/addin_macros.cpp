@@ -15,11 +15,11 @@
 // Both are plain C functions as well as entries of the macro table; they run
 // on the host's one thread and never throw.
 #include "addin_abi.h"
-#include "engine/process_state.h"
+#include "base/log.h"
+#include "base/process_state.h"
 #include "report_job.h"
 #include "safe_name.h"
 #include "store/database.h"
-#include "store/log.h"
 #include "store/settings.h"
 #include "tarvo/export.h"
 

@@ -1,8 +1,9 @@
 #include "report_job.h"
 
 #include "automation/error.h"
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
-#include "engine/process_state.h"
 #include "pending_file.h"
 #include "query_binding.h"
 #include "report_model.h"

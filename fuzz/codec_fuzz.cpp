@@ -3,15 +3,16 @@
 // input must decode without reading or writing out of bounds, and the Base64
 // output must fit the size the decoder promises.
 
+#include "codec/base64_codec.h"
+#include "codec/byte_buffer.h"
+#include "codec/payload.h"
+#include "codec/rowset.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "codec/base64_codec.h"
-#include "codec/byte_buffer.h"
-#include "codec/rowset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

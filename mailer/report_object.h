@@ -8,7 +8,7 @@
 // Single-threaded: the report object runs every call on the caller's thread.
 #pragma once
 
-#include "component.h"
+#include "loader/component.h"
 
 #include <cstdint>
 #include <filesystem>

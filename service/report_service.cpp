@@ -1,5 +1,6 @@
 #include "service/report_service.h"
 
+#include "codec/payload.h"
 #include "codec/rowset.h"
 #include "service/row_upsert.h"
 #include "service/rowset_query.h"

@@ -3,9 +3,10 @@
 // that is not here cannot be created by clients. See
 // src/automation/class_builder.h for how to wrap a class and add it here.
 #include "automation/class_factory.h"
-#include "codec/codec_objects.h"
-#include "engine/report_object.h"
-#include "webservice/webservice_object.h"
+#include "codec/CBase64_class.h"
+#include "codec/CGZip_class.h"
+#include "engine/Czu_Excel_Report_class.h"
+#include "webservice/clsws_zuRPT_OC4J_class.h"
 
 namespace tarvo::automation {
 

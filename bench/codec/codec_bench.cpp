@@ -11,6 +11,7 @@
 #include "codec/base64_codec.h"
 #include "codec/byte_buffer.h"
 #include "codec/inflate.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
 #include "codec/text.h"
 #include "tarvo/CBase64.h"

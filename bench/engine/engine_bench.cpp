@@ -5,8 +5,8 @@
 // is the engine's own cost over the service round trips.
 //
 //   build-engine/bin/engine_bench
+#include "base/process_state.h"
 #include "engine/excel_session.h"
-#include "engine/process_state.h"
 #include "store/database.h"
 #include "store/settings.h"
 #include "tarvo/Czu_Excel_Report.h"

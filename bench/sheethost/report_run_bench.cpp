@@ -11,8 +11,9 @@
 // wrote the report, before the first run and after the last, in MiB.
 //
 //   build-x/bin/sheethost_bench --benchmark_min_time=2
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
-#include "engine/process_state.h"
 #include "excel/host_application.h"
 #include "report_job.h"
 #include "store/database.h"

@@ -2,10 +2,12 @@
 // against inserting the same rows into SQLite in one transaction (the floor
 // for the local writes). Run by hand:
 //   build/bin/terms_sync_bench --benchmark_min_time=2s
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
-#include "engine/process_state.h"
 #include "store/database.h"
 #include "store/terms.h"
+#include "sync/terms_sync.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"

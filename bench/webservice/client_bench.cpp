@@ -7,7 +7,7 @@
 //   build-webservice/bin/webservice_bench --benchmark_repetitions=8
 //       --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5
 //       --benchmark_report_aggregates_only=true
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/curl_transport.h"
 #include "webservice/transport.h"

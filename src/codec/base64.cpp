@@ -2,9 +2,9 @@
 // Each member guards its body: a run-time failure (out of memory) is logged
 // with its description and gives the empty result.
 
+#include "base/log.h"
 #include "codec/base64_codec.h"
 #include "codec/text.h"
-#include "store/log.h"
 #include "tarvo/CBase64.h"
 
 #include <exception>

@@ -5,10 +5,10 @@
 // a size outside the 32-bit range) is logged with its description and
 // reported as Z_MEM_ERROR, the caller's data left untouched.
 
+#include "base/log.h"
 #include "codec/byte_buffer.h"
 #include "codec/text.h"
 #include "codec/zlib_api.h"
-#include "store/log.h"
 #include "tarvo/CGZip.h"
 
 #include <zlib.h>
@@ -128,8 +128,8 @@ std::int32_t CGZip::CompressStringToByte(const std::string& TheString,
                                          std::vector<std::uint8_t>& TheData) {
   try {
     const std::string bytes = codec::Utf8ToLatin1(TheString);
-    return CompressToBytes(*this, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                           bytes.size(), TheData);
+    return CompressToBytes(*this, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                           TheData);
   } catch (const std::exception& e) {
     return Failed("CompressStringToByte", e);
   }

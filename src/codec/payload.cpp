@@ -4,13 +4,15 @@
 // UTF-16 text is never held whole and a stream that inflates past the bound
 // is refused before it can use more memory.
 
+#include "codec/payload.h"
+
+#include "base/log.h"
 #include "codec/base64_codec.h"
 #include "codec/byte_buffer.h"
 #include "codec/inflate.h"
 #include "codec/rowset.h"
 #include "codec/text.h"
 #include "codec/zlib_api.h"
-#include "store/log.h"
 #include "tarvo/CGZip.h"
 
 #include <zlib.h>

@@ -22,16 +22,6 @@
 
 namespace tarvo::codec {
 
-// Payload text to row-set XML (UTF-8). Empty input gives "" and logs nothing.
-// Any failure gives "" and one log line: "Unzip Error" for bytes that are not
-// a zlib stream or that inflate beyond the bound, the failure's description
-// otherwise (e.g. text that is not Base64). Never throws.
-std::string fUnZip_Rst(const std::string& sZip);
-
-// The inverse, for the report service and tests: UTF-8 XML -> UTF-16LE ->
-// zlib stream -> Base64 with CR LF after every 76 characters.
-std::string EncodeRowSetPayload(std::string_view xml_utf8);
-
 class Row {
  public:
   // Text of the first child element with this name (all text below it,
@@ -59,7 +49,7 @@ class RowSetReader {
   // are kept as text. Rows handed out earlier become invalid.
   bool Load(std::string_view xml);
   // As Load, but takes the text over and parses it where it lies, saving a
-  // copy of a large answer: reader.Adopt(fUnZip_Rst(payload)).
+  // copy of a large answer: reader.Adopt(fUnZip_Rst(payload)) (codec/payload.h).
   bool Adopt(std::string xml);
   // The first "rowset//row" element; nullopt when there is none.
   std::optional<Row> FirstRow() const;

@@ -1,17 +1,17 @@
 #include "tarvo/Czu_Excel_Report.h"
 
+#include "base/log.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "engine/job_fetch.h"
 #include "engine/outcomes.h"
-#include "engine/process_state.h"
 #include "store/database.h"
-#include "store/log.h"
 #include "store/settings.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "ui/dialogs/settings_dialog.h"
-#include "ui/message_box.h"
 #include "webservice/transport.h"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #include "engine/excel_session.h"
 
+#include "base/event_pump.h"
+#include "base/log.h"
 #include "excel/factory.h"
-#include "store/event_pump.h"
-#include "store/log.h"
 
 #include <charconv>
 #include <cmath>

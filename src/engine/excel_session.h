@@ -10,7 +10,7 @@
 #pragma once
 
 #include "automation/variant.h"
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "excel/application.h"
 
 #include <cstdint>

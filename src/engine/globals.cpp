@@ -1,7 +1,7 @@
 #include "engine/globals.h"
 
-#include "engine/process_state.h"
-#include "store/log.h"
+#include "base/log.h"
+#include "base/process_state.h"
 #include "store/settings.h"
 
 #include <cstdlib>

@@ -1,12 +1,12 @@
 #include "engine/job_fetch.h"
 
+#include "base/log.h"
+#include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "engine/job_sql.h"
-#include "engine/process_state.h"
 #include "engine/service_query.h"
-#include "store/log.h"
-#include "store/socket_settings.h"
 #include "store/terms.h"
+#include "sync/socket_settings.h"
 
 #include <exception>
 #include <stdexcept>

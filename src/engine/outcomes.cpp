@@ -1,9 +1,9 @@
 #include "engine/outcomes.h"
 
+#include "base/log.h"
+#include "base/process_state.h"
 #include "engine/job_sql.h"
-#include "engine/process_state.h"
 #include "engine/service_query.h"
-#include "store/log.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 
 #include <exception>

@@ -1,6 +1,7 @@
 #include "engine/service_query.h"
 
-#include "engine/process_state.h"
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 

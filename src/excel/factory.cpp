@@ -1,7 +1,7 @@
 #include "excel/factory.h"
 
 #include "automation/registry.h"
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "excel/host_application.h"
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// fCompact_DB of database.h. The working file is never missing or partly
+// fCompact_DB of compaction.h. The working file is never missing or partly
 // written: the compacted copy is complete and flushed before it takes the
 // working file's name in one rename, and every failure before that rename
 // leaves the original untouched.
@@ -7,6 +7,7 @@
 #include "store/database.h"
 #include "store/file_lock.h"
 #include "store/file_ops.h"
+#include "store/files.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,6 @@
-#include "store/clock.h"
-#include "store/database.h"
+#include "store/connection.h"
+
+#include "base/clock.h"
 
 #include <cctype>
 #include <chrono>

@@ -1,10 +1,12 @@
 // fOpen_DB, the statement runners and the connection's lifetime (database.h).
 #include "store/database.h"
 
-#include "engine/process_state.h"
-#include "store/event_pump.h"
+#include "base/event_pump.h"
+#include "base/log.h"
+#include "base/process_state.h"
+#include "store/compaction.h"
 #include "store/file_ops.h"
-#include "store/log.h"
+#include "store/files.h"
 
 #include <exception>
 #include <fcntl.h>

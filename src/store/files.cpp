@@ -1,6 +1,7 @@
-// fFile_Exist and fGet_Temp_Path of database.h.
-#include "store/database.h"
-#include "store/log.h"
+// fFile_Exist and fGet_Temp_Path of files.h.
+#include "store/files.h"
+
+#include "base/log.h"
 
 #include <cstdlib>
 #include <exception>

@@ -2,6 +2,7 @@
 
 #include "store/database.h"
 #include "store/file_ops.h"
+#include "store/files.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 #include "store/settings.h"
 
+#include "base/log.h"
 #include "store/database.h"
-#include "store/log.h"
 #include "store/secret_box.h"
 #include "store/sql_text.h"
 

@@ -3,9 +3,9 @@
 #include "webservice/call.h"
 
 #include "automation/error.h"
-#include "engine/process_state.h"
-#include "store/log.h"
-#include "ui/message_box.h"
+#include "base/log.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "webservice/answer.h"
 #include "webservice/conversion.h"
 #include "webservice/envelope.h"

@@ -1,7 +1,7 @@
 // HTTP POST over one reused libcurl easy handle.
 #include "webservice/curl_transport.h"
 
-#include "store/log.h"
+#include "base/log.h"
 
 #include <curl/curl.h>
 

@@ -3,8 +3,8 @@
 // the code under test logged. Restores the state and the clock when done.
 #pragma once
 
-#include "engine/process_state.h"
-#include "store/clock.h"
+#include "base/clock.h"
+#include "base/process_state.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "codec/rowset.h"
 
 #include "codec/inflate.h"
+#include "codec/payload.h"
 #include "codec/text.h"
 #include "log_capture.h"
 #include "tarvo/CBase64.h"

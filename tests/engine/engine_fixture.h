@@ -4,13 +4,13 @@
 // the process-wide state reset before and after every test.
 #pragma once
 
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "engine/excel_session.h"
-#include "engine/process_state.h"
 #include "fake_excel.h"
-#include "store/clock.h"
 #include "store/database.h"
-#include "store/log.h"
-#include "ui/message_box.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the visibility switch, the version and the shutdown.
 #include "engine/excel_session.h"
 
+#include "base/event_pump.h"
 #include "engine_fixture.h"
-#include "store/event_pump.h"
 #include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>

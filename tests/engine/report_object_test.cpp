@@ -1,18 +1,17 @@
 // The report object against the real report service on loopback and the
 // scripted spreadsheet: initialisation, settings, the job fetch with its
 // queries and log lines, the report run, destruction, outcomes and lookups.
+#include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "engine/globals.h"
-#include "engine/process_state.h"
 #include "no_display.h"
 #include "service_fixture.h"
 #include "store/database.h"
 #include "store/settings.h"
 #include "tarvo/Czu_Excel_Report.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>

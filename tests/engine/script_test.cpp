@@ -2,7 +2,7 @@
 // the component library in a registry file of the test's own and runs a script
 // against the real report service, with the real sheet host and add-in found
 // in the install folder.
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "service_fixture.h"
 #include "store/database.h"
 #include "store/settings.h"

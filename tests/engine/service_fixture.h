@@ -4,7 +4,7 @@
 // recording transport under go_WebService so a test sees every request.
 #pragma once
 
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "engine_fixture.h"
 #include "recording_transport.h"
 #include "store/settings.h"

@@ -4,11 +4,12 @@
 // client's error.
 #include "automation/error.h"
 #include "automation/variant.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
-#include "engine/process_state.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
-#include "ui/message_box.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The service's operations other than the job outcomes, its credential check
 // and its SOAP framing, against the running program.
+#include "codec/payload.h"
 #include "codec/rowset.h"
 #include "tests/service/service_fixture.h"
 

@@ -1,6 +1,7 @@
 // Get_RstZipUnicode against the running service: the job queries the
 // component sends, the payload layers decoded both by the component's codec
 // and independently, the dialect, and read-only enforcement.
+#include "codec/payload.h"
 #include "codec/rowset.h"
 #include "tests/service/payload_decode.h"
 #include "tests/service/service_fixture.h"

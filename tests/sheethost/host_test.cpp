@@ -2,7 +2,7 @@
 // with every kind of result, clear errors, and crash isolation (a crashing or
 // hanging macro ends only the host, which never outlives its client).
 #include "automation/registry.h"
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "excel/factory.h"
 #include "excel/host_application.h"
 

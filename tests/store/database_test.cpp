@@ -3,6 +3,7 @@
 #include "store/database.h"
 
 #include "store/compaction.h"
+#include "store/files.h"
 #include "store/settings.h"
 #include "store_fixture.h"
 

@@ -2,8 +2,8 @@
 // and the protection of secret settings at rest.
 #include "store/settings.h"
 
+#include "base/event_pump.h"
 #include "store/database.h"
-#include "store/event_pump.h"
 #include "store/secret_box.h"
 #include "store_fixture.h"
 

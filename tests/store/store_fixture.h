@@ -4,8 +4,8 @@
 // a pinned clock. The process state is reset before and after.
 #pragma once
 
-#include "engine/process_state.h"
-#include "store/clock.h"
+#include "base/clock.h"
+#include "base/process_state.h"
 #include "store/database.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,10 @@
 // from the real report service.
 #include "store/terms.h"
 
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "store/database.h"
 #include "store_fixture.h"
+#include "sync/terms_sync.h"
 
 namespace tarvo::store {
 namespace {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "automation/error.h"
-#include "engine/process_state.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "recording_server.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
-#include "ui/message_box.h"
 #include "webservice/curl_transport.h"
 
 #include <gtest/gtest.h>

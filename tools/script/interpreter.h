@@ -10,7 +10,7 @@
 // naming the line.
 #pragma once
 
-#include "component.h"
+#include "loader/component.h"
 #include "statement.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // class registry, loads their library with dlopen and calls members through the
 // library's C entry points, one statement a line.
 #include "automation/registry.h"
-#include "component.h"
 #include "interpreter.h"
+#include "loader/component.h"
 #include "value.h"
 
 #include <cstdio>

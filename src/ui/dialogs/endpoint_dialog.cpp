@@ -3,19 +3,20 @@
 // Revert, Refresh and Clear cells push buttons.
 #include "ui/dialogs/endpoint_dialog.h"
 
+#include "base/message_box.h"
+#include "base/process_state.h"
+#include "codec/payload.h"
 #include "codec/rowset.h"
-#include "engine/process_state.h"
 #include "store/database.h"
 #include "store/settings.h"
-#include "store/socket_settings.h"
 #include "store/sql_text.h"
+#include "sync/socket_settings.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/form_style.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
 #include "ui/dialogs/qt_runtime.h"
-#include "ui/message_box.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

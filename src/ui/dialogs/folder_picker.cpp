@@ -2,8 +2,8 @@
 // "dir"; the folder of whatever path the operator confirms is the result.
 #include "ui/dialogs/folder_picker.h"
 
+#include "base/message_box.h"
 #include "ui/dialogs/qt_runtime.h"
-#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // The common look of the forms.
 #include "ui/dialogs/form_style.h"
 
-#include "engine/process_state.h"
+#include "base/process_state.h"
 #include "store/terms.h"
 
 #include <QIcon>

@@ -5,7 +5,7 @@
 // Threading: Qt's GUI thread only.
 #pragma once
 
-#include "store/event_pump.h"
+#include "base/event_pump.h"
 
 namespace tarvo::ui::dialogs {
 

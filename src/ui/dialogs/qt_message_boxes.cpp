@@ -1,6 +1,7 @@
 // Real message boxes on Qt.
 #include "ui/dialogs/qt_message_boxes.h"
 
+#include "base/headless_message_boxes.h"
 #include "ui/dialogs/qt_runtime.h"
 
 #include <QMessageBox>

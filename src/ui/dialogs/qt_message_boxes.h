@@ -7,7 +7,7 @@
 // Threading: Qt's GUI thread only.
 #pragma once
 
-#include "ui/message_box.h"
+#include "base/message_box.h"
 
 namespace tarvo::ui::dialogs {
 

@@ -2,10 +2,12 @@
 // small buttons, and the save with its checks.
 #include "ui/dialogs/settings_dialog.h"
 
-#include "engine/process_state.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "store/settings.h"
-#include "store/socket_settings.h"
 #include "store/terms.h"
+#include "sync/socket_settings.h"
+#include "sync/terms_sync.h"
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 #include "ui/dialogs/folder_picker.h"
@@ -13,7 +15,6 @@
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
 #include "ui/dialogs/qt_runtime.h"
-#include "ui/message_box.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -480,8 +481,10 @@ bool ParseDaysNumber(const std::string& text, double* value) {
     ++i;
     while (i < number.size() && is_digit(number[i])) {
       if (!nonzero_seen) {
-        if (number[i] != '0') nonzero_seen = true;
-        else --magnitude;
+        if (number[i] != '0')
+          nonzero_seen = true;
+        else
+          --magnitude;
       }
       ++i, ++digits;
     }

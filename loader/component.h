@@ -1,0 +1,41 @@
+// Loading a component library the way an automation client does: dlopen of
+// the file named in the class registry, then its C entry points by dlsym.
+//
+// A library stays loaded for the life of the loader (objects may still live).
+// dlopen of a file that is already loaded returns the same handle, so one
+// library serves every class it registered with one process-wide state.
+#pragma once
+
+#include "tarvo/automation.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tarvo::script {
+
+// The entry points of one loaded library.
+struct ComponentApi {
+#define TARVO_SCRIPT_ENTRY(name) decltype(&::name) name = nullptr;
+#include "loader/entry_list.inc"
+#undef TARVO_SCRIPT_ENTRY
+  void* handle = nullptr;
+  std::string path;
+};
+
+class ComponentLoader {
+ public:
+  ComponentLoader() = default;
+  ComponentLoader(const ComponentLoader&) = delete;
+  ComponentLoader& operator=(const ComponentLoader&) = delete;
+
+  // The entry points of the library at `path`, loading it on first use. On
+  // failure (file not loadable, an entry point missing) returns nullptr and sets
+  // *error.
+  const ComponentApi* Load(const std::string& path, std::string* error);
+
+ private:
+  std::map<void*, std::unique_ptr<ComponentApi>> by_handle_;
+};
+
+}  // namespace tarvo::script

@@ -1,0 +1,14 @@
+#include "base/process_state.h"
+
+namespace tarvo::engine {
+
+ProcessState& State() {
+  static ProcessState state;
+  return state;
+}
+
+void ResetState() { State() = ProcessState{}; }
+
+std::string InstallPath(const std::string& relative) { return State().install_folder + relative; }
+
+}  // namespace tarvo::engine

@@ -1,0 +1,68 @@
+#include "sync/socket_settings.h"
+
+#include "base/message_box.h"
+#include "base/process_state.h"
+#include "store/terms.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "webservice/transport.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tarvo::store {
+namespace {
+
+constexpr char kEndpointSelect[] = "select * from Excel_WSDL";
+
+}  // namespace
+
+QueryResult SelectEndpoints() {
+  const std::shared_ptr<Connection> connection = engine::State().go_Connection;
+  if (!connection) throw std::runtime_error("There is no connection to the local database");
+  std::string error;
+  std::optional<QueryResult> rows = connection->Query(kEndpointSelect, &error);
+  if (!rows) throw std::runtime_error(std::string(kEndpointSelect) + ": " + error);
+  return std::move(*rows);
+}
+
+void fSave_Socket_Setting() {
+  engine::ProcessState& state = engine::State();
+  // What each endpoint receives, in order, and the message for a refusal.
+  const struct {
+    const char* code;
+    const std::string* value;
+    const char* description;
+    std::int16_t term;
+    const char* message;
+  } kValues[] = {
+      {"MAIL_SOCKET_SERVER", &state.gs_Socket_Server,
+       "Socket Server IP For Excel Report Mail System", 261, "Save Socket Server to Server Error!"},
+      {"MAIL_SOCKET_PORT", &state.gs_Socket_Port, "Socket Server Port For Excel Report Mail System",
+       262, "Save Socket Port to Server Error!"},
+  };
+  try {
+    if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
+    const QueryResult endpoints = SelectEndpoints();
+    for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
+      std::optional<std::string> wsdl = endpoints.Value(row, "WSDL");
+      if (!wsdl)
+        throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
+      state.gs_WSDL = std::move(*wsdl);
+      for (const auto& v : kValues) {
+        // A message box may let events run that release the client.
+        if (!state.go_WebService) throw std::runtime_error("The web-service client was released");
+        if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
+          ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
+                                         ui::Icon::kInformation);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
+  }
+}
+
+}  // namespace tarvo::store

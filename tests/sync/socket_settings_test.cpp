@@ -1,0 +1,156 @@
+// Publication of the socket settings to every endpoint of the local list:
+// against three real report services, and with scripted answers for the
+// failures.
+#include "sync/socket_settings.h"
+
+#include "store/database.h"
+#include "tests/engine/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo::engine::testing {
+namespace {
+
+class SocketSettingsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    UseFolder();
+    ASSERT_TRUE(store::fOpen_DB());
+    State().gs_Socket_Server = "192.0.2.7";
+    State().gs_Socket_Port = "7001";
+    State().gs_Service_Password = kServicePassword;
+  }
+
+  void AddEndpoint(int pk_no, const std::string& url) {
+    ASSERT_TRUE(store::fExecute_SQL("INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (" +
+                                    std::to_string(pk_no) + ", " + Quoted(url) + ", 'ENGLISH')"));
+  }
+
+  // (endpoint, sCode, sValue) of every Excel_Setting_Save sent.
+  std::vector<std::vector<std::string>> Saves() const {
+    std::vector<std::vector<std::string>> out;
+    for (const SentCall& c : *sent_) {
+      if (c.operation == "Excel_Setting_Save") {
+        out.push_back({c.url, c.args.at("sCode"), c.args.at("sValue"), c.args.at("sDescription")});
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(SocketSettingsTest, EveryEndpointGetsServerThenPortInRowOrder) {
+  std::vector<std::unique_ptr<tarvo::testing::ReportServiceProcess>> services;
+  for (int i = 0; i < 3; ++i) {
+    tarvo::testing::ReportServiceOptions options;
+    options.password = kServicePassword;
+    services.push_back(std::make_unique<tarvo::testing::ReportServiceProcess>(std::move(options)));
+  }
+  // Rows in an order that is not the order of the services' ports.
+  AddEndpoint(1, services[2]->url());
+  AddEndpoint(2, services[0]->url());
+  AddEndpoint(3, services[1]->url());
+  RecordCalls();
+  store::fSave_Socket_Setting();
+
+  const std::string server_text = "Socket Server IP For Excel Report Mail System";
+  const std::string port_text = "Socket Server Port For Excel Report Mail System";
+  std::vector<std::vector<std::string>> expected;
+  for (int s : {2, 0, 1}) {
+    expected.push_back({services[s]->url(), "MAIL_SOCKET_SERVER", "192.0.2.7", server_text});
+    expected.push_back({services[s]->url(), "MAIL_SOCKET_PORT", "7001", port_text});
+  }
+  EXPECT_EQ(Saves(), expected);
+  EXPECT_TRUE(boxes_.shown().empty());
+  EXPECT_EQ(State().gs_WSDL, services[1]->url()) << "left on the last row";
+  for (const auto& service : services) {
+    EXPECT_EQ(service->Query("SELECT SET_CODE, SET_VALUE FROM Excel_Service_Setting ORDER BY "
+                             "SET_CODE"),
+              (std::vector<std::vector<std::string>>{{"MAIL_SOCKET_PORT", "7001"},
+                                                     {"MAIL_SOCKET_SERVER", "192.0.2.7"}}));
+  }
+  // Close the kept-alive connections before the services stop.
+  State().go_WebService.reset();
+}
+
+TEST_F(SocketSettingsTest, AnswersOtherThanOneShowInformationAndTheRunGoesOn) {
+  AddEndpoint(1, "http://127.0.0.1:1/refuses");
+  AddEndpoint(2, "http://127.0.0.1:1/accepts");
+  State().gs_Socket_Port = "";  // still sent, empty
+  RecordCalls([](const SentCall& c) {
+    return std::optional<std::string>(c.url.ends_with("refuses") ? "0" : "1");
+  });
+  store::fSave_Socket_Setting();
+  EXPECT_EQ(Saves().size(), 4u);
+  EXPECT_EQ(Saves()[1][2], "");
+  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
+                                {"Save Socket Server to Server Error!", ui::Icon::kInformation},
+                                {"Save Socket Port to Server Error!", ui::Icon::kInformation}}));
+  EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/accepts");
+}
+
+TEST_F(SocketSettingsTest, MessagesComeFromTheTermsCacheInTheCaptionLanguage) {
+  ASSERT_TRUE(store::fExecute_SQL(
+      "INSERT INTO Excel_Terms (Char_Set, Terms_NO, Terms_Name) VALUES ('JAPAN', 261, 'server "
+      "JA'), ('JAPAN', 262, 'port JA')"));
+  State().gs_Terms_Char_Set = "JAPAN";
+  AddEndpoint(1, "http://127.0.0.1:1/refuses");
+  RecordCalls([](const SentCall&) { return std::optional<std::string>("0"); });
+  store::fSave_Socket_Setting();
+  EXPECT_EQ(boxes_.shown(),
+            (std::vector<ui::RecordingMessageBoxes::Shown>{{"server JA", ui::Icon::kInformation},
+                                                           {"port JA", ui::Icon::kInformation}}));
+}
+
+TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
+  const struct {
+    const char* name;
+    std::string second_row;  // SQL values of the second endpoint row
+    std::string message;
+  } cases[] = {
+      {"unreachable endpoint", "(2, 'http://127.0.0.1:1/', 'ENGLISH')",
+       "A connection with the server could not be established"},
+      {"null WSDL", "(2, NULL, 'ENGLISH')", "Excel_WSDL row 2 has no WSDL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::fExecute_SQL("DELETE FROM Excel_WSDL"));
+    AddEndpoint(1, "http://127.0.0.1:1/first");
+    ASSERT_TRUE(store::fExecute_SQL("INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES " +
+                                    c.second_row));
+    AddEndpoint(3, "http://127.0.0.1:1/never");
+    sent_->clear();
+    boxes_.Clear();
+    // The first endpoint answers; the second fails; the third is skipped.
+    RecordCalls([](const SentCall& call) {
+      return call.url.ends_with("/first") ? std::optional<std::string>("1") : std::nullopt;
+    });
+    store::fSave_Socket_Setting();
+    ASSERT_EQ(boxes_.shown().size(), 1u);
+    EXPECT_EQ(boxes_.shown()[0].icon, ui::Icon::kCritical);
+    EXPECT_EQ(boxes_.shown()[0].text, c.message);
+    for (const auto& save : Saves()) EXPECT_FALSE(save[0].ends_with("/never"));
+  }
+}
+
+TEST_F(SocketSettingsTest, EmptyListSendsAndShowsNothingAndCreatesAClientWhenMissing) {
+  State().go_WebService.reset();
+  store::fSave_Socket_Setting();
+  EXPECT_TRUE(boxes_.shown().empty());
+  EXPECT_NE(State().go_WebService, nullptr);
+}
+
+TEST_F(SocketSettingsTest, NoDatabaseConnectionIsACriticalMessage) {
+  store::CloseDB();
+  store::fSave_Socket_Setting();
+  EXPECT_EQ(boxes_.shown(),
+            (std::vector<ui::RecordingMessageBoxes::Shown>{
+                {"There is no connection to the local database", ui::Icon::kCritical}}));
+}
+
+}  // namespace
+}  // namespace tarvo::engine::testing
