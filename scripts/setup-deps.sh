@@ -13,6 +13,7 @@ packages=(
   libsodium-dev
   qt6-base-dev
   libcpp-httplib-dev
+  libboost-dev
   libxlsxwriter-dev
   libgmime-3.0-dev
   libgtest-dev libgmock-dev

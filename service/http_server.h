@@ -1,38 +1,58 @@
-// HTTP front end of the report service (cpp-httplib, a pool of request
-// threads): SOAP requests are POSTed to kServicePath; every other path answers
-// 404 and other methods on the path 405.
+// The report service's HTTP/1.1 server: one event loop (Boost.Asio, HTTP
+// parsing by Boost.Beast) holds every connection, however slow or idle, and a
+// bounded pool of worker threads runs the handlers, so a slow query never
+// keeps the loop from reading and answering others.
+//
+// Limits (HttpLimits, defaults below):
+//  - a request body (Content-Length or chunked) above max_body_bytes is
+//    answered 413 and the connection closed, before more than that is held;
+//  - the request header must be complete within header_time of its first
+//    byte (of the connection, for the first request); the body and the answer
+//    must move at min_bytes_per_second or more, after a grace of header_time;
+//  - a kept-alive connection may wait idle_time for its next request and
+//    serves up to max_requests_per_connection requests.
+// Threads: Run() is the event loop; Stop() may be called from any thread, at
+// any time; the destructor waits for running handlers.
 #pragma once
 
+#include "service/http_router.h"
+
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace tarvo::service {
 
-class ReportService;
-
-inline constexpr const char* kServicePath = "/tarvo_WebService/MyWebService";
+struct HttpLimits {
+  std::size_t max_body_bytes = std::size_t{16} << 20;
+  std::chrono::milliseconds header_time{10000};
+  std::chrono::milliseconds idle_time{60000};
+  std::size_t min_bytes_per_second = 16 << 10;
+  int max_requests_per_connection = 10000;
+};
 
 class HttpServer {
  public:
-  HttpServer(ReportService& service, int threads);
+  HttpServer(HttpRouter router, int worker_threads, HttpLimits limits = {});
   ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds address:port (0 picks a free port). Returns the bound port, or -1
-  // when the address cannot be bound.
-  int Bind(const std::string& address, int port);
-  // Serves until Stop(); returns false when serving failed.
-  bool Run();
-  // True once Run is accepting connections.
-  bool IsRunning() const;
-  // Ends a running Run; thread-safe. Call once, after IsRunning() was true.
+  // Listens on address:port (0 picks a free port); no port sharing with
+  // another process. Returns the bound port, or -1 with the reason in *error
+  // (e.g. "Address already in use").
+  int Bind(const std::string& address, int port, std::string* error);
+  // Serves until Stop(). Returns at once when Stop() came first.
+  void Run();
+  // Ends Run(): stops accepting, closes the connections that are not handling
+  // a request, and returns once the answers being prepared are written (at
+  // most about a second later). Thread-safe.
   void Stop();
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarvo::service

@@ -6,6 +6,7 @@
 #include "service/options.h"
 #include "service/report_service.h"
 #include "service/schema.h"
+#include "service/service_routes.h"
 
 #include <sodium.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <signal.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +25,19 @@
 namespace {
 
 using namespace tarvo::service;
+
+// A stop signal ends the process within this time.
+constexpr std::chrono::milliseconds kStopDeadline{1800};
+
+// Every connection holds a descriptor; the soft limit is raised to the hard
+// one so that thousands of idle clients fit.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 int AddUser(Connection& conn, const std::string& name) {
   std::string password;
@@ -86,26 +101,24 @@ int Run(const ServiceOptions& options) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
 
   ReportService service(options.db_path, CredentialCheck(std::move(password)),
                         std::chrono::seconds(options.query_timeout_s));
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
-  HttpServer server(service, threads);
-  const int port = server.Bind(options.bind_address, options.port);
+  HttpRouter router;
+  AddServiceRoutes(router, service);
+  HttpServer server(std::move(router), threads);
+  std::string bind_error;
+  const int port = server.Bind(options.bind_address, options.port, &bind_error);
   if (port < 0) {
     std::cerr << "tarvo_report_service: cannot listen on " << options.bind_address << ":"
-              << options.port << "\n";
+              << options.port << ": " << bind_error << "\n";
     return 1;
   }
-  std::atomic<bool> serving_done = false;
-  bool serve_ok = true;
-  std::thread serving([&] {
-    serve_ok = server.Run();
-    serving_done = true;
-    if (!serve_ok) kill(getpid(), SIGTERM);  // wake the main thread
-  });
+  std::thread serving([&] { server.Run(); });
   const bool ipv6 = options.bind_address.find(':') != std::string::npos;
   std::printf("listening on http://%s%s%s:%d%s\n", ipv6 ? "[" : "", options.bind_address.c_str(),
               ipv6 ? "]" : "", port, kServicePath);
@@ -114,13 +127,16 @@ int Run(const ServiceOptions& options) {
   int sig = 0;
   sigwait(&stop_signals, &sig);
   std::cerr << "tarvo_report_service: stopping on signal " << sig << "\n";
+  // Whatever the clients or a stuck database do, the process ends soon.
+  std::thread([] {
+    std::this_thread::sleep_for(kStopDeadline);
+    std::fprintf(stderr, "tarvo_report_service: stopping took too long; ending now\n");
+    std::_Exit(0);
+  }).detach();
   service.BeginShutdown();
-  // A signal may come before the server runs; stop it once it does.
-  while (!serving_done && !server.IsRunning())
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!serving_done) server.Stop();
+  server.Stop();
   serving.join();
-  return serve_ok ? 0 : 1;
+  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "service/http_connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+#include <strings.h>
+
+namespace tarvo::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// SOAP clients send a few short header fields; a longer header is refused.
+constexpr std::size_t kMaxHeaderBytes = 16 << 10;
+// The read buffer holds the header and the piece of body being parsed.
+constexpr std::size_t kMaxBufferBytes = 256 << 10;
+constexpr std::size_t kIdleReadBytes = 4096;
+// After an answer that closes the connection, what the peer still sends is
+// read and dropped for this long, so the answer is not lost to a reset.
+constexpr std::chrono::seconds kLingerTime{1};
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr const char* kServerName = "tarvo_report_service";
+
+bool IsParseError(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
+std::string Text(beast::string_view v) { return std::string(v.data(), v.size()); }
+
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         public HttpConnectionSet::Member {
+ public:
+  Connection(tcp::socket socket, const HttpServerContext& context)
+      : stream_(std::move(socket)), context_(context), buffer_(kMaxBufferBytes) {
+    context_.connections.Add(this);
+  }
+  ~Connection() { context_.connections.Remove(this); }
+
+  bool EndUnlessBusy() override {
+    if (busy_) return false;
+    Close();
+    return true;
+  }
+
+  void Start() {
+    beast::error_code ignored;
+    // Answers go out as header and body pieces; without this Nagle's
+    // algorithm holds the later piece until the client's delayed ACK.
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    NewParser();
+    ReadHeader();  // the first header counts from the connection's start
+  }
+
+ private:
+  const HttpLimits& limits() const { return context_.limits; }
+
+  // The time a transfer of n bytes may take at the minimum rate.
+  std::chrono::milliseconds TransferTime(std::size_t n) const {
+    return limits().header_time +
+           std::chrono::milliseconds(n * 1000 / std::max<std::size_t>(limits().min_bytes_per_second, 1));
+  }
+
+  void NewParser() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(limits().max_body_bytes);
+  }
+
+  // Between requests: wait up to the idle time for the next one to begin.
+  void AwaitRequest() {
+    NewParser();
+    if (buffer_.size() > 0) return ReadHeader();  // the client sent it already
+    stream_.expires_after(limits().idle_time);
+    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
+  }
+
+  void ReadHeader() {
+    stream_.expires_after(limits().header_time);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    body_start_ = Clock::now();
+    body_received_ = 0;
+    const auto& header = parser_->get();
+    const auto expect = header[http::field::expect];
+    if (!parser_->is_done() && expect.size() == 12 &&
+        strncasecmp(expect.data(), "100-continue", 12) == 0) {
+      stream_.expires_after(limits().header_time);
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    stream_.expires_at(body_start_ + TransferTime(body_received_));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->body_received_ += n;
+                            if (ec) return self->OnReadError(ec);
+                            self->ReadBody();
+                          });
+  }
+
+  void OnReadError(const beast::error_code& ec) {
+    if (ec == http::error::body_limit)
+      return Refuse(413, "the request body is larger than the limit of " +
+                             std::to_string(limits().max_body_bytes) + " bytes\n");
+    if (ec == http::error::header_limit)
+      return Refuse(431, "the request header is larger than the limit of " +
+                             std::to_string(kMaxHeaderBytes) + " bytes\n");
+    if (IsParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return Refuse(400, "malformed HTTP request: " + ec.message() + "\n");
+    Close();  // the peer left, or a time limit passed
+  }
+
+  void Dispatch() {
+    if (context_.connections.draining()) return Close();
+    busy_ = true;
+    http::request<http::string_body> message = parser_->release();
+    keep_alive_ = message.keep_alive();
+    version_ = message.version();
+    HttpRequest request;
+    request.method = Text(message.method_string());
+    const std::string target = Text(message.target());
+    const std::size_t q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) request.query = target.substr(q + 1);
+    request.content_type = Text(message[http::field::content_type]);
+    request.body = std::move(message.body());
+    asio::post(context_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
+      HttpResponse answer;
+      try {
+        answer = self->context_.router.Dispatch(request);
+      } catch (const std::exception& e) {
+        answer = {500, "text/plain; charset=utf-8", std::string("internal failure: ") + e.what() + "\n",
+                  {}};
+      }
+      request = HttpRequest();  // the body may be large; drop it before the answer goes out
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->Write(std::move(answer));
+      });
+    });
+  }
+
+  void Refuse(int status, std::string text) {
+    keep_alive_ = false;
+    Write({status, "text/plain; charset=utf-8", std::move(text), {}});
+  }
+
+  void Write(HttpResponse answer) {
+    response_.emplace();
+    response_->result(static_cast<unsigned>(answer.status));
+    response_->version(version_);
+    response_->set(http::field::server, kServerName);
+    response_->set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) response_->set(name, value);
+    response_->body() = std::move(answer.body);
+    const bool keep = keep_alive_ && ++served_ < limits().max_requests_per_connection &&
+                      !context_.connections.draining();
+    response_->keep_alive(keep);
+    response_->prepare_payload();
+    stream_.expires_after(TransferTime(response_->body().size()));
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                        self->response_.reset();
+                        if (self->busy_) {
+                          self->busy_ = false;
+                          if (self->context_.connections.draining()) {
+                            self->Close();
+                            return self->context_.connections.BusyEnded();
+                          }
+                        }
+                        if (ec) return self->Close();
+                        if (keep) return self->AwaitRequest();
+                        self->Linger();
+                      });
+  }
+
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTime);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->Close();
+                              self->Drain();
+                            });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  const HttpServerContext& context_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  Clock::time_point body_start_;
+  std::size_t body_received_ = 0;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+  int served_ = 0;
+  bool busy_ = false;  // a request is with the workers or its answer being written
+};
+
+}  // namespace
+
+void HttpConnectionSet::Add(Member* member) {
+  std::lock_guard lock(mutex_);
+  members_.insert(member);
+}
+
+void HttpConnectionSet::Remove(Member* member) {
+  std::lock_guard lock(mutex_);
+  members_.erase(member);
+}
+
+void HttpConnectionSet::Drain(std::function<void()> on_drained) {
+  draining_ = true;
+  on_drained_ = std::move(on_drained);
+  std::vector<Member*> members;
+  {
+    std::lock_guard lock(mutex_);
+    members.assign(members_.begin(), members_.end());
+  }
+  busy_ = 0;
+  for (Member* m : members) {
+    if (!m->EndUnlessBusy()) ++busy_;
+  }
+  if (busy_ == 0) on_drained_();
+}
+
+void HttpConnectionSet::BusyEnded() {
+  if (busy_ > 0 && --busy_ == 0) on_drained_();
+}
+
+void ServeConnection(tcp::socket socket, const HttpServerContext& context) {
+  std::make_shared<Connection>(std::move(socket), context)->Start();
+}
+
+}  // namespace tarvo::service
