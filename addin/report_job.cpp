@@ -2,11 +2,11 @@
 
 #include "automation/error.h"
 #include "base/process_state.h"
-#include "codec/payload.h"
-#include "codec/rowset.h"
 #include "pending_file.h"
+#include "payload_stream.h"
 #include "query_binding.h"
 #include "report_model.h"
+#include "rowset_stream.h"
 #include "safe_name.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "webservice/transport.h"
@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tarvo::addin {
 namespace {
@@ -33,25 +34,6 @@ class WebService final : public QueryService {
       throw std::runtime_error("the report service refused the query: " + e.description());
     }
   }
-};
-
-// The rows of a decoded row set, in document order.
-class RowSetRows final : public RowSource {
- public:
-  explicit RowSetRows(const codec::RowSetReader& reader) : reader_(reader) {}
-  bool Next() override {
-    current_ = started_ ? (current_ ? current_->Next() : std::nullopt) : reader_.FirstRow();
-    started_ = true;
-    return current_.has_value();
-  }
-  std::optional<std::string> Value(std::string_view column) const override {
-    return current_ ? current_->Column(column) : std::nullopt;
-  }
-
- private:
-  const codec::RowSetReader& reader_;
-  std::optional<codec::Row> current_;
-  bool started_ = false;
 };
 
 ReportOutcome Refuse(std::string reason) {
@@ -114,23 +96,25 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
       {"CHAR_SET", a.sCHAR_SET}};
   const std::string sql = BindQuery(model->query, values);
 
-  std::string payload;
+  std::unique_ptr<PayloadSource> payload;
   try {
-    payload = service.Query(a.sWSDL, a.sCHAR_SET, settings.service_password, sql);
+    payload = service.OpenQuery(a.sWSDL, a.sCHAR_SET, settings.service_password, sql);
   } catch (const std::exception& e) {
     return Refuse(e.what());
   }
-  if (payload.empty()) return Refuse("NO Return Value From Webservice!");
-  codec::RowSetReader reader;
-  if (!reader.Load(codec::fUnZip_Rst(payload))) {
-    return Refuse("load xml error: the service's answer is not a row set");
-  }
+  if (!payload || payload->size() == 0) return Refuse("NO Return Value From Webservice!");
+  std::vector<std::string> columns;
+  columns.reserve(model->columns.size());
+  for (const ColumnSpec& column : model->columns) columns.push_back(column.name);
+  RowSetStream rows(*payload, columns);
+  // Up to the first row before any file is made, so an answer that is no row
+  // set at all leaves nothing behind to clean up.
+  if (!rows.Open()) return Refuse(*rows.Error());
 
   const std::string final_path =
       JoinPath(settings.mail_file_path, a.sPK_NO_WSDL + "_" + a.PK_NO + ".xlsx");
   const auto file = PendingFile::Create(final_path, &error);
   if (!file) return Refuse(error);
-  RowSetRows rows(reader);
   const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
                                ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
   ReportOutcome outcome;

@@ -3,11 +3,16 @@
 // values into its query, has the service run it, and writes the rows to
 // MAIL_FILE_PATH/<sPK_NO_WSDL>_<PK_NO>.xlsx through a pending file in the
 // same folder (pending_file.h) that takes the final name only when complete.
+// The answer is decoded, parsed and written row by row (rowset_stream.h), so
+// the memory a report needs does not grow with its rows.
 // Both folders must be absolute. On failure nothing is left behind.
 // Not thread-safe (it uses the process-wide web-service state).
 #pragma once
 
+#include "payload_stream.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace tarvo::addin {
@@ -34,6 +39,14 @@ class QueryService {
   // it answers nothing). Throws std::exception with a description on failure.
   virtual std::string Query(const std::string& wsdl, const std::string& char_set,
                             const std::string& password, const std::string& sql) = 0;
+  // The same answer as text to be read piece by piece; by default Query's
+  // text. A service that can hand out its answer as it arrives overrides it.
+  virtual std::unique_ptr<PayloadSource> OpenQuery(const std::string& wsdl,
+                                                   const std::string& char_set,
+                                                   const std::string& password,
+                                                   const std::string& sql) {
+    return StringPayload(Query(wsdl, char_set, password, sql));
+  }
 };
 
 // The production service: the process's own clsws_zuRPT_OC4J, with the

@@ -155,7 +155,7 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
     }
     for (lxw_col_t c = 0; c <= last_col && status == LXW_NO_ERROR; ++c) {
       const ColumnSpec& column_def = model.columns[c];
-      const std::optional<std::string> value = rows.Value(column_def.name);
+      const std::string* value = rows.Value(c);
       if (!value && row == kFirstDataRow) {
         // The service sends every column in every row (a null as an empty
         // element), so a column missing here is a mistake in the model.
@@ -180,6 +180,13 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
       check(worksheet_write_string(sheet, row, c, value->c_str(), nullptr));
     }
     ++row;
+  }
+  if (status == LXW_NO_ERROR) {
+    if (auto failure = rows.Error()) {
+      *error = std::move(*failure);
+      book.Abandon();
+      return false;
+    }
   }
   check(worksheet_autofilter(sheet, kHeaderRow, 0, row > kFirstDataRow ? row - 1 : kHeaderRow,
                              last_col));

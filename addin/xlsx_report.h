@@ -13,25 +13,32 @@
 
 #include "report_model.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarvo::addin {
 
-// The rows to write, one after the other.
+// The rows to write, one after the other, read for the columns of the model
+// in its order.
 class RowSource {
  public:
   virtual ~RowSource() = default;
-  // Moves to the next row (the first one on the first call); false at the end.
+  // Moves to the next row (the first one on the first call); false at the end
+  // of the rows or on a failure (see Error).
   virtual bool Next() = 0;
-  // The value of the named column in the current row; nullopt when absent.
-  virtual std::optional<std::string> Value(std::string_view column) const = 0;
+  // The value of the model's column number c in the current row; nullptr
+  // when the row has no such element. Valid until the next call of Next.
+  virtual const std::string* Value(std::size_t c) const = 0;
+  // Why the rows stopped early; nullopt when they ended normally.
+  virtual std::optional<std::string> Error() const { return std::nullopt; }
 };
 
 // Writes the workbook to path (created or replaced). On success returns true
-// and stores the number of data rows in *rows; on failure returns false with
-// the reason in *error and removes what it wrote at path.
+// and stores the number of data rows in *rows; on failure (also when the rows
+// stop with an Error) returns false with the reason in *error and removes
+// what it wrote at path.
 bool WriteXlsxReport(const std::string& path, const ReportModel& model, const std::string& subtitle,
                      RowSource& rows, std::size_t* row_count, std::string* error);
 
