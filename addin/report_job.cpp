@@ -42,6 +42,35 @@ ReportOutcome Refuse(std::string reason) {
   return o;
 }
 
+// Reads the rows of the answer and writes them to the job's report file.
+ReportOutcome WriteRows(const AddinSettings& settings, const ReportArguments& a,
+                        const ReportModel& model, PayloadSource& payload) {
+  std::vector<std::string> columns;
+  columns.reserve(model.columns.size());
+  for (const ColumnSpec& column : model.columns) columns.push_back(column.name);
+  RowSetStream rows(payload, columns);
+  // Up to the first row before any file is made, so an answer that is no row
+  // set at all leaves nothing behind to clean up.
+  if (!rows.Open()) return Refuse(*rows.Error());
+
+  std::string error;
+  const std::string final_path =
+      JoinPath(settings.mail_file_path, a.sPK_NO_WSDL + "_" + a.PK_NO + ".xlsx");
+  const auto file = PendingFile::Create(final_path, &error);
+  if (!file) return Refuse(error);
+  const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
+                               ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
+  ReportOutcome outcome;
+  if (!WriteXlsxReport(file->write_path(), model, subtitle, rows, &outcome.rows, &error) ||
+      !file->Commit(&error)) {
+    outcome.rows = 0;
+    return Refuse(error);
+  }
+  outcome.produced = true;
+  outcome.path = final_path;
+  return outcome;
+}
+
 }  // namespace
 
 QueryService& WebServiceQuery() {
@@ -103,29 +132,12 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
     return Refuse(e.what());
   }
   if (!payload || payload->size() == 0) return Refuse("NO Return Value From Webservice!");
-  std::vector<std::string> columns;
-  columns.reserve(model->columns.size());
-  for (const ColumnSpec& column : model->columns) columns.push_back(column.name);
-  RowSetStream rows(*payload, columns);
-  // Up to the first row before any file is made, so an answer that is no row
-  // set at all leaves nothing behind to clean up.
-  if (!rows.Open()) return Refuse(*rows.Error());
-
-  const std::string final_path =
-      JoinPath(settings.mail_file_path, a.sPK_NO_WSDL + "_" + a.PK_NO + ".xlsx");
-  const auto file = PendingFile::Create(final_path, &error);
-  if (!file) return Refuse(error);
-  const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
-                               ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
-  ReportOutcome outcome;
-  if (!WriteXlsxReport(file->write_path(), *model, subtitle, rows, &outcome.rows, &error) ||
-      !file->Commit(&error)) {
-    outcome.rows = 0;
-    return Refuse(error);
+  try {
+    return WriteRows(settings, a, *model, *payload);
+  } catch (const std::exception& e) {
+    // The answer broke off, or memory ran out; the pending file is gone.
+    return Refuse(e.what());
   }
-  outcome.produced = true;
-  outcome.path = final_path;
-  return outcome;
 }
 
 }  // namespace tarvo::addin

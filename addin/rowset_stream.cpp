@@ -79,6 +79,14 @@ bool RowSetStream::HandleStatus(XML_Status status) {
     return true;
   }
   if (status == XML_STATUS_ERROR) {
+    // A damaged stream usually shows first as text that is not XML; the
+    // decoder reads on to the end so that it is reported (and logged) as the
+    // decoding failure it is.
+    std::string_view rest;
+    PayloadDecoder::Status decoded;
+    while ((decoded = decoder_.Next(&rest)) == PayloadDecoder::Status::kText) {
+    }
+    if (decoded != PayloadDecoder::Status::kEnd) return Fail(kNotRowSet);
     if (handler_error_) return Fail(std::string(kNotRowSet) + ": " + *handler_error_);
     return Fail(std::string(kNotRowSet) + ": " + XML_ErrorString(XML_GetErrorCode(parser_)) +
                 " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
