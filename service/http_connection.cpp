@@ -149,6 +149,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     request.path = target.substr(0, q);
     if (q != std::string::npos) request.query = target.substr(q + 1);
     request.content_type = Text(message[http::field::content_type]);
+    request.host = Text(message[http::field::host]);
     request.body = std::move(message.body());
     asio::post(context_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
       HttpResponse answer;

@@ -108,8 +108,9 @@ int Run(const ServiceOptions& options) {
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
+  std::string listen_host;  // ADDRESS:PORT, known once bound
   HttpRouter router;
-  AddServiceRoutes(router, service);
+  AddServiceRoutes(router, service, listen_host);
   HttpServer server(std::move(router), threads);
   std::string bind_error;
   const int port = server.Bind(options.bind_address, options.port, &bind_error);
@@ -118,10 +119,11 @@ int Run(const ServiceOptions& options) {
               << options.port << ": " << bind_error << "\n";
     return 1;
   }
-  std::thread serving([&] { server.Run(); });
   const bool ipv6 = options.bind_address.find(':') != std::string::npos;
-  std::printf("listening on http://%s%s%s:%d%s\n", ipv6 ? "[" : "", options.bind_address.c_str(),
-              ipv6 ? "]" : "", port, kServicePath);
+  listen_host = (ipv6 ? "[" + options.bind_address + "]" : options.bind_address) + ":" +
+                std::to_string(port);
+  std::thread serving([&] { server.Run(); });
+  std::printf("listening on http://%s%s\n", listen_host.c_str(), kServicePath);
   std::fflush(stdout);
 
   int sig = 0;

@@ -20,12 +20,8 @@
 
 namespace tarvo::service {
 
-// Which user element an operation's credentials use, if any.
-enum class Credentials { kNone, kUserCode, kUserNo };
-
 struct ReportService::Operation {
   std::string_view name;
-  Credentials credentials;
   std::string (ReportService::*handler)(const SoapRequest&);
 };
 
@@ -155,31 +151,31 @@ ReportService::ReportService(std::string db_path, CredentialCheck credentials,
 const ReportService::Operation* ReportService::FindOperation(std::string_view name) {
   using S = ReportService;
   static const Operation kOperations[] = {
-      {"User_Check", Credentials::kNone, &S::UserCheck},
-      {"Get_Constant", Credentials::kNone, &S::GetConstant},
-      {"Get_GLRPT_Data", Credentials::kNone, &S::GetGLRPTData},
-      {"Get_RstZipUnicode", Credentials::kUserCode, &S::GetRstZipUnicode},
-      {"Report_SaveUnicode", Credentials::kUserCode, &S::ReportSave},
-      {"Report_Field_Save", Credentials::kUserCode, &S::ReportFieldSave},
-      {"Report_Import_SaveUnicode", Credentials::kUserCode, &S::ReportImportSave},
-      {"Report_LOC_SaveUnicode", Credentials::kUserCode, &S::ReportLOCSave},
-      {"GetReport_Right", Credentials::kNone, &S::GetReportRight},
-      {"GetLOC_Right", Credentials::kNone, &S::GetLOCRight},
-      {"Report_ReOrder", Credentials::kNone, &S::ReportReOrder},
-      {"Report_Right_SaveUnicode", Credentials::kUserCode, &S::ReportRightSave},
-      {"Report_DeleteReports", Credentials::kUserNo, &S::ReportDeleteReports},
-      {"OutTime_Check", Credentials::kNone, &S::OutTimeCheck},
-      {"OutTime_Modify", Credentials::kUserNo, &S::OutTimeModify},
-      {"Report_GEORight", Credentials::kNone, &S::ReportGEORight},
-      {"Charset_Save", Credentials::kUserCode, &S::CharsetSave},
-      {"Report_Term_SaveUnicode", Credentials::kUserCode, &S::ReportTermSave},
-      {"Get_FinanceData", Credentials::kUserCode, &S::GetFinanceData},
-      {"Version", Credentials::kNone, &S::Version},
-      {"Report_GetTime", Credentials::kNone, &S::ReportGetTime},
-      {"Report_Run_PLSQL", Credentials::kUserCode, &S::ReportRunPLSQL},
-      {"Report_Delete_Excel_Temp", Credentials::kUserCode, &S::ReportDeleteExcelTemp},
-      {"Report_Mail_Operation", Credentials::kUserCode, &S::ReportMailOperation},
-      {"Excel_Setting_Save", Credentials::kUserCode, &S::ExcelSettingSave},
+      {"User_Check", &S::UserCheck},
+      {"Get_Constant", &S::GetConstant},
+      {"Get_GLRPT_Data", &S::GetGLRPTData},
+      {"Get_RstZipUnicode", &S::GetRstZipUnicode},
+      {"Report_SaveUnicode", &S::ReportSave},
+      {"Report_Field_Save", &S::ReportFieldSave},
+      {"Report_Import_SaveUnicode", &S::ReportImportSave},
+      {"Report_LOC_SaveUnicode", &S::ReportLOCSave},
+      {"GetReport_Right", &S::GetReportRight},
+      {"GetLOC_Right", &S::GetLOCRight},
+      {"Report_ReOrder", &S::ReportReOrder},
+      {"Report_Right_SaveUnicode", &S::ReportRightSave},
+      {"Report_DeleteReports", &S::ReportDeleteReports},
+      {"OutTime_Check", &S::OutTimeCheck},
+      {"OutTime_Modify", &S::OutTimeModify},
+      {"Report_GEORight", &S::ReportGEORight},
+      {"Charset_Save", &S::CharsetSave},
+      {"Report_Term_SaveUnicode", &S::ReportTermSave},
+      {"Get_FinanceData", &S::GetFinanceData},
+      {"Version", &S::Version},
+      {"Report_GetTime", &S::ReportGetTime},
+      {"Report_Run_PLSQL", &S::ReportRunPLSQL},
+      {"Report_Delete_Excel_Temp", &S::ReportDeleteExcelTemp},
+      {"Report_Mail_Operation", &S::ReportMailOperation},
+      {"Excel_Setting_Save", &S::ExcelSettingSave},
   };
   for (const Operation& op : kOperations) {
     if (op.name == name) return &op;
@@ -214,11 +210,13 @@ HttpAnswer ReportService::Handle(std::string_view request_body) {
 
 std::string ReportService::Dispatch(const SoapRequest& request) {
   const Operation* op = FindOperation(request.operation());
-  if (!op) throw ClientFault("unknown operation '" + request.operation() + "'");
-  if (op->credentials != Credentials::kNone) {
+  const OperationSpec* spec = FindOperationSpec(request.operation());
+  if (!op || !spec) throw ClientFault("unknown operation '" + request.operation() + "'");
+  if (spec->credentials != Credentials::kNone) {
     if (!credentials_.configured())
       throw ClientFault("access denied: the service has no password configured");
-    const char* user_element = op->credentials == Credentials::kUserNo ? "sUser_NO" : "sUser_Code";
+    const char* user_element =
+        spec->credentials == Credentials::kUserNo ? "sUser_NO" : "sUser_Code";
     auto user = request.Arg(user_element);
     auto password = request.Arg("sPassword");
     if (!user || !password || !credentials_.Accepts(*user, *password))

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "service/credentials.h"
+#include "service/operation_catalogue.h"
 #include "service/sqlite_db.h"
 
 #include <atomic>

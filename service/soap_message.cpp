@@ -93,8 +93,12 @@ SoapRequest SoapRequest::Parse(std::string_view body) {
   if (TreeDepth(env) > kMaxRequestDepth)
     throw ClientFault("the request nests its elements deeper than " +
                       std::to_string(kMaxRequestDepth) + " levels");
-  if (LocalName(env) != "Envelope" || NamespaceOf(env) != kSoapEnvelopeNamespace)
-    throw ClientFault("the request is not a SOAP 1.1 envelope");
+  if (LocalName(env) != "Envelope") throw ClientFault("the request is not a SOAP 1.1 envelope");
+  if (std::string_view ns = NamespaceOf(env); ns != kSoapEnvelopeNamespace)
+    throw SoapFault(SoapFault::Code::kVersionMismatch,
+                    "the envelope is in the namespace '" + std::string(ns) +
+                        "'; this service speaks SOAP 1.1 (" +
+                        std::string(kSoapEnvelopeNamespace) + ")");
   pugi::xml_node body_node;
   for (pugi::xml_node c = env.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && LocalName(c) == "Body" &&
@@ -143,7 +147,17 @@ std::string BuildSoapResponse(std::string_view operation, std::string_view retur
 std::string BuildSoapFault(const SoapFault& fault) {
   std::string out(kEnvelopeStart);
   out += "<soap:Body><soap:Fault><faultcode>";
-  out += fault.code() == SoapFault::Code::kClient ? "soap:Client" : "soap:Server";
+  switch (fault.code()) {
+    case SoapFault::Code::kClient:
+      out += "soap:Client";
+      break;
+    case SoapFault::Code::kServer:
+      out += "soap:Server";
+      break;
+    case SoapFault::Code::kVersionMismatch:
+      out += "soap:VersionMismatch";
+      break;
+  }
   out += "</faultcode><faultstring>";
   AppendXmlEscaped(out, fault.what());
   out += "</faultstring></soap:Fault></soap:Body></soap:Envelope>";

@@ -114,8 +114,6 @@ TEST_F(OperationsTest, MalformedRequestsAreClientFaults) {
   } cases[] = {
       {"", "not well-formed XML"},
       {"<html><body>hello</body></html>", "not a SOAP 1.1 envelope"},
-      {"<soap:Envelope xmlns:soap='urn:other'><soap:Body/></soap:Envelope>",
-       "not a SOAP 1.1 envelope"},
       {Envelope(""), "holds no operation element"},
       {Envelope("<q1:Version xmlns:q1='OtherService'></q1:Version>"),
        "is not in the namespace MyWebService"},
@@ -125,6 +123,28 @@ TEST_F(OperationsTest, MalformedRequestsAreClientFaults) {
       {Envelope("<q1:Version xmlns:q1='MyWebService'>").substr(0, 200), "not well-formed XML"},
   };
   for (const auto& c : cases) ExpectFault(client().Post(c.body), "soap:Client", c.part);
+}
+
+TEST_F(OperationsTest, EnvelopesOfAnotherSoapVersionGetVersionMismatch) {
+  const std::string soap12 =
+      "<?xml version='1.0' encoding='utf-8'?><env:Envelope "
+      "xmlns:env='http://www.w3.org/2003/05/soap-envelope'><env:Body><q1:Version "
+      "xmlns:q1='MyWebService'></q1:Version></env:Body></env:Envelope>";
+  struct Case {
+    std::string body;
+    std::string part;
+  } cases[] = {
+      {soap12, "'http://www.w3.org/2003/05/soap-envelope'; this service speaks SOAP 1.1"},
+      {"<soap:Envelope xmlns:soap='urn:other'><soap:Body/></soap:Envelope>", "'urn:other'"},
+  };
+  for (const auto& c : cases) {
+    SoapAnswer answer = client().Post(c.body);
+    ExpectFault(answer, "soap:VersionMismatch", c.part);
+    // The fault itself is a SOAP 1.1 envelope.
+    EXPECT_NE(answer.body.find("<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'"),
+              std::string::npos)
+        << answer.body;
+  }
 }
 
 TEST_F(OperationsTest, HostileRequestsAreRefusedAndTheServiceGoesOn) {
