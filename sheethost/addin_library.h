@@ -4,7 +4,7 @@
 #pragma once
 
 #include "addin_abi.h"
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 // is the engine's own cost over the service round trips.
 //
 //   build-engine/bin/engine_bench
+#include "base/environment.h"
 #include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "store/database.h"
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 
@@ -108,7 +110,8 @@ Environment& Env() {
 void BM_ReportObjectJob(benchmark::State& state) {
   Environment& env = Env();
   NullFactory factory;
-  engine::SetApplicationFactory(&factory);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.spreadsheets = &factory});
   setenv("TARVO_SERVICE_PASSWORD", kPassword, 1);
   const std::string url = env.service->url();
   auto report = std::make_unique<Czu_Excel_Report>();
@@ -145,7 +148,7 @@ void BM_ReportObjectJob(benchmark::State& state) {
   report.reset();
   // Drain what is left so the next benchmark starts from an empty queue.
   env.service->Execute("DELETE FROM Excel_Param_Mas_Buffer");
-  engine::SetApplicationFactory(nullptr);
+  environment.reset();
   unsetenv("TARVO_SERVICE_PASSWORD");
 }
 BENCHMARK(BM_ReportObjectJob)->UseRealTime()->MinTime(3.0);

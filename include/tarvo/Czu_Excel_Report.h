@@ -12,7 +12,7 @@
 // object closes the database, quits the spreadsheet and clears that state.
 #pragma once
 
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <cstdint>
 #include <string>

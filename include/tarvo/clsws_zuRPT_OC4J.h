@@ -17,7 +17,7 @@
 // is kept and reused by its calls.
 #pragma once
 
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <cstdint>
 #include <initializer_list>

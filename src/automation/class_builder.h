@@ -66,7 +66,7 @@
 #include "automation/identifiers.h"
 #include "automation/names.h"
 #include "automation/object.h"
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <algorithm>
 #include <functional>

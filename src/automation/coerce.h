@@ -18,7 +18,7 @@
 // the target is an overflow (kErrOverflow).
 #pragma once
 
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 // object's destructor, which is where a class puts its destruction behaviour.
 #pragma once
 
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <cstdint>
 #include <memory>

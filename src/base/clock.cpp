@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include "base/environment.h"
+
 #include <ctime>
 
 namespace tarvo::store {
@@ -16,8 +18,6 @@ class LocalSystemClock final : public Clock {
   }
 };
 
-const Clock* g_clock = nullptr;
-
 }  // namespace
 
 const Clock& SystemClock() {
@@ -25,8 +25,9 @@ const Clock& SystemClock() {
   return clock;
 }
 
-const Clock& CurrentClock() { return g_clock ? *g_clock : SystemClock(); }
-
-void SetClock(const Clock* clock) { g_clock = clock; }
+const Clock& CurrentClock() {
+  const Clock* installed = base::CurrentEnvironment().clock;
+  return installed != nullptr ? *installed : SystemClock();
+}
 
 }  // namespace tarvo::store

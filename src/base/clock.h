@@ -1,5 +1,6 @@
 // The clock seam: local date and time as the log and the store see them.
-// Tests install their own clock to cross midnight or pin a timestamp.
+// Tests install their own clock (base/environment.h) to cross midnight or pin
+// a timestamp.
 #pragma once
 
 namespace tarvo::store {
@@ -22,11 +23,7 @@ class Clock {
 // The system's local clock.
 const Clock& SystemClock();
 
-// The clock in use (SystemClock() unless replaced).
+// The clock of the environment (SystemClock() unless one is installed).
 const Clock& CurrentClock();
-
-// Replaces the clock in use; nullptr restores the system clock. The caller keeps
-// ownership and keeps the clock alive while it is installed.
-void SetClock(const Clock* clock);
 
 }  // namespace tarvo::store

@@ -1,5 +1,7 @@
 #include "base/event_pump.h"
 
+#include "base/environment.h"
+
 namespace tarvo::store {
 namespace {
 
@@ -13,12 +15,11 @@ NoEventPump& NoPump() {
   return pump;
 }
 
-EventPump* g_pump = nullptr;
-
 }  // namespace
 
-EventPump& CurrentEventPump() { return g_pump ? *g_pump : NoPump(); }
-
-void SetEventPump(EventPump* pump) { g_pump = pump; }
+EventPump& CurrentEventPump() {
+  EventPump* installed = base::CurrentEnvironment().event_pump;
+  return installed != nullptr ? *installed : NoPump();
+}
 
 }  // namespace tarvo::store

@@ -1,7 +1,7 @@
 // The pending-event pump: fExecute_SQL lets the user interface process its
 // pending events after each statement, so a dialog running a series of
 // statements stays responsive. Without a user interface the pump does nothing;
-// the dialogs install one that runs Qt's event processing.
+// the dialogs install one that runs Qt's event processing (base/environment.h).
 #pragma once
 
 namespace tarvo::store {
@@ -13,11 +13,7 @@ class EventPump {
   virtual void ProcessPendingEvents() = 0;
 };
 
-// The pump in use (a no-op pump unless one is installed).
+// The pump of the environment (a no-op pump unless one is installed).
 EventPump& CurrentEventPump();
-
-// Installs a pump; nullptr restores the no-op pump. The caller keeps ownership
-// and keeps the pump alive while it is installed.
-void SetEventPump(EventPump* pump);
 
 }  // namespace tarvo::store

@@ -1,6 +1,6 @@
 // The message-box layer. Every message box of the component goes through
-// CurrentMessageBoxes(), so a test can record them and a process without a
-// display never blocks on a box nobody can see. Boxes carry no title of their
+// CurrentMessageBoxes(), so a test can record them (base/environment.h) and a
+// process without a display never blocks on a box nobody can see. Boxes carry no title of their
 // own and only an OK button; Show returns once the box has been closed.
 //
 // Threading: the current layer is process-wide and set from the caller's thread.
@@ -21,11 +21,9 @@ class MessageBoxes {
   virtual void Show(const std::string& text, Icon icon) = 0;
 };
 
-// The layer in use: the one given to SetMessageBoxes, else the default for this
-// process (HeadlessMessageBoxes until a display implementation is installed).
+// The layer of the environment, else the default for this process
+// (HeadlessMessageBoxes until a display implementation is installed).
 MessageBoxes& CurrentMessageBoxes();
-// Installs `boxes` (not owned; must outlive its use); nullptr restores the default.
-void SetMessageBoxes(MessageBoxes* boxes);
 
 // Keeps every box shown, in order, and returns at once. For tests.
 class RecordingMessageBoxes : public MessageBoxes {
@@ -41,19 +39,6 @@ class RecordingMessageBoxes : public MessageBoxes {
 
  private:
   std::vector<Shown> shown_;
-};
-
-// Installs `boxes` for the lifetime of this object, then restores the layer
-// that was current before.
-class ScopedMessageBoxes {
- public:
-  explicit ScopedMessageBoxes(MessageBoxes* boxes);
-  ~ScopedMessageBoxes();
-  ScopedMessageBoxes(const ScopedMessageBoxes&) = delete;
-  ScopedMessageBoxes& operator=(const ScopedMessageBoxes&) = delete;
-
- private:
-  MessageBoxes* previous_;
 };
 
 }  // namespace tarvo::ui

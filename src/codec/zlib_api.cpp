@@ -1,13 +1,10 @@
 #include "codec/zlib_api.h"
 
+#include "base/environment.h"
+
 #include <zlib.h>
 
 namespace tarvo::codec {
-namespace {
-
-const ZlibApi* g_zlib = nullptr;
-
-}  // namespace
 
 int ZlibApi::Compress(std::uint8_t* dest, unsigned long* dest_len, const std::uint8_t* source,
                       unsigned long source_len) const {
@@ -27,9 +24,8 @@ int ZlibApi::Uncompress(std::uint8_t* dest, unsigned long* dest_len, const std::
 
 const ZlibApi& CurrentZlib() {
   static const ZlibApi real;
-  return g_zlib ? *g_zlib : real;
+  const ZlibApi* installed = base::CurrentEnvironment().zlib;
+  return installed != nullptr ? *installed : real;
 }
-
-void SetZlib(const ZlibApi* zlib) { g_zlib = zlib; }
 
 }  // namespace tarvo::codec

@@ -1,7 +1,6 @@
 // The seam over zlib's one-shot functions (RFC 1950 streams). Production code
 // goes through CurrentZlib(); a test derives from ZlibApi, overrides the call
-// it wants to fail and installs it with SetZlib. Not thread-safe to swap while
-// another thread compresses.
+// it wants to fail and installs it in the environment (base/environment.h).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +19,7 @@ class ZlibApi {
                          unsigned long source_len) const;
 };
 
-// The zlib in use (the real library unless replaced).
+// The zlib of the environment (the real library unless one is installed).
 const ZlibApi& CurrentZlib();
-
-// Replaces the zlib in use; nullptr restores the real one. The caller keeps the
-// object alive while it is installed.
-void SetZlib(const ZlibApi* zlib);
 
 }  // namespace tarvo::codec

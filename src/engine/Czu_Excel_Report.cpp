@@ -1,8 +1,10 @@
 #include "tarvo/Czu_Excel_Report.h"
 
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
+#include "base/settings_form.h"
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "engine/job_fetch.h"
@@ -11,11 +13,11 @@
 #include "store/settings.h"
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
-#include "ui/dialogs/settings_dialog.h"
 #include "webservice/transport.h"
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace tarvo {
@@ -128,7 +130,9 @@ std::int16_t Czu_Excel_Report::fReport_Mail_Fail(const std::string& sWSDL,
 
 automation::Variant Czu_Excel_Report::fSetting_Show() {
   try {
-    ui::dialogs::ShowSettingDialog();
+    ui::SettingsForm* form = base::CurrentEnvironment().settings_form;
+    if (form == nullptr) throw std::runtime_error(ui::kSettingsNeedDisplay);
+    form->Show();
   } catch (const std::exception& e) {
     try {
       ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);

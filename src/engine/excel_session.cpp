@@ -1,5 +1,6 @@
 #include "engine/excel_session.h"
 
+#include "base/environment.h"
 #include "base/event_pump.h"
 #include "base/log.h"
 #include "excel/factory.h"
@@ -13,8 +14,6 @@
 
 namespace tarvo::engine {
 namespace {
-
-excel::ApplicationFactory* g_factory = nullptr;
 
 const std::string& Folder() { return State().install_folder; }
 
@@ -67,10 +66,9 @@ std::optional<double> LeadingNumber(std::string_view text) {
 
 }  // namespace
 
-void SetApplicationFactory(excel::ApplicationFactory* factory) { g_factory = factory; }
-
 excel::ApplicationFactory& CurrentApplicationFactory() {
-  return g_factory ? *g_factory : excel::DefaultApplicationFactory();
+  excel::ApplicationFactory* installed = base::CurrentEnvironment().spreadsheets;
+  return installed != nullptr ? *installed : excel::DefaultApplicationFactory();
 }
 
 bool PrepareExcel() {

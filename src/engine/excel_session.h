@@ -6,12 +6,13 @@
 // throws.
 //
 // The application comes from an excel::ApplicationFactory: the sheet-host
-// factory in production, a scripted fake in tests (SetApplicationFactory).
+// factory in production, a scripted fake that tests install in the
+// environment (base/environment.h).
 #pragma once
 
-#include "automation/variant.h"
 #include "base/process_state.h"
 #include "excel/application.h"
+#include "tarvo/variant.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,10 +26,8 @@ inline constexpr char kAddinFile[] = "Model_Report_Mail.xla";
 inline constexpr char kInitMacro[] = "Model_Report_Mail.xla!fMail_Init";
 inline constexpr char kReportMacro[] = "Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report";
 
-// Replaces the factory that creates the spreadsheet application; nullptr
-// restores excel::DefaultApplicationFactory(). The caller keeps ownership and
-// keeps the factory alive while it is installed.
-void SetApplicationFactory(excel::ApplicationFactory* factory);
+// The factory that creates the spreadsheet application: the environment's,
+// else excel::DefaultApplicationFactory().
 excel::ApplicationFactory& CurrentApplicationFactory();
 
 // fQuery's preparation: creates the hidden application when there is none

@@ -5,12 +5,12 @@
 // description; the engine catches it and logs the description.
 #pragma once
 
+#include "tarvo/variant.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "automation/variant.h"
 
 namespace tarvo::excel {
 

@@ -13,7 +13,7 @@
 // empty). Threading: none; the functions are pure.
 #pragma once
 
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,7 @@
 // leaves the original untouched.
 #include "store/compaction.h"
 
+#include "base/environment.h"
 #include "store/database.h"
 #include "store/file_lock.h"
 #include "store/file_ops.h"
@@ -24,10 +25,11 @@
 namespace tarvo::store {
 namespace {
 
-const CompactionTestHooks* g_hooks = nullptr;
+const CompactionTestHooks* Hooks() { return base::CurrentEnvironment().compaction_hooks; }
 
 void At(CompactStep step) {
-  if (g_hooks && g_hooks->at_step) g_hooks->at_step(step);
+  const CompactionTestHooks* hooks = Hooks();
+  if (hooks && hooks->at_step) hooks->at_step(step);
 }
 
 // Closes an SQLite handle however it was left.
@@ -155,7 +157,7 @@ void Compact(const std::string& sPath, bool bBackup) {
     drop_temp();
     return;
   }
-  const bool force_copy = g_hooks && g_hooks->force_copy_beside;
+  const bool force_copy = Hooks() && Hooks()->force_copy_beside;
   if (!force_copy && ::rename(claimed.c_str(), sPath.c_str()) == 0) {
     SyncParentDir(sPath, nullptr);
     At(CompactStep::kReplaced);
@@ -171,8 +173,6 @@ void Compact(const std::string& sPath, bool bBackup) {
 }
 
 }  // namespace
-
-void SetCompactionTestHooks(const CompactionTestHooks* hooks) { g_hooks = hooks; }
 
 void fCompact_DB(const std::string& sPath, bool bBackup) {
   try {

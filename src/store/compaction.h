@@ -22,14 +22,12 @@ enum class CompactStep {
   kReplaced,      // working file replaced, temp.mdb not yet deleted
 };
 
+// Installed in the environment (base/environment.h) by the tests.
 struct CompactionTestHooks {
   std::function<void(CompactStep)> at_step;
   // Replace through a copy beside the working file even when a rename of
   // temp.mdb would work.
   bool force_copy_beside = false;
 };
-
-// Installs hooks (nullptr removes them). The caller keeps them alive.
-void SetCompactionTestHooks(const CompactionTestHooks* hooks);
 
 }  // namespace tarvo::store

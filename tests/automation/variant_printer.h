@@ -2,7 +2,7 @@
 #pragma once
 
 #include "automation/coerce.h"
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <ostream>
 

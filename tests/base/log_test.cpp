@@ -5,6 +5,7 @@
 #include "base/log.h"
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/process_state.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -50,10 +52,10 @@ class LogTest : public ::testing::Test {
     if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     root_ = templ;
     engine::ResetState();
-    SetClock(&clock_);
+    environment_.emplace(base::Environment{.clock = &clock_});
   }
   ~LogTest() override {
-    SetClock(nullptr);
+    environment_.reset();
     engine::ResetState();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -73,6 +75,7 @@ class LogTest : public ::testing::Test {
   }
 
   SettableClock clock_;
+  std::optional<base::ScopedEnvironment> environment_;
   fs::path root_;
 };
 

@@ -2,6 +2,7 @@
 // keeps, and that the headless one logs the text and returns.
 #include "base/message_box.h"
 
+#include "base/environment.h"
 #include "base/headless_message_boxes.h"
 #include "base/process_state.h"
 
@@ -20,10 +21,10 @@ using Shown = RecordingMessageBoxes::Shown;
 TEST(MessageBoxesTest, InstalledLayerIsUsedUntilRestored) {
   RecordingMessageBoxes outer, inner;
   {
-    ScopedMessageBoxes scope_outer(&outer);
+    base::ScopedEnvironment scope_outer({.message_boxes = &outer});
     CurrentMessageBoxes().Show("one", Icon::kCritical);
     {
-      ScopedMessageBoxes scope_inner(&inner);
+      base::ScopedEnvironment scope_inner({.message_boxes = &inner});
       CurrentMessageBoxes().Show("two", Icon::kInformation);
     }
     CurrentMessageBoxes().Show("three", Icon::kExclamation);
@@ -34,10 +35,12 @@ TEST(MessageBoxesTest, InstalledLayerIsUsedUntilRestored) {
   EXPECT_NE(dynamic_cast<HeadlessMessageBoxes*>(&CurrentMessageBoxes()), nullptr)
       << "without a display the default layer is the headless one";
 
-  SetMessageBoxes(&outer);
-  EXPECT_EQ(&CurrentMessageBoxes(), &outer);
-  SetMessageBoxes(nullptr);
-  EXPECT_NE(&CurrentMessageBoxes(), &outer);
+  {
+    base::ScopedEnvironment scope({});
+    base::InstallInEnvironment({.message_boxes = &outer});
+    EXPECT_EQ(&CurrentMessageBoxes(), &outer);
+  }
+  EXPECT_NE(&CurrentMessageBoxes(), &outer) << "the scope ends what was installed inside it";
 }
 
 TEST(MessageBoxesTest, HeadlessLayerWritesTheTextToTheLogAndReturns) {

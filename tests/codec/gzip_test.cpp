@@ -2,6 +2,7 @@
 // size properties after each member, with a zlib fake where a code cannot be
 // produced with real data.
 
+#include "base/environment.h"
 #include "codec/text.h"
 #include "codec/zlib_api.h"
 #include "log_capture.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,8 +207,8 @@ class FailingZlib : public codec::ZlibApi {
 
 class CGZipFailure : public ::testing::Test {
  protected:
-  void Install(const FailingZlib& z) { codec::SetZlib(&z); }
-  ~CGZipFailure() override { codec::SetZlib(nullptr); }
+  void Install(const FailingZlib& z) { environment_.emplace(base::Environment{.zlib = &z}); }
+  std::optional<base::ScopedEnvironment> environment_;
   codec_test::LogCapture log_;
 };
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/process_state.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -31,10 +33,10 @@ class LogCapture {
     std::filesystem::create_directory(dir_ / "log");
     engine::ResetState();
     engine::State().install_folder = dir_.string() + "/";
-    store::SetClock(&clock_);
+    environment_.emplace(base::Environment{.clock = &clock_});
   }
   ~LogCapture() {
-    store::SetClock(nullptr);
+    environment_.reset();
     engine::ResetState();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -55,6 +57,7 @@ class LogCapture {
 
  private:
   FixedClock clock_;
+  std::optional<base::ScopedEnvironment> environment_;
   std::filesystem::path dir_;
 };
 

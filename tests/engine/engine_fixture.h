@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/log.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdlib.h>
 #include <string>
@@ -41,19 +43,16 @@ class EngineTest : public ::testing::Test {
     // Protected settings keep their key under the configuration folder: one of
     // the test's own, never the user's.
     setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    store::SetClock(&clock_);
     script_ = std::make_shared<Script>();
     factory_ = std::make_unique<FakeFactory>(script_);
-    SetApplicationFactory(factory_.get());
-    ui::SetMessageBoxes(&boxes_);
+    environment_.emplace(base::Environment{
+        .clock = &clock_, .message_boxes = &boxes_, .spreadsheets = factory_.get()});
   }
 
   void TearDown() override {
     store::CloseDB();
     ResetState();
-    SetApplicationFactory(nullptr);
-    ui::SetMessageBoxes(nullptr);
-    store::SetClock(nullptr);
+    environment_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -83,6 +82,7 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<Script> script_;
   std::unique_ptr<FakeFactory> factory_;
   ui::RecordingMessageBoxes boxes_;
+  std::optional<base::ScopedEnvironment> environment_;
 };
 
 }  // namespace tarvo::engine::testing

@@ -3,12 +3,14 @@
 // the visibility switch, the version and the shutdown.
 #include "engine/excel_session.h"
 
+#include "base/environment.h"
 #include "base/event_pump.h"
 #include "engine_fixture.h"
 #include "tarvo/Czu_Excel_Report.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,10 +180,11 @@ TEST_F(ExcelSessionTest, PendingEventsRunAroundTheReportStepsAndAfterTheCleanUp)
   ASSERT_TRUE(PrepareExcel());
   script_->calls.clear();
   script_->answers[kReportMacro] = Variant::I2(1);
-  store::SetEventPump(&pump);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.event_pump = &pump});
   const std::int16_t result = RunReport("", "", "", JobRecord{});
   const bool cleaned = CleanUpExcel();
-  store::SetEventPump(nullptr);
+  environment.reset();
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(cleaned);
   EXPECT_EQ(script_->calls,

@@ -6,8 +6,8 @@
 // application, so a test can read what happened after the engine released it.
 #pragma once
 
-#include "automation/variant.h"
 #include "excel/application.h"
+#include "tarvo/variant.h"
 
 #include <map>
 #include <memory>

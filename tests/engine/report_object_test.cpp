@@ -1,9 +1,11 @@
 // The report object against the real report service on loopback and the
 // scripted spreadsheet: initialisation, settings, the job fetch with its
 // queries and log lines, the report run, destruction, outcomes and lookups.
+#include "base/environment.h"
 #include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "engine/globals.h"
+#include "excel/factory.h"
 #include "no_display.h"
 #include "service_fixture.h"
 #include "store/database.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -528,7 +531,7 @@ TEST_F(QueryTest, DefaultFactoryWithoutASheetHostInTheInstallFolderFails) {
   JobRow job;
   job.pk_no = "1";
   StartAndInit(InsertJob(job));
-  SetApplicationFactory(nullptr);
+  base::ScopedEnvironment default_factory({.spreadsheets = &excel::DefaultApplicationFactory()});
   ClearLog();
   EXPECT_EQ(Query(), -1);
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 // data, on loopback) and writes the .xlsx, which an independent reader checks
 // against the service's own database. Also the failures around it: a missing
 // add-in, model or bad report code, and a macro that crashes or hangs.
+#include "base/environment.h"
 #include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "excel/factory.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -86,7 +88,7 @@ class ReportRunTest : public ::testing::Test {
   void TearDown() override {
     report_.reset();
     service_.reset();
-    engine::SetApplicationFactory(nullptr);
+    factory_environment_.reset();
     store::CloseDB();
     engine::ResetState();
     ::unsetenv("XDG_CONFIG_HOME");
@@ -166,6 +168,7 @@ class ReportRunTest : public ::testing::Test {
   std::string folder_;
   std::unique_ptr<tarvo::testing::ReportServiceProcess> service_;
   std::unique_ptr<Czu_Excel_Report> report_;
+  std::optional<base::ScopedEnvironment> factory_environment_;
 };
 
 TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
@@ -331,7 +334,7 @@ TEST_F(ReportRunTest, HangingMacroTimesOutAndTheNextJobRuns) {
   excel::SheetHostFactory::Options options;
   options.run_timeout = 500ms;
   excel::SheetHostFactory factory(options);
-  engine::SetApplicationFactory(&factory);
+  factory_environment_.emplace(base::Environment{.spreadsheets = &factory});
   InstallAddin(FAULTY_ADDIN);
   AddJob("1", "HANG");
   AddJob("2", "FINE");

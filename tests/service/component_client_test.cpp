@@ -3,16 +3,18 @@
 // member's result conversion expects, and a fault reaches the caller as the
 // client's error.
 #include "automation/error.h"
-#include "automation/variant.h"
+#include "base/environment.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
 #include "codec/payload.h"
 #include "codec/rowset.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+#include "tarvo/variant.h"
 #include "tests/support/report_service.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -28,15 +30,16 @@ class ComponentClientTest : public ::testing::Test {
     engine::ResetState();
     engine::State().gs_WSDL = service_->url();
     engine::State().gs_Service_Password = service_->password();
-    ui::SetMessageBoxes(&boxes_);
+    environment_.emplace(base::Environment{.message_boxes = &boxes_});
   }
   void TearDown() override {
-    ui::SetMessageBoxes(nullptr);
+    environment_.reset();
     engine::ResetState();
   }
   std::string Value(const std::string& sql) { return service_->QueryValue(sql); }
 
   ui::RecordingMessageBoxes boxes_;
+  std::optional<base::ScopedEnvironment> environment_;
   std::unique_ptr<testing::ReportServiceProcess> service_;
   clsws_zuRPT_OC4J client_;
 };

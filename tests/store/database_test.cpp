@@ -2,6 +2,7 @@
 // guarantees under another process's lock and under a kill at every step.
 #include "store/database.h"
 
+#include "base/environment.h"
 #include "store/compaction.h"
 #include "store/files.h"
 #include "store/settings.h"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -161,10 +163,11 @@ TEST_F(DatabaseTest, CompactionAcrossFileSystemsCopiesBesideAndRenames) {
   const auto size_before = fs::file_size(working());
   CompactionTestHooks hooks;
   hooks.force_copy_beside = true;
-  SetCompactionTestHooks(&hooks);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.compaction_hooks = &hooks});
 
   fCompact_DB(working().string(), true);
-  SetCompactionTestHooks(nullptr);
+  environment.reset();
 
   EXPECT_LT(fs::file_size(working()), size_before);
   EXPECT_FALSE(fs::exists(temp_mdb()));
@@ -186,10 +189,11 @@ TEST_F(DatabaseTest, AnotherProcesssTempMdbNeverReplacesTheWorkingFile) {
     fs::remove(temp_mdb());
     std::ofstream(temp_mdb(), std::ios::binary) << "another process's temp.mdb";
   };
-  SetCompactionTestHooks(&hooks);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.compaction_hooks = &hooks});
 
   fCompact_DB(working().string(), true);
-  SetCompactionTestHooks(nullptr);
+  environment.reset();
 
   EXPECT_EQ(ReadFileBytes(working()), before);
   ExpectIntactWorkingFile();
@@ -267,7 +271,8 @@ TEST_F(DatabaseTest, AnOpenDuringAnotherProcesssCompactionWaitsAndLocksTheNewFil
       (void)!::write(reached[1], "s", 1);
       (void)!::read(go[0], &c, 1);
     };
-    SetCompactionTestHooks(&hooks);
+    std::optional<base::ScopedEnvironment> environment(
+        std::in_place, base::Environment{.compaction_hooks = &hooks});
     fCompact_DB(working().string(), false);
     ::_exit(0);
   }
@@ -415,7 +420,8 @@ TEST_P(KilledCompactionTest, LeavesAnIntactWorkingFile) {
       (void)!::write(reached[1], "s", 1);
       for (;;) ::pause();
     };
-    SetCompactionTestHooks(&hooks);
+    std::optional<base::ScopedEnvironment> environment(
+        std::in_place, base::Environment{.compaction_hooks = &hooks});
     fCompact_DB(working().string(), true);
     ::_exit(3);  // the step was never reached
   }

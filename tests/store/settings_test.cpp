@@ -2,12 +2,14 @@
 // and the protection of secret settings at rest.
 #include "store/settings.h"
 
+#include "base/environment.h"
 #include "base/event_pump.h"
 #include "store/database.h"
 #include "store/secret_box.h"
 #include "store_fixture.h"
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tarvo::store {
@@ -122,7 +124,8 @@ class CountingPump final : public EventPump {
 
 TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
   CountingPump pump;
-  SetEventPump(&pump);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.event_pump = &pump});
   const bool ran =
       fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'u', 'ENGLISH')");
   const bool rejected = fExecute_SQL("insert into No_Such_Table values (1)");
@@ -133,7 +136,7 @@ TEST_F(SettingsTest, ExecuteRunsOneStatementAndPumpsEventsAfterEachCall) {
       fExecute_SQL("update Excel_WSDL set CHAR_SET = 'FRENCH';  -- language of the endpoint");
   CloseDB();
   const bool without_connection = fExecute_SQL("select 1");
-  SetEventPump(nullptr);
+  environment.reset();
 
   EXPECT_TRUE(ran);
   EXPECT_FALSE(rejected);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/environment.h"
 #include "base/process_state.h"
 #include "store/database.h"
 
@@ -68,13 +69,13 @@ class StoreTest : public ::testing::Test {
     xdg_.emplace("XDG_CONFIG_HOME", config_.string());
     engine::ResetState();
     engine::State().install_folder = install_.string() + "/";
-    SetClock(&clock_);
+    environment_.emplace(base::Environment{.clock = &clock_});
   }
 
   void TearDown() override {
     CloseDB();
     engine::ResetState();
-    SetClock(nullptr);
+    environment_.reset();
     xdg_.reset();
     tmpdir_.reset();
     std::error_code ec;
@@ -124,6 +125,7 @@ class StoreTest : public ::testing::Test {
   std::filesystem::path root_, install_, temp_, config_;
   std::optional<ScopedEnv> tmpdir_, xdg_;
   FixedClock clock_;
+  std::optional<base::ScopedEnvironment> environment_;
 };
 
 }  // namespace tarvo::store::testing

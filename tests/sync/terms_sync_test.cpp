@@ -3,6 +3,7 @@
 // libcurl transport, so the tests can read the query the sync sent.
 #include "sync/terms_sync.h"
 
+#include "base/environment.h"
 #include "base/event_pump.h"
 #include "base/process_state.h"
 #include "store/database.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace tarvo::store {
@@ -233,10 +235,11 @@ TEST_F(TermsSyncTest, AConnectionClosedByAPendingEventKeepsTheSyncsWrites) {
       CloseDB();
     }
   } pump;
-  SetEventPump(&pump);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.event_pump = &pump});
 
   fSync_Terms();
-  SetEventPump(nullptr);
+  environment.reset();
 
   EXPECT_EQ(pump.calls, 1);
   EXPECT_FALSE(engine::State().go_Connection);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "automation/error.h"
+#include "base/environment.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
 #include "recording_server.h"
@@ -82,7 +83,7 @@ class ClientTest : public ::testing::Test {
 
   RecordingServer server_;
   ui::RecordingMessageBoxes boxes_;
-  ui::ScopedMessageBoxes scoped_boxes_{&boxes_};
+  base::ScopedEnvironment scoped_boxes_{{.message_boxes = &boxes_}};
   std::filesystem::path dir_;
   std::unique_ptr<clsws_zuRPT_OC4J> client_;
 };

@@ -1,8 +1,8 @@
 // Request envelopes and headers as the service receives them, byte for byte.
 #include "webservice/envelope.h"
 
-#include "automation/variant.h"
 #include "client_fixture.h"
+#include "tarvo/variant.h"
 #include "webservice/operations.h"
 #include "webservice/xml_document.h"
 

@@ -3,7 +3,7 @@
 
 #include "automation/object.h"
 #include "automation/registry.h"
-#include "automation/variant.h"
+#include "tarvo/variant.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,8 @@
 // The pending-event pump on Qt.
 #include "ui/dialogs/qt_event_pump.h"
 
+#include "base/environment.h"
+
 #include <QCoreApplication>
 
 namespace tarvo::ui::dialogs {
@@ -11,7 +13,7 @@ void QtEventPump::ProcessPendingEvents() {
 
 void InstallQtEventPump() {
   static QtEventPump pump;
-  store::SetEventPump(&pump);
+  base::InstallInEnvironment({.event_pump = &pump});
 }
 
 }  // namespace tarvo::ui::dialogs

@@ -1,6 +1,7 @@
 // Real message boxes on Qt.
 #include "ui/dialogs/qt_message_boxes.h"
 
+#include "base/environment.h"
 #include "base/headless_message_boxes.h"
 #include "ui/dialogs/qt_runtime.h"
 
@@ -41,8 +42,9 @@ void InstallQtMessageBoxes() {
   static QtMessageBoxes boxes;
   // Only the process default (the headless layer) is replaced: a layer that
   // someone installed, such as a test's recorder, stays in use.
-  MessageBoxes& current = CurrentMessageBoxes();
-  if (typeid(current) == typeid(HeadlessMessageBoxes)) SetMessageBoxes(&boxes);
+  if (base::CurrentEnvironment().message_boxes == nullptr) {
+    base::InstallInEnvironment({.message_boxes = &boxes});
+  }
 }
 
 }  // namespace tarvo::ui::dialogs

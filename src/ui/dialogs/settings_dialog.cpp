@@ -523,7 +523,7 @@ bool ParseDaysNumber(const std::string& text, double* value) {
 }
 
 void ShowSettingDialog() {
-  if (!EnsureApplication()) throw std::runtime_error("The settings dialog needs a display.");
+  if (!EnsureApplication()) throw std::runtime_error(kSettingsNeedDisplay);
   // One settings dialog at a time: a call that arrives while one is shown
   // (from events run by its modal loop) is refused instead of stacking a
   // second form that edits the same settings.
@@ -538,6 +538,14 @@ void ShowSettingDialog() {
   frmSetting form;
   form.Form_Load();
   form.exec();
+}
+
+SettingsForm& SettingsDialogForm() {
+  struct Form final : SettingsForm {
+    void Show() override { ShowSettingDialog(); }
+  };
+  static Form form;
+  return form;
 }
 
 }  // namespace tarvo::ui::dialogs

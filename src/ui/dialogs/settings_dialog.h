@@ -11,6 +11,8 @@
 // Threading: Qt's GUI thread only.
 #pragma once
 
+#include "base/settings_form.h"
+
 #include <QDialog>
 
 #include <string>
@@ -124,5 +126,9 @@ bool ParseDaysNumber(const std::string& text, double* value);
 // std::runtime_error("The settings dialog is already shown.") when called
 // while a settings dialog is open.
 void ShowSettingDialog();
+
+// The settings form (base/settings_form.h) that shows this dialog, for the
+// environment.
+SettingsForm& SettingsDialogForm();
 
 }  // namespace tarvo::ui::dialogs

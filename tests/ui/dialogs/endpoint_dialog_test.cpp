@@ -3,6 +3,7 @@
 // report service for the charset list and the socket settings.
 #include "ui/dialogs/endpoint_dialog.h"
 
+#include "base/environment.h"
 #include "base/event_pump.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,7 +166,7 @@ class EndpointDialogTest : public ::testing::Test {
   testing::TempDir root_{"tarvo-endpoints"};
   std::string folder_;
   RecordingMessageBoxes boxes_;
-  ScopedMessageBoxes scope_{&boxes_};
+  base::ScopedEnvironment scope_{{.message_boxes = &boxes_}};
 };
 
 // Notes each box in `steps` ("box: <text>") and passes it on to `next`.
@@ -332,7 +334,7 @@ TEST_F(EndpointDialogTest, SaveStoresTheEditedRowsByGridPositionAndPublishesTheS
       &steps);
   StepRecorder recorder(steps, boxes_);
   {
-    ScopedMessageBoxes scope(&recorder);
+    base::ScopedEnvironment scope({.message_boxes = &recorder});
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
   }
   sqlite3_trace_v2(State().go_Connection->handle(), 0, nullptr, nullptr);
@@ -433,9 +435,10 @@ TEST_F(EndpointDialogTest, ASecondSaveClickDuringASaveIsIgnored) {
     }
   } pump;
   pump.form = form.get();
-  store::SetEventPump(&pump);
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.event_pump = &pump});
   form->cmdModify_Click();
-  store::SetEventPump(nullptr);
+  environment.reset();
   EXPECT_TRUE(pump.clicked);
   EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"},
@@ -631,7 +634,7 @@ TEST_F(EndpointDialogTest, ShowEndpointDialogIsModalOverItsParentAndReturnsWhenC
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   RecordingMessageBoxes boxes;
-  ScopedMessageBoxes scope(&boxes);
+  base::ScopedEnvironment scope({.message_boxes = &boxes});
   ShowEndpointDialog();
   const Shown expected{
       "The endpoint list dialog cannot be shown: no display is available to this process",

@@ -1,6 +1,7 @@
 // Tests of the folder picker, driving the real (non-native) Qt file dialog.
 #include "ui/dialogs/folder_picker.h"
 
+#include "base/environment.h"
 #include "base/message_box.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialogs/modal_helper.h"
@@ -95,7 +96,7 @@ class FolderPickerTest : public ::testing::Test {
 
   testing::TempDir dir_{"tarvo-picker"};
   RecordingMessageBoxes boxes_;
-  ScopedMessageBoxes scope_{&boxes_};
+  base::ScopedEnvironment scope_{{.message_boxes = &boxes_}};
   std::string proposed_;
   std::string title_;
 };
@@ -158,7 +159,7 @@ TEST_F(FolderPickerTest, SetsNoTitleOfItsOwn) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   RecordingMessageBoxes boxes;
-  ScopedMessageBoxes scope(&boxes);
+  base::ScopedEnvironment scope({.message_boxes = &boxes});
   FolderPicker::Instance().CommandButton3_Click();
   const RecordingMessageBoxes::Shown expected{
       "The file dialog cannot be shown: no display is available to this process", Icon::kCritical};

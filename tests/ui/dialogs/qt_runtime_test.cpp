@@ -2,6 +2,7 @@
 // demand, real message boxes and the event pump.
 #include "ui/dialogs/qt_runtime.h"
 
+#include "base/environment.h"
 #include "tests/ui/dialogs/modal_helper.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
@@ -170,14 +171,13 @@ TEST(QtMessageBoxesTest, WithoutADisplayReturnsAtOnce) {
 TEST(InstallQtMessageBoxesTest, ReplacesOnlyTheDefaultLayer) {
   {
     RecordingMessageBoxes recorder;
-    ScopedMessageBoxes scope(&recorder);
+    base::ScopedEnvironment scope({.message_boxes = &recorder});
     InstallQtMessageBoxes();
     EXPECT_EQ(&CurrentMessageBoxes(), &recorder);
   }
-  SetMessageBoxes(nullptr);
+  base::ScopedEnvironment scope({});
   InstallQtMessageBoxes();
   EXPECT_NE(dynamic_cast<QtMessageBoxes*>(&CurrentMessageBoxes()), nullptr);
-  SetMessageBoxes(nullptr);
 }
 
 TEST(QtEventPumpTest, RunsThePendingEvents) {
@@ -186,10 +186,10 @@ TEST(QtEventPumpTest, RunsThePendingEvents) {
   ASSERT_TRUE(EnsureApplication());
   bool ran = false;
   QTimer::singleShot(0, [&] { ran = true; });
+  base::ScopedEnvironment scope({});
   InstallQtEventPump();
   store::CurrentEventPump().ProcessPendingEvents();
   EXPECT_TRUE(ran);
-  store::SetEventPump(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // fSetting_Show through the report object.
 #include "ui/dialogs/settings_dialog.h"
 
+#include "base/environment.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
 #include "store/database.h"
@@ -221,7 +222,8 @@ class SettingDialogTest : public ::testing::Test {
   testing::TempDir root_{"tarvo-settings"};
   std::string folder_;
   RecordingMessageBoxes boxes_;
-  ScopedMessageBoxes scope_{&boxes_};
+  base::ScopedEnvironment scope_{
+      {.message_boxes = &boxes_, .settings_form = &SettingsDialogForm()}};
 };
 
 // --- Load ------------------------------------------------------------------------

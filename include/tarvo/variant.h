@@ -1,6 +1,7 @@
 // The automation variant: the value type of every argument and result that
-// crosses the automation boundary. Text is UTF-8; byte arrays start at index 0.
-// Coercion between the kinds lives in coerce.h.
+// crosses the automation boundary, and of the public members that take or give
+// any kind. Text is UTF-8; byte arrays start at index 0. Coercion between the
+// kinds lives in the automation layer (src/automation/coerce.h).
 #pragma once
 
 #include <cstdint>

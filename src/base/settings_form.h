@@ -1,0 +1,21 @@
+// The settings form that fSetting_Show opens. The interface lives here so the
+// report object reaches the form without depending on the user interface; the
+// Qt settings dialog implements it and the component installs it in the
+// environment (base/environment.h). Without one installed, showing it fails as
+// it does without a display.
+#pragma once
+
+namespace tarvo::ui {
+
+// The failure of showing the form when it cannot be shown to anyone.
+inline constexpr char kSettingsNeedDisplay[] = "The settings dialog needs a display.";
+
+class SettingsForm {
+ public:
+  virtual ~SettingsForm() = default;
+  // Shows a freshly loaded form modally and returns when it has been closed.
+  // Throws std::runtime_error with the reason when it cannot be shown.
+  virtual void Show() = 0;
+};
+
+}  // namespace tarvo::ui
