@@ -287,7 +287,9 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
   }
 }
 
-bool MailService::RunPass(const std::atomic<bool>* stop) {
+bool MailService::RunPass(const std::atomic<bool>* stop,
+                          const std::function<bool(const Endpoint&)>& only,
+                          std::vector<Endpoint>* listed) {
   std::string error;
   const std::string list = report_.CallText("fGet_WSDL_CHAR", &error);
   if (list.empty()) {
@@ -317,6 +319,8 @@ bool MailService::RunPass(const std::atomic<bool>* stop) {
   }
   if (usable.empty())
     err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
+  if (listed != nullptr) *listed = usable;
+  if (only) std::erase_if(usable, [&](const Endpoint& e) { return !only(e); });
   for (const Endpoint& e : usable) {
     if (stop != nullptr && stop->load()) break;
     RunEndpoint(e, stop);

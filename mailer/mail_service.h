@@ -21,6 +21,7 @@
 #include "state_file.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,8 +45,12 @@ class MailService {
               Options options);
 
   // One pass. false when the endpoint list cannot be read (nothing was done).
-  // `stop` (may be null) ends the pass after the current job.
-  bool RunPass(const std::atomic<bool>* stop);
+  // `stop` (may be null) ends the pass after the current job. With `only`, the
+  // pass works on the endpoints of the list for which it answers true;
+  // `listed` (may be null) receives every usable endpoint of the list.
+  bool RunPass(const std::atomic<bool>* stop,
+               const std::function<bool(const Endpoint&)>& only = {},
+               std::vector<Endpoint>* listed = nullptr);
 
  private:
   struct Job;

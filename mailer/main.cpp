@@ -14,6 +14,9 @@
 #include "options.h"
 #include "report_object.h"
 #include "state_file.h"
+#include "wake_listener.h"
+#include "wake_protocol.h"
+#include "wake_up.h"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -22,13 +25,17 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <thread>
+#include <set>
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+tarvo::mailer::StopEvent* g_stop_event = nullptr;  // wakes the loop's wait
 
-extern "C" void OnStopSignal(int) { g_stop.store(true); }
+extern "C" void OnStopSignal(int) {
+  g_stop.store(true);
+  if (g_stop_event != nullptr) g_stop_event->Raise();
+}
 
 int Fail(const std::string& message) {
   std::cerr << "tarvo_excel_mail: " << message << std::endl;
@@ -49,6 +56,8 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  StopEvent stop_event;
+  g_stop_event = &stop_event;
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -98,6 +107,13 @@ int main(int argc, char** argv) {
     CurlFetcher fetcher(fetch_options);
     MailService::Options service_options;
     service_options.max_attempts = options->max_attempts;
+    // Between passes the loop waits for MAIL_INTERVAL or a queue notification;
+    // a notified pass works on the notified endpoints only.
+    WakeUp wake(stop_event);
+    WakeListener listener(wake, std::cerr);
+    const auto waiter = wake.Subscribe();
+    std::set<std::string> notified;  // empty: a pass over every endpoint
+    auto next_full_pass = std::chrono::steady_clock::now();
     while (!g_stop.load()) {
       const auto settings = LoadMailSettings(*report, &error);
       if (!settings) {
@@ -110,18 +126,30 @@ int main(int argc, char** argv) {
       } else {
         delivery = std::make_unique<OutboxDelivery>(options->outbox);
       }
+      if (!options->once) listener.Update(*report);
       MailService service(*report, *settings, *delivery, fetcher, *state, std::cout, std::cerr,
                           service_options);
-      const bool ran = service.RunPass(&g_stop);
+      const bool full_pass = notified.empty();
+      std::vector<Endpoint> listed;
+      const bool ran = service.RunPass(
+          &g_stop,
+          full_pass ? std::function<bool(const Endpoint&)>()
+                    : [&](const Endpoint& e) { return notified.count(EndpointKey(e.wsdl)) > 0; },
+          &listed);
       if (options->once) {
         status = ran ? 0 : 1;
         break;
       }
-      const auto until =
-          std::chrono::steady_clock::now() + std::chrono::seconds(PassIntervalSeconds(*settings));
-      while (!g_stop.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (ran) {
+        std::set<std::string> keys;
+        for (const Endpoint& e : listed) keys.insert(EndpointKey(e.wsdl));
+        wake.SetKnownEndpoints(std::move(keys));
       }
+      if (full_pass) {
+        next_full_pass =
+            std::chrono::steady_clock::now() + std::chrono::seconds(PassIntervalSeconds(*settings));
+      }
+      notified = waiter->WaitUntil(next_full_pass);
     }
   }  // the report object is released here: database closed, sheet host stopped
   curl_global_cleanup();

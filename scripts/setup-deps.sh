@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev
   libcurl4-openssl-dev
   libpugixml-dev libexpat1-dev
+  nlohmann-json3-dev
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libsodium-dev

@@ -149,6 +149,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     request.path = target.substr(0, q);
     if (q != std::string::npos) request.query = target.substr(q + 1);
     request.content_type = Text(message[http::field::content_type]);
+    request.authorization = Text(message[http::field::authorization]);
+    boost::system::error_code peer_error;
+    const auto peer = stream_.socket().remote_endpoint(peer_error);
+    if (!peer_error) {
+      asio::ip::address address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      request.peer_is_loopback = address.is_loopback();
+    }
     request.host = Text(message[http::field::host]);
     request.body = std::move(message.body());
     asio::post(context_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {

@@ -16,6 +16,8 @@ struct HttpRequest {
   std::string path;          // the target up to '?', e.g. "/tarvo_WebService/MyWebService"
   std::string query;         // the target after '?', without it ("wsdl"); empty when none
   std::string content_type;  // the Content-Type header, as sent
+  std::string authorization;  // the Authorization header, as sent; empty when none
+  bool peer_is_loopback = false;  // the connection comes from this machine's loopback
   std::string host;          // the Host header, as sent
   std::string body;
 };

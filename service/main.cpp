@@ -3,7 +3,12 @@
 #include "service/credentials.h"
 #include "service/demo_data.h"
 #include "service/http_server.h"
+#include "service/job_enqueue.h"
+#include "service/job_routes.h"
+#include "service/mail_notifier.h"
+#include "service/mail_socket_setting.h"
 #include "service/options.h"
+#include "service/queue_watch.h"
 #include "service/report_service.h"
 #include "service/schema.h"
 #include "service/service_routes.h"
@@ -103,14 +108,21 @@ int Run(const ServiceOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
 
-  ReportService service(options.db_path, CredentialCheck(std::move(password)),
+  const CredentialCheck credentials(password);
+  ReportService service(options.db_path, credentials,
                         std::chrono::seconds(options.query_timeout_s));
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
   std::string listen_host;  // ADDRESS:PORT, known once bound
+  // Set once the port is known; enqueued jobs are announced through it.
+  std::unique_ptr<MailNotifier> notifier;
+  JobEnqueue jobs(options.db_path, credentials, [&notifier] {
+    if (notifier) notifier->JobQueued();
+  });
   HttpRouter router;
   AddServiceRoutes(router, service, listen_host);
+  AddJobRoutes(router, jobs);
   HttpServer server(std::move(router), threads);
   std::string bind_error;
   const int port = server.Bind(options.bind_address, options.port, &bind_error);
@@ -122,8 +134,18 @@ int Run(const ServiceOptions& options) {
   const bool ipv6 = options.bind_address.find(':') != std::string::npos;
   listen_host = (ipv6 ? "[" + options.bind_address + "]" : options.bind_address) + ":" +
                 std::to_string(port);
+  const std::string listening_url = "http://" + listen_host + kServicePath;
+  // Mail services are told of every job that enters the queue, also of jobs
+  // that other programs insert with SQL.
+  notifier = std::make_unique<MailNotifier>(
+      options.public_url.empty() ? listening_url : options.public_url,
+      [&options] {
+        return ReadMailSocketAddress(Connection::Open(options.db_path, Connection::Mode::kReadOnly));
+      },
+      std::cerr);
+  SqliteQueueWatch queue_watch(options.db_path, [&notifier] { notifier->JobQueued(); }, std::cerr);
   std::thread serving([&] { server.Run(); });
-  std::printf("listening on http://%s%s\n", listen_host.c_str(), kServicePath);
+  std::printf("listening on %s\n", listening_url.c_str());
   std::fflush(stdout);
 
   int sig = 0;

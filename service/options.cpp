@@ -41,6 +41,12 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
       if (!value(&o.password_file)) return std::nullopt;
     } else if (a == "--add-user") {
       if (!value(&o.add_user)) return std::nullopt;
+    } else if (a == "--public-url") {
+      if (!value(&o.public_url)) return std::nullopt;
+      if (o.public_url.empty() || o.public_url.find_first_of(" \t\r\n") != std::string::npos) {
+        *error = "--public-url needs a URL without blanks";
+        return std::nullopt;
+      }
     } else if (a == "--port" || a == "--threads" || a == "--query-timeout") {
       if (!value(&v)) return std::nullopt;
       auto n = a == "--port"      ? ParseInt(v, 0, 65535)
@@ -71,6 +77,7 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
 std::string UsageText() {
   return "usage: tarvo_report_service --db FILE [--bind ADDRESS] [--port N] [--demo]\n"
          "                            [--password-file FILE] [--threads N] [--query-timeout S]\n"
+         "                            [--public-url URL]\n"
          "       tarvo_report_service --db FILE --add-user NAME   (password on standard input)\n"
          "\n"
          "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
@@ -81,6 +88,8 @@ std::string UsageText() {
          "  --password-file FILE  service password: first line of FILE\n"
          "  --threads N           request threads (default: 8 or the number of cores)\n"
          "  --query-timeout S     stop a client query after S seconds (default 120)\n"
+         "  --public-url URL      the endpoint URL in the mail services' endpoint lists, named\n"
+         "                        when they are told of queued jobs (default: the listening URL)\n"
          "  --add-user NAME       store the password hash of user NAME (read from standard\n"
          "                        input) for User_Check, then exit\n"
          "  --help                this text\n"

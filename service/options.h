@@ -16,6 +16,7 @@ struct ServiceOptions {
   int threads = 0;            // 0: max(8, hardware threads)
   int query_timeout_s = 120;  // time limit of one client query
   std::string add_user;       // --add-user NAME: store NAME's password hash and exit
+  std::string public_url;     // --public-url URL: this endpoint as mail services name it
   bool help = false;
 };
 

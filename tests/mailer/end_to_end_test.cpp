@@ -5,6 +5,7 @@
 // sheet host and add-in, the report models). The mails are read back with
 // Python's email package; a loopback SMTP receiver and a loopback HTTP server
 // (attachments behind a login) stand in for the outside world.
+#include "tests/support/loopback.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,22 +76,6 @@ std::string Quote(const std::string& s) {
     if (c == '\'') out += '\'';
   }
   return out + "'";
-}
-
-// A free loopback port nobody listens on (bound, then released).
-int UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A minimal SMTP receiver on 127.0.0.1: greets, accepts EHLO/HELO, MAIL,
@@ -570,7 +555,7 @@ TEST_F(MailerTest, ASmtpLoginIsNeverSentWithoutTls) {
 
 TEST_F(MailerTest, FailedDeliveryIsReportedRetriedAtTheNextPassAndGivenUpAfterTheLastAttempt) {
   StartService();
-  const int port = UnusedPort();
+  const int port = tarvo::testing::UnusedLoopbackPort();
   Configure({{"MAIL_SMTP_PORT", std::to_string(port)}});
   const std::string smtp = "SMTP delivery to smtp://127.0.0.1:" + std::to_string(port) + " failed";
 

@@ -1,0 +1,101 @@
+// Wake-ups through one eventfd per waiter plus the shared stop eventfd.
+#include "wake_up.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <stdexcept>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <utility>
+#include <unistd.h>
+
+namespace tarvo::mailer {
+namespace {
+
+int NewEventFd() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw std::runtime_error(std::string("eventfd: ") + ::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+StopEvent::StopEvent() : fd_(NewEventFd()) {}
+StopEvent::~StopEvent() { ::close(fd_); }
+
+void StopEvent::Raise() {
+  const uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);
+}
+
+bool StopEvent::raised() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+WakeUp::~WakeUp() = default;
+
+std::unique_ptr<WakeUp::Waiter> WakeUp::Subscribe() {
+  std::unique_ptr<Waiter> waiter(new Waiter(*this));
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.push_back(waiter.get());
+  return waiter;
+}
+
+void WakeUp::Unsubscribe(Waiter* waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+}
+
+void WakeUp::Notify(const std::string& endpoint_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Waiter* w : waiters_) w->Add(endpoint_key);
+}
+
+void WakeUp::SetKnownEndpoints(std::set<std::string> keys) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  known_ = std::move(keys);
+  endpoints_known_ = true;
+}
+
+bool WakeUp::IsKnown(const std::string& endpoint_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !endpoints_known_ || known_.count(endpoint_key) > 0;
+}
+
+WakeUp::Waiter::Waiter(WakeUp& hub) : hub_(hub), fd_(NewEventFd()) {}
+
+WakeUp::Waiter::~Waiter() {
+  hub_.Unsubscribe(this);
+  ::close(fd_);
+}
+
+void WakeUp::Waiter::Add(const std::string& key) {
+  // Only the first notification of a batch needs to wake the waiter.
+  if (pending_.insert(key).second && pending_.size() == 1) {
+    const uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+std::set<std::string> WakeUp::Waiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(hub_.mutex_);
+      if (!pending_.empty()) {
+        uint64_t count = 0;
+        (void)!::read(fd_, &count, sizeof count);
+        return std::exchange(pending_, {});
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || hub_.stop_.raised()) return {};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {hub_.stop_.fd(), POLLIN, 0}};
+    const int timeout = static_cast<int>(std::min<long long>(left, 60'000));
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return {};
+  }
+}
+
+}  // namespace tarvo::mailer

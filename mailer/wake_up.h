@@ -1,0 +1,88 @@
+// The wake-up of the mail service's loop: between two passes a worker waits
+// for "the interval has elapsed OR an endpoint was notified OR stop". Every
+// notification reaches every worker; the endpoints notified while a worker is
+// busy are kept as one set, so any number of notifications during a pass
+// makes one more pass.
+//
+// Thread-safe. StopEvent::Raise is async-signal-safe (a write to an eventfd),
+// so a signal handler may call it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo::mailer {
+
+// A stop request that every waiter sees: an eventfd that, once written, stays
+// readable.
+class StopEvent {
+ public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+
+  void Raise();
+  bool raised() const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class WakeUp {
+ public:
+  class Waiter;
+
+  explicit WakeUp(const StopEvent& stop) : stop_(stop) {}
+  ~WakeUp();
+
+  // A waiter for one worker; it receives the notifications from now on.
+  std::unique_ptr<Waiter> Subscribe();
+
+  // Records a notification for the endpoint with that key (EndpointKey) at
+  // every waiter and wakes them.
+  void Notify(const std::string& endpoint_key);
+
+  // The keys of the endpoints that the mail service works on, after it has
+  // read its endpoint list; until then every key counts as known.
+  void SetKnownEndpoints(std::set<std::string> keys);
+  bool IsKnown(const std::string& endpoint_key) const;
+
+ private:
+  friend class Waiter;
+  void Unsubscribe(Waiter* waiter);
+
+  const StopEvent& stop_;
+  mutable std::mutex mutex_;
+  std::vector<Waiter*> waiters_;
+  bool endpoints_known_ = false;
+  std::set<std::string> known_;
+};
+
+class WakeUp::Waiter {
+ public:
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Waits until `deadline`, a notification or stop. Answers the keys of the
+  // endpoints notified since the last call (empty at the deadline or on stop)
+  // and forgets them.
+  std::set<std::string> WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  friend class WakeUp;
+  explicit Waiter(WakeUp& hub);
+  void Add(const std::string& key);  // under hub.mutex_
+
+  WakeUp& hub_;
+  int fd_;
+  std::set<std::string> pending_;  // guarded by hub_.mutex_
+};
+
+}  // namespace tarvo::mailer
