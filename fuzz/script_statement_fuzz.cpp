@@ -1,0 +1,17 @@
+// Fuzz target for tarvo_script's statement parser: any line parses into a
+// statement or fails with a description.
+#include "statement.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const auto statement = tarvo::script::ParseStatement(line, &error);
+  if (!statement && error.empty()) std::abort();
+  return 0;
+}
