@@ -34,15 +34,6 @@ bool IsDigits(const std::string& s) {
 
 }  // namespace
 
-RenderOptions NewRenderOptions(bool include_bcc) {
-  RenderOptions o;
-  o.date = CurrentMailDate();
-  o.message_id = "<" + RandomHex(16) + "@tarvo_excel_mail>";
-  o.boundary = "=_tarvo_" + RandomHex(12);
-  o.include_bcc = include_bcc;
-  return o;
-}
-
 std::string SmtpDelivery::Url(std::string* error) const {
   std::string server = settings_.server;
   std::string scheme;
@@ -77,7 +68,7 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
                            std::string* error) {
   const std::string url = Url(error);
   if (url.empty()) return false;
-  const std::string text = RenderMessage(mail, NewRenderOptions(false));
+  const std::string text = RenderMessage(mail, NewRenderOptions(mail, false));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     *error = "libcurl cannot start";
@@ -85,14 +76,14 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
   }
   curl_slist* rcpt = nullptr;
   for (const auto* list : {&mail.to, &mail.cc, &mail.bcc}) {
-    for (const std::string& item : *list) {
-      rcpt = curl_slist_append(rcpt, ("<" + EnvelopeAddress(item) + ">").c_str());
+    for (const Mailbox& item : *list) {
+      rcpt = curl_slist_append(rcpt, ("<" + item.address + ">").c_str());
     }
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(rcpt, curl_slist_free_all);
   Source source{&text};
   char why[CURL_ERROR_SIZE] = {0};
-  const std::string from = "<" + EnvelopeAddress(mail.from) + ">";
+  const std::string from = "<" + mail.from.address + ">";
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -125,7 +116,7 @@ bool SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name, std
 
 bool OutboxDelivery::Deliver(const MailMessage& mail, const std::string& name, std::string* where,
                              std::string* error) {
-  const std::string text = RenderMessage(mail, NewRenderOptions(true));
+  const std::string text = RenderMessage(mail, NewRenderOptions(mail, true));
   std::string why;
   const auto temp = WriteTempFile(folder_, name, text, &why);
   if (!temp) {

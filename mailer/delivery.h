@@ -57,7 +57,4 @@ class OutboxDelivery final : public Delivery {
   std::filesystem::path folder_;
 };
 
-// Message-ID, boundary and date for a new message.
-RenderOptions NewRenderOptions(bool include_bcc);
-
 }  // namespace tarvo::mailer

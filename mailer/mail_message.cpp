@@ -1,235 +1,288 @@
-// Building the text of a report mail.
+// Building the text of a report mail with GMime.
 #include "mail_message.h"
 
-#include <sodium.h>
+#include "gmime_init.h"
+#include "header_fold.h"
+#include "mime_stream.h"
 
-#include <ctime>
+#include <gmime/gmime.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <memory>
+#include <utility>
 
 namespace tarvo::mailer {
 namespace {
 
-constexpr char kCrLf[] = "\r\n";
+template <class T>
+struct Unref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-bool IsAddressChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("<>()[],;:\"\\").find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-bool IsBareAddress(std::string_view a) {
-  const auto at = a.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-  if (a.find('@', at + 1) != std::string_view::npos) return false;
-  for (unsigned char c : a) {
-    if (!IsAddressChar(c)) return false;
-  }
-  return true;
-}
-
-// Splits "Name <addr>" into its parts; an item without "<" is all address.
-void SplitItem(std::string_view item, std::string_view* name, std::string_view* address) {
-  const auto open = item.rfind('<');
-  if (open == std::string_view::npos || item.back() != '>') {
-    *name = {};
-    *address = item;
-    return;
-  }
-  *address = item.substr(open + 1, item.size() - open - 2);
-  std::string_view n = Trim(item.substr(0, open));
-  if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
-  *name = n;
-}
-
-std::string Base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+// Converts UTF-8 `text` to `charset`; nullopt when a character does not fit
+// or the charset is unknown.
+std::optional<std::string> Convert(std::string_view text, const std::string& charset) {
+  if (IsUtf8Charset(charset)) return std::string(text);
+  iconv_t cd = ::iconv_open(charset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t in_left = text.size();
+  char* dst = out.data();
+  std::size_t out_left = out.size();
+  bool ok = ::iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) &&
+            ::iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<std::size_t>(-1);
+  ::iconv_close(cd);
+  if (!ok || in_left != 0) return std::nullopt;
+  out.resize(out.size() - out_left);
   return out;
 }
 
-bool IsPlainHeaderText(std::string_view s) {
-  if (s.size() > 200) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f) return false;
+// Header text: valid UTF-8, control characters (line breaks too) as blanks.
+std::string HeaderText(std::string_view text) {
+  std::string out = ValidUtf8(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
-  // Something that reads like an encoded word must be encoded itself.
-  return s.find("=?") == std::string_view::npos;
+  return out;
 }
 
-std::string Mailbox(std::string_view item) {
-  std::string_view name, address;
-  SplitItem(item, &name, &address);
-  if (name.empty()) return std::string(address);
-  std::string shown;
-  bool plain = IsPlainHeaderText(name);
-  if (plain) {
-    shown = "\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') shown += '\\';
-      shown += c;
-    }
-    shown += '"';
-  } else {
-    shown = EncodeHeaderText(name);
-  }
-  return shown + " <" + std::string(address) + ">";
-}
-
-void AddressHeader(std::string* out, const char* field, const std::vector<std::string>& items) {
-  if (items.empty()) return;
-  *out += field;
-  *out += ": ";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) *out += std::string(",") + kCrLf + " ";
-    *out += Mailbox(items[i]);
-  }
-  *out += kCrLf;
-}
-
-std::string QuotedPrintable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  std::string line;
-  auto flush_line = [&](bool hard) {
-    // Blanks at the end of a line would be lost in transport.
-    if (hard && !line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-      const unsigned char c = static_cast<unsigned char>(line.back());
-      line.pop_back();
-      line += '=';
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
-    }
-    out += line;
-    out += hard ? kCrLf : std::string("=") + kCrLf;
-    line.clear();
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n' || c == '\r') {
-      flush_line(true);
-      continue;
-    }
-    std::string piece;
-    if ((c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t') {
-      piece = static_cast<char>(c);
+// Line breaks as CR LF, the canonical form of text.
+std::string BodyText(std::string_view text) {
+  std::string in = ValidUtf8(text), out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' || in[i] == '\n') {
+      out += "\r\n";
+      if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
     } else {
-      piece = {'=', kHex[c >> 4], kHex[c & 15]};
+      out += in[i];
     }
-    if (line.size() + piece.size() > 75) flush_line(false);
-    line += piece;
   }
-  if (!line.empty()) flush_line(true);
   return out;
 }
 
-void AttachmentPart(std::string* out, const Attachment& a) {
-  const std::string name = SafeFileName(a.file_name);
-  bool ascii = true;
-  for (unsigned char c : name) ascii = ascii && c < 0x7f;
-  std::string param;
-  if (ascii) {
-    param = "filename=\"" + name + "\"";
-  } else {
-    // RFC 2231 percent-encoded UTF-8
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    param = "filename*=UTF-8''";
-    for (unsigned char c : name) {
-      if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-          std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-        param += static_cast<char>(c);
-      } else {
-        param += '%';
-        param += kHex[c >> 4];
-        param += kHex[c & 15];
+void AddMailboxes(InternetAddressList* list, const std::vector<Mailbox>& boxes,
+                  const std::string& charset) {
+  InternetAddressList* target = list;
+  Ref<InternetAddress> group;
+  std::string current;
+  for (const Mailbox& m : boxes) {
+    if (m.group != current) {
+      if (group) internet_address_list_add(list, group.get());
+      group.reset();
+      target = list;
+      current = m.group;
+      if (!current.empty()) {
+        group.reset(internet_address_group_new(HeaderText(current).c_str()));
+        target = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(group.get()));
       }
     }
+    const std::string name = HeaderText(m.name);
+    Ref<InternetAddress> a(internet_address_mailbox_new(name.c_str(), m.address.c_str()));
+    const bool fits = CheckCharset(charset, {name}) == CharsetFit::kFits;
+    internet_address_set_charset(a.get(), fits ? charset.c_str() : "UTF-8");
+    internet_address_list_add(target, a.get());
   }
-  *out += "Content-Type: " + a.content_type + kCrLf;
-  *out += std::string("Content-Transfer-Encoding: base64") + kCrLf;
-  *out += "Content-Disposition: attachment; " + param + kCrLf + kCrLf;
-  *out += Base64Lines(a.data);
+  if (group) internet_address_list_add(list, group.get());
+}
+
+// The data wrapper of a part: `bytes` (borrowed) as they are.
+void SetContent(GMimePart* part, std::string_view bytes) {
+  Ref<GMimeStream> stream(NewReadStream(bytes));
+  Ref<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+}
+
+Ref<GMimeObject> TextBody(const std::string& text, const std::string& charset,
+                          std::string* storage) {
+  auto converted = Convert(text, charset);
+  *storage = converted ? std::move(*converted) : text;
+  const char* cs = converted ? charset.c_str() : "UTF-8";
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype("plain");
+  SetContent(GMIME_PART(part), *storage);
+  g_mime_text_part_set_charset(part, cs);
+  g_mime_part_set_content_encoding(
+      GMIME_PART(part),
+      g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+  return Ref<GMimeObject>(GMIME_OBJECT(part));
+}
+
+bool IsValidUtf8(std::string_view s) { return g_utf8_validate(s.data(), s.size(), nullptr); }
+
+// Charset of a text attachment's bytes.
+std::string TextCharset(std::string_view bytes, const std::string& mail_charset) {
+  if (IsValidUtf8(bytes)) return "UTF-8";
+  if (!IsUtf8Charset(mail_charset)) {
+    iconv_t cd = ::iconv_open("UTF-8", mail_charset.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      char buf[4096];
+      char* in = const_cast<char*>(bytes.data());
+      std::size_t left = bytes.size();
+      bool ok = true;
+      while (ok && left > 0) {
+        char* out = buf;
+        std::size_t room = sizeof buf;
+        ok = ::iconv(cd, &in, &left, &out, &room) != static_cast<std::size_t>(-1) || errno == E2BIG;
+      }
+      ::iconv_close(cd);
+      if (ok) return mail_charset;
+    }
+  }
+  return "ISO-8859-1";  // every byte is a character
+}
+
+Ref<GMimeObject> AttachmentPart(const Attachment& a, const std::string& mail_charset) {
+  std::string type = a.content_type;
+  const auto slash = type.find('/');
+  const std::string major = slash == std::string::npos ? "application" : type.substr(0, slash);
+  const std::string minor = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
+  GMimePart* part = g_mime_part_new_with_type(major.c_str(), minor.c_str());
+  SetContent(part, a.data);
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  if (major == "text") {
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset",
+                                             TextCharset(a.data, mail_charset).c_str());
+  }
+  const std::string name = SafeFileName(a.file_name);
+  g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
+  GMimeParamList* dparams = g_mime_content_disposition_get_parameters(disposition);
+  g_mime_param_list_set_parameter(dparams, "filename", name.c_str());
+  GMimeParam* filename = g_mime_param_list_get_parameter(dparams, "filename");
+  g_mime_param_set_encoding_method(filename, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+  g_mime_param_set_charset(filename, "UTF-8");
+  GMimeContentType* ctype = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  GMimeParamList* cparams = g_mime_content_type_get_parameters(ctype);
+  g_mime_param_list_set_parameter(cparams, "name", name.c_str());
+  GMimeParam* shown = g_mime_param_list_get_parameter(cparams, "name");
+  g_mime_param_set_encoding_method(shown, GMIME_PARAM_ENCODING_METHOD_RFC2047);
+  g_mime_param_set_charset(shown, "UTF-8");
+  // The headers are written from the parameter lists when they change.
+  g_mime_object_set_content_disposition(GMIME_OBJECT(part), disposition);
+  g_mime_object_set_content_type(GMIME_OBJECT(part), ctype);
+  return Ref<GMimeObject>(GMIME_OBJECT(part));
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  std::string out(bytes * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                 raw.size());
+  out.pop_back();
+  return out;
+}
+
+std::string HostName() {
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "localhost";
+  std::string h = host;
+  for (char c : h) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return "localhost";
+  }
+  return h;
+}
+
+bool NeedsRefold(std::string_view raw) {
+  std::size_t line = 0, word = 0;
+  for (char c : raw) {
+    line = c == '\n' ? 0 : line + 1;
+    word = (c == ' ' || c == '\t' || c == '\n' || c == '"') ? 0 : word + 1;
+    if (line > 70 || word > 75) return true;  // 70: the name comes before the value
+  }
+  return false;
+}
+
+// Every header of `object` and of its parts within the line limits (see header_fold.h).
+void Refold(GMimeObject* object) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(h);
+    if (raw != nullptr && NeedsRefold(raw)) {
+      g_mime_header_set_raw_value(h, RefoldHeader(g_mime_header_get_name(h), raw).c_str());
+    }
+  }
+  if (GMIME_IS_MESSAGE(object)) {
+    GMimeObject* part = g_mime_message_get_mime_part(GMIME_MESSAGE(object));
+    if (part != nullptr) Refold(part);
+  } else if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* m = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(m); ++i) Refold(g_mime_multipart_get_part(m, i));
+  }
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ParseAddressList(std::string_view field,
-                                                         std::string* error) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= field.size()) {
-    const std::size_t end = field.find_first_of(",;", start);
-    const std::string_view item =
-        Trim(field.substr(start, end == std::string_view::npos ? end : end - start));
-    if (!item.empty()) {
-      std::string_view name, address;
-      SplitItem(item, &name, &address);
-      bool name_ok = true;
-      for (unsigned char c : name) name_ok = name_ok && c >= 0x20 && c != 0x7f && c != '"';
-      if (!IsBareAddress(address) || !name_ok) {
-        *error = "'" + std::string(item) + "' is not a usable mail address";
-        for (char& c : *error) {
-          if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-        }
-        return std::nullopt;
-      }
-      out.emplace_back(item);
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+bool IsUtf8Charset(const std::string& charset) {
+  std::string c;
+  for (char ch : charset) {
+    if (ch != '-' && ch != '_') c += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
+  return c.empty() || c == "utf8";
+}
+
+CharsetFit CheckCharset(const std::string& charset, std::initializer_list<std::string_view> texts) {
+  if (IsUtf8Charset(charset)) return CharsetFit::kFits;
+  iconv_t cd = ::iconv_open(charset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return CharsetFit::kUnknown;
+  ::iconv_close(cd);
+  for (std::string_view t : texts) {
+    if (!Convert(ValidUtf8(t), charset)) return CharsetFit::kDoesNotFit;
+  }
+  return CharsetFit::kFits;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
   return out;
 }
 
-std::string EnvelopeAddress(std::string_view item) {
-  std::string_view name, address;
-  SplitItem(item, &name, &address);
-  return std::string(address);
-}
-
-std::string EncodeHeaderText(std::string_view text) {
-  std::string clean;
-  for (unsigned char c : text) clean += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
-  if (IsPlainHeaderText(clean)) return clean;
-  // Encoded words of at most 45 bytes each, cut between UTF-8 characters.
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
   std::string out;
-  std::size_t i = 0;
-  while (i < clean.size()) {
-    std::size_t n = std::min<std::size_t>(45, clean.size() - i);
-    while (i + n < clean.size() && n > 1 &&
-           (static_cast<unsigned char>(clean[i + n]) & 0xC0) == 0x80) {
-      --n;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
     }
-    if (!out.empty()) out += std::string(kCrLf) + " ";
-    out += "=?UTF-8?B?" + Base64(std::string_view(clean).substr(i, n)) + "?=";
-    i += n;
-  }
-  return out;
-}
-
-std::string Base64Lines(std::string_view bytes) {
-  const std::string b64 = Base64(bytes);
-  std::string out;
-  out.reserve(b64.size() + b64.size() / 76 * 2 + 2);
-  for (std::size_t i = 0; i < b64.size(); i += 76) {
-    out.append(b64, i, 76);
-    out += kCrLf;
   }
   return out;
 }
 
 std::string SafeFileName(std::string_view name) {
-  const auto slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  const std::string valid = ValidUtf8(name);
+  std::string_view n = valid;
+  const auto slash = n.find_last_of("/\\");
+  if (slash != std::string_view::npos) n = n.substr(slash + 1);
   std::string out;
-  for (unsigned char c : name) {
+  for (unsigned char c : n) {
     if (c < 0x20 || c == 0x7f || c == '"') continue;
     out += static_cast<char>(c);
   }
@@ -263,59 +316,74 @@ std::string ContentTypeFor(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-std::string CurrentMailDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char buf[64];
-  // English day and month names whatever the locale.
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const long offset = local.tm_gmtoff / 60;
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                kDays[local.tm_wday], local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
-                std::labs(offset) / 60, std::labs(offset) % 60);
-  return buf;
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  std::string out(bytes * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()),
-                 raw.size());
-  out.pop_back();
-  return out;
+RenderOptions NewRenderOptions(const MailMessage& mail, bool include_bcc) {
+  EnsureGMime();
+  RenderOptions o;
+  o.date = std::time(nullptr);
+  const auto at = mail.from.address.rfind('@');
+  const std::string domain =
+      at == std::string::npos ? HostName() : mail.from.address.substr(at + 1);
+  o.message_id = RandomHex(16) + "@" + domain;
+  o.boundary = "=_tarvo_" + RandomHex(12);
+  o.include_bcc = include_bcc;
+  return o;
 }
 
 std::string RenderMessage(const MailMessage& mail, const RenderOptions& options) {
-  std::string out;
-  out += "Date: " + options.date + kCrLf;
-  AddressHeader(&out, "From", {mail.from});
-  AddressHeader(&out, "To", mail.to);
-  AddressHeader(&out, "Cc", mail.cc);
-  if (options.include_bcc) AddressHeader(&out, "Bcc", mail.bcc);
-  out += "Subject: " + EncodeHeaderText(mail.subject) + kCrLf;
-  out += "Message-ID: " + options.message_id + kCrLf;
-  out += std::string("MIME-Version: 1.0") + kCrLf;
-  out += std::string("X-Mailer: tarvo_excel_mail") + kCrLf;
-  const std::string text_headers = std::string("Content-Type: text/plain; charset=UTF-8") + kCrLf +
-                                   "Content-Transfer-Encoding: quoted-printable" + kCrLf;
-  if (mail.attachments.empty()) {
-    out += text_headers + kCrLf + QuotedPrintable(mail.body);
-    return out;
-  }
-  const std::string dash = "--" + options.boundary;
-  out += "Content-Type: multipart/mixed; boundary=\"" + options.boundary + "\"" + kCrLf + kCrLf;
-  out += std::string("This is a multi-part message in MIME format.") + kCrLf;
-  out += dash + kCrLf + text_headers + kCrLf + QuotedPrintable(mail.body);
+  EnsureGMime();
+  Ref<GMimeMessage> message(g_mime_message_new(TRUE));
+  const std::string& cs = mail.charset.empty() ? std::string("UTF-8") : mail.charset;
+  AddMailboxes(g_mime_message_get_from(message.get()), {mail.from}, cs);
+  AddMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), mail.to, cs);
+  AddMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), mail.cc, cs);
+  AddMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_BCC), mail.bcc, cs);
+  const std::string subject = HeaderText(mail.subject);
+  const bool subject_fits = CheckCharset(cs, {subject}) == CharsetFit::kFits;
+  g_mime_message_set_subject(message.get(), subject.c_str(), subject_fits ? cs.c_str() : "UTF-8");
+  GDateTime* date = g_date_time_new_from_unix_local(static_cast<gint64>(options.date));
+  g_mime_message_set_date(message.get(), date);
+  g_date_time_unref(date);
+  g_mime_message_set_message_id(message.get(), options.message_id.c_str());
+  g_mime_object_set_header(GMIME_OBJECT(message.get()), "X-Mailer", "tarvo_excel_mail", nullptr);
+
+  std::string body = BodyText(mail.body);
+  std::size_t attached = 0, estimate = body.size() * 3 + 4096;
   for (const Attachment& a : mail.attachments) {
-    out += dash + kCrLf;
-    AttachmentPart(&out, a);
+    if (!a.link.empty()) {
+      body += std::string(body.empty() || body.back() == '\n' ? "" : "\r\n") + "\r\n" +
+              HeaderText(SafeFileName(a.file_name)) + ": " + HeaderText(a.link) + "\r\n";
+    } else {
+      ++attached;
+      estimate += a.data.size() / 57 * 78 + 80 + 1024 + a.file_name.size() * 8;
+    }
   }
-  out += dash + "--" + kCrLf;
+  std::string body_bytes;
+  Ref<GMimeObject> text = TextBody(body, cs, &body_bytes);
+  if (attached == 0) {
+    g_mime_message_set_mime_part(message.get(), text.get());
+  } else {
+    Ref<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_set_boundary(mixed.get(), options.boundary.c_str());
+    g_mime_multipart_add(mixed.get(), text.get());
+    for (const Attachment& a : mail.attachments) {
+      if (a.link.empty()) {
+        g_mime_multipart_add(mixed.get(), AttachmentPart(a, cs).get());
+      }
+    }
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+  }
+
+  Refold(GMIME_OBJECT(message.get()));
+  GMimeFormatOptions* format = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(format, GMIME_NEWLINE_FORMAT_DOS);
+  if (!options.include_bcc) g_mime_format_options_add_hidden_header(format, "Bcc");
+  std::string out;
+  out.reserve(estimate);
+  {
+    Ref<GMimeStream> sink(NewAppendStream(&out));
+    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format, sink.get());
+  }
+  g_mime_format_options_free(format);
   return out;
 }
 

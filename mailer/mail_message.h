@@ -1,11 +1,17 @@
-// A report mail and its rendering as an RFC 5322 message with MIME parts
-// (RFC 2045/2046): a text/plain UTF-8 body and base64 attachments. Header
-// texts outside ASCII are RFC 2047 encoded words, attachment names outside
-// ASCII RFC 2231 parameters. Nothing from a job can add a header line: line
-// breaks and other control characters in job values are refused or removed.
+// A report mail and its rendering as an RFC 5322 message by GMime: a
+// text/plain body in the mail's charset and base64 attachments. GMime encodes
+// and folds the headers (RFC 2047 words of at most 75 characters, cut between
+// characters; lines of at most 78 characters where the text allows) and the
+// attachment names (RFC 2231 with continuations on Content-Disposition, an
+// RFC 2047 name= on Content-Type for readers that do not know RFC 2231).
+// Nothing from a job can add a header line: control characters in header
+// texts become blanks, file names lose paths, quotes and control characters.
 #pragma once
 
-#include <optional>
+#include "address_list.h"
+
+#include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,45 +22,48 @@ struct Attachment {
   std::string file_name;     // the name the receiver sees
   std::string content_type;  // e.g. "application/pdf"
   std::string data;          // the bytes
+  // When set, the attachment is not attached: the body names it with this link.
+  std::string link;
 };
 
 struct MailMessage {
-  std::string from;                      // one address
-  std::vector<std::string> to, cc, bcc;  // addresses, as the job gave them
-  std::string subject;
-  std::string body;  // UTF-8 text
+  Mailbox from;
+  std::vector<Mailbox> to, cc, bcc;
+  std::string subject;  // UTF-8
+  std::string body;     // UTF-8 text
+  // Charset of the subject, the body and the display names: "UTF-8" or any
+  // name iconv knows that can hold them (see CheckCharset).
+  std::string charset = "UTF-8";
   std::vector<Attachment> attachments;
 };
 
-// The addresses of a job's recipient field: separated by "," or ";", blanks
-// around them dropped, empty items ignored. Each item is "addr@host" or
-// "Display Name <addr@host>". nullopt with *error naming the first item that
-// is not a usable address.
-std::optional<std::vector<std::string>> ParseAddressList(std::string_view field,
-                                                         std::string* error);
-
-// The bare address (addr@host) of one item accepted by ParseAddressList.
-std::string EnvelopeAddress(std::string_view item);
-
 struct RenderOptions {
-  std::string date;          // RFC 5322 date-time for the Date header
-  std::string message_id;    // "<...@...>"
+  std::time_t date = 0;      // Date header, shown in the local zone
+  std::string message_id;    // "unique@domain", without the angle brackets
   std::string boundary;      // MIME boundary (used when there are attachments)
   bool include_bcc = false;  // a Bcc header (for pickup folders, which strip it)
 };
 
-// The message text with CR LF line ends.
+// Date now, a new Message-ID in the sender's domain (the host name when the
+// sender has none) and a new boundary.
+RenderOptions NewRenderOptions(const MailMessage& mail, bool include_bcc);
+
+// The message with CR LF line ends. Apart from the Bcc header, the same mail
+// and options always give the same bytes.
 std::string RenderMessage(const MailMessage& mail, const RenderOptions& options);
 
-// Pieces of the rendering, exposed for their tests.
-std::string EncodeHeaderText(std::string_view text);  // RFC 2047 when needed
-std::string Base64Lines(std::string_view bytes);      // 76-character lines, CR LF
-std::string SafeFileName(std::string_view name);      // no path, quotes or controls
+// Whether iconv knows `charset` and can hold every text.
+enum class CharsetFit { kFits, kUnknown, kDoesNotFit };
+CharsetFit CheckCharset(const std::string& charset, std::initializer_list<std::string_view> texts);
+bool IsUtf8Charset(const std::string& charset);
+
+// `text` as valid UTF-8: broken sequences become U+FFFD.
+std::string ValidUtf8(std::string_view text);
+// `%XX` sequences decoded (a URL's file name).
+std::string PercentDecode(std::string_view text);
+// No path, quotes or control characters; "attachment" when nothing is left.
+std::string SafeFileName(std::string_view name);
 // The content type that a file name suggests ("application/octet-stream" when unknown).
 std::string ContentTypeFor(std::string_view file_name);
-// Date header text for the current time, e.g. "Tue, 22 Dec 2026 14:50:48 +0000".
-std::string CurrentMailDate();
-// Random hex text of 2 * bytes characters.
-std::string RandomHex(std::size_t bytes);
 
 }  // namespace tarvo::mailer

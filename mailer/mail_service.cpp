@@ -163,7 +163,7 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     return std::nullopt;
   }
   mail.from = senders->front();
-  const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
+  const std::pair<const std::string*, std::vector<Mailbox>*> lists[] = {
       {&job.to, &mail.to}, {&job.cc, &mail.cc}, {&job.bcc, &mail.bcc}};
   for (const auto& [field, target] : lists) {
     auto parsed = ParseAddressList(*field, error);
@@ -177,8 +177,23 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     *error = "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)";
     return std::nullopt;
   }
-  mail.subject = job.subject;
-  mail.body = job.body;
+  mail.subject = ValidUtf8(job.subject);
+  mail.body = ValidUtf8(job.body);
+  mail.charset = charset_;
+  std::vector<std::string_view> texts = {mail.subject, mail.body};
+  if (!IsUtf8Charset(mail.charset)) {
+    std::string names;
+    for (const auto* list : {&mail.to, &mail.cc, &mail.bcc}) {
+      for (const Mailbox& m : *list) names += m.name;
+    }
+    if (CheckCharset(mail.charset, {mail.subject, mail.body, mail.from.name, names}) !=
+        CharsetFit::kFits) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " job " << job.pk_no
+           << ": the text does not fit the charset " << mail.charset
+           << " (MAIL_ENCODING); the mail goes in UTF-8" << std::endl;
+      mail.charset = "UTF-8";
+    }
+  }
 
   if (!job.report_code.empty()) {
     if (settings_.file_path.empty()) {
@@ -200,7 +215,7 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     }
     const std::string shown =
         job.report_name.empty() ? file : SafeFileName(job.report_name) + ".xlsx";
-    mail.attachments.push_back({shown, ContentTypeFor(file), std::move(data)});
+    mail.attachments.push_back({shown, ContentTypeFor(file), std::move(data), ""});
   }
   for (const AttachmentItem& item : ParseAttachmentList(job.attachments)) {
     auto data = fetcher_.Fetch(item, error);
@@ -209,10 +224,10 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     if (Trimmed(name).empty()) {
       std::string path = UrlForDisplay(item.url);
       path = path.substr(0, path.find_first_of("?#"));
-      name = path.substr(path.find_last_of('/') + 1);
+      name = PercentDecode(path.substr(path.find_last_of('/') + 1));
     }
     name = SafeFileName(name);
-    mail.attachments.push_back({name, ContentTypeFor(name), std::move(*data)});
+    mail.attachments.push_back({name, ContentTypeFor(name), std::move(*data), ""});
   }
   return mail;
 }
@@ -321,6 +336,13 @@ bool MailService::RunPass(const std::atomic<bool>* stop,
     err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
   if (listed != nullptr) *listed = usable;
   if (only) std::erase_if(usable, [&](const Endpoint& e) { return !only(e); });
+  charset_ = settings_.encoding.empty() ? "UTF-8" : settings_.encoding;
+  if (CheckCharset(charset_, {}) == CharsetFit::kUnknown) {
+    err_ << "tarvo_excel_mail: the charset '" << OneLine(charset_)
+         << "' (MAIL_ENCODING) is not known to iconv; the mails of this pass go in UTF-8"
+         << std::endl;
+    charset_ = "UTF-8";
+  }
   for (const Endpoint& e : usable) {
     if (stop != nullptr && stop->load()) break;
     RunEndpoint(e, stop);

@@ -75,6 +75,7 @@ class MailService {
   std::ostream& out_;
   std::ostream& err_;
   Options options_;
+  std::string charset_ = "UTF-8";  // of this pass's mails (MAIL_ENCODING when usable)
 };
 
 }  // namespace tarvo::mailer

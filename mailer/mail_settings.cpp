@@ -37,6 +37,7 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
       {"m_SMTP_Server", &s.smtp.server},          {"m_SMTP_Port", &s.smtp.port},
       {"m_SMTP_NeedCheck", &need_check},          {"m_Mail_User", &s.smtp.user},
       {"m_Mail_Password", &s.smtp.password},      {"m_Mail_From", &s.mail_from},
+      {"m_Mail_Encoding", &s.encoding},
       {"m_MAIL_FILE_PATH", &s.file_path},         {"m_MAIL_INTERVAL", &s.interval},
       {"m_MAIL_INTERVAL_TIME", &s.interval_time},
   };

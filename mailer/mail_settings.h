@@ -14,6 +14,7 @@ namespace tarvo::mailer {
 struct MailSettings {
   SmtpSettings smtp;  // MAIL_SMTP_SERVER, MAIL_SMTP_PORT, MAIL_NEED_CHECK, MAIL_USER, MAIL_PASSWORD
   std::string mail_from;      // MAIL_FROM: sender when a job names none
+  std::string encoding;       // MAIL_ENCODING: charset of subject and body (empty: UTF-8)
   std::string file_path;      // MAIL_FILE_PATH: folder of the reports
   std::string interval;       // MAIL_INTERVAL: seconds between passes
   std::string interval_time;  // MAIL_INTERVAL_TIME

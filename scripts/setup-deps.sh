@@ -16,7 +16,7 @@ packages=(
   libcpp-httplib-dev
   libboost-dev
   libxlsxwriter-dev
-  libgmime-3.0-dev
+  libgmime-3.0-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libmodpbase64-dev

@@ -1,75 +1,295 @@
-// Mail pieces: recipient fields, attachment lists, the SMTP address, and the
-// rendered message read back by an independent MIME reader (Python's email).
-#include "mail_message.h"
-
+// Mails built by the mail service, read back by two independent readers:
+// Python's email package with the strict policy (every header, the body and
+// every attachment byte-exact, and the line lengths) and ripmime (the
+// attachments it saves, with their names).
 #include "attachment_fetch.h"
 #include "delivery.h"
+#include "mail_message.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 namespace tarvo::mailer {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-TEST(AddressListTest, AcceptsTheFormsJobsUse) {
-  const struct {
-    const char* field;
-    std::vector<std::string> items;
-  } cases[] = {
-      {"", {}},
-      {"  ;, ", {}},
-      {"a@example.com", {"a@example.com"}},
-      {" a@example.com ; b@example.org,c@x.y ", {"a@example.com", "b@example.org", "c@x.y"}},
-      {"Alice Martin <alice@example.com>", {"Alice Martin <alice@example.com>"}},
-      {"\"Dupont B\" <b@example.com>", {"\"Dupont B\" <b@example.com>"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.field);
-    std::string error;
-    const auto items = ParseAddressList(c.field, &error);
-    ASSERT_TRUE(items) << error;
-    EXPECT_EQ(*items, c.items);
-  }
-  // Separators are not looked for inside quotes: a comma in a quoted name
-  // splits the field, and the first half is refused rather than guessed at.
-  std::string error;
-  EXPECT_FALSE(ParseAddressList("\"Dupont, B\" <b@example.com>", &error));
-  EXPECT_EQ(error, "'\"Dupont' is not a usable mail address");
-  EXPECT_EQ(EnvelopeAddress("Alice Martin <alice@example.com>"), "alice@example.com");
-  EXPECT_EQ(EnvelopeAddress("alice@example.com"), "alice@example.com");
+std::string Sha256(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
 }
 
-TEST(AddressListTest, RefusesWhatIsNoAddressOrCouldAddAHeader) {
-  const struct {
-    const char* field;
-    const char* bad_item;
-  } cases[] = {
-      {"bernard at example.com", "bernard at example.com"},
-      {"a@example.com; @example.com", "@example.com"},
-      {"a@", "a@"},
-      {"a@b@c", "a@b@c"},
-      {"a@example.com\r\nBcc: evil@example.com", "a@example.com  Bcc: evil@example.com"},
-      {"Name\r\nBcc: x <a@example.com>", "Name  Bcc: x <a@example.com>"},
-      {"<a b@example.com>", "<a b@example.com>"},
-      {"ä@example.com", "ä@example.com"},
+std::string Output(const std::string& command, int* status) {
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 65536> buf{};
+  std::size_t n = 0;
+  while (p != nullptr && (n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  *status = p != nullptr ? ::pclose(p) : -1;
+  return out;
+}
+
+std::string Lf(std::string s) {
+  for (auto p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n")) s.erase(p, 1);
+  return s;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+Mailbox Box(const std::string& field) {
+  std::string error;
+  const auto boxes = ParseAddressList(field, &error);
+  EXPECT_TRUE(boxes && boxes->size() == 1) << field << ": " << error;
+  return boxes && !boxes->empty() ? boxes->front() : Mailbox{};
+}
+
+std::vector<Mailbox> Boxes(const std::string& field) {
+  std::string error;
+  const auto boxes = ParseAddressList(field, &error);
+  EXPECT_TRUE(boxes) << field << ": " << error;
+  return boxes.value_or(std::vector<Mailbox>{});
+}
+
+struct MailCase {
+  const char* name;
+  std::string from, to, cc, bcc, subject, body, charset;
+  std::vector<Attachment> attachments;
+  std::string body_charset;                  // as the reader sees it
+  std::vector<std::string> attachment_charsets;  // "" when none
+};
+
+std::vector<MailCase> Cases() {
+  const std::string chinese_name = Repeat("月度销售报告", 33) + "报告.xlsx";  // 200 characters
+  const std::string long_subject = Repeat("2026年12月 区域销售与库存报告，", 15) + Repeat("x", 30);
+  std::string latin1_text = "caf\xe9 cr\xe8me\n";  // ISO-8859-1 bytes
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
+  return {
+      {"French",
+       "\"Rapports, Société\" <reports@example.com>",
+       "\"Dupont, Jean\" <jean.dupont@example.com>; Zoë Ünal <zoe@example.fr>",
+       "",
+       "audit@example.com",
+       "Résumé des ventes – décembre",
+       "Bonjour Jean,\r\n\r\nVoici le résumé : 12 € — à bientôt.\r\n.ligne point\r\n",
+       "UTF-8",
+       {{"Résumé été.xlsx", ContentTypeFor("x.xlsx"), binary, ""}},
+       "utf-8",
+       {""}},
+      {"Vietnamese",
+       "reports@example.vn",
+       "Nguyễn Văn An <an@example.vn>",
+       "Trần Thị Bích <bich@example.vn>",
+       "",
+       "Báo cáo doanh thu tháng mười hai của chi nhánh Hà Nội và Thành phố Hồ Chí Minh",
+       "Xin chào anh An,\n\nĐây là báo cáo doanh thu.\n",
+       "UTF-8",
+       {{"báo cáo.txt", "text/plain", "Tổng cộng: 1.000.000 ₫\n", ""}},
+       "utf-8",
+       {"utf-8"}},
+      {"Chinese, a 300-character subject and a 200-character file name",
+       "报告服务 <reports@example.cn>",
+       "王小明 <wang@example.cn>",
+       "",
+       "",
+       long_subject,
+       Repeat("您好，附件是本月的销售报告。", 20) + "\n",
+       "UTF-8",
+       {{chinese_name, ContentTypeFor(chinese_name), "PK\x03\x04 workbook", ""}},
+       "utf-8",
+       {""}},
+      {"quoted names with commas, comments and groups",
+       "\"Reports, Central\" <reports@example.com>",
+       "\"Martin, Alice\" <alice@example.com>, bob@example.com (Bob, the builder); "
+       "Sales: \"Lee, Chen\" <chen@example.com>, dana@example.com;",
+       "\"O'Brien, Pat\" <pat@example.com>",
+       "",
+       "Weekly report",
+       "Hello,\n",
+       "UTF-8",
+       {},
+       "utf-8",
+       {}},
+      {"ISO-8859-1",
+       "Société Générale <reports@example.fr>",
+       "Hélène Müller <helene@example.fr>",
+       "",
+       "",
+       "Relevé du mois – décembre",
+       "Chère Hélène,\n\nci-joint le relevé.\n",
+       "ISO-8859-1",
+       {{"notes été.txt", "text/plain", latin1_text, ""},
+        {"utf8.csv", "text/csv", "prix;€\n", ""}},
+       "iso-8859-1",
+       {"iso-8859-1", "utf-8"}},
+      {"Shift_JIS",
+       "報告 <reports@example.jp>",
+       "山田太郎 <yamada@example.jp>",
+       "",
+       "",
+       "月次売上報告書（東京本社）" + Repeat("売上集計", 10),
+       "山田様\n\n今月の売上報告書をお送りします。\n",
+       "Shift_JIS",
+       {{"売上報告.pdf", "application/pdf", "%PDF-1.4", ""}},
+       "shift_jis",
+       {""}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.field);
-    std::string error;
-    EXPECT_FALSE(ParseAddressList(c.field, &error));
-    EXPECT_EQ(error, std::string("'") + c.bad_item + "' is not a usable mail address");
+}
+
+class MailReadBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+  tarvo::testing::TempDir dir_{"mailer-mime"};
+};
+
+TEST_F(MailReadBackTest, EveryMailReadsBackExactlyInTwoReaders) {
+  int n = 0;
+  for (const MailCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    MailMessage m;
+    m.from = Box(c.from);
+    m.to = Boxes(c.to);
+    m.cc = Boxes(c.cc);
+    m.bcc = Boxes(c.bcc);
+    m.subject = c.subject;
+    m.body = c.body;
+    m.charset = c.charset;
+    m.attachments = c.attachments;
+    const RenderOptions options = NewRenderOptions(m, true);
+    const std::string text = RenderMessage(m, options);
+    RenderOptions without = options;
+    without.include_bcc = false;
+    // The SMTP message is the outbox file without its Bcc header.
+    std::string stripped = text;
+    const auto bcc = stripped.find("\r\nBcc: ");
+    if (bcc != std::string::npos) {
+      stripped.erase(bcc, stripped.find("\r\n", bcc + 2) - bcc);
+    }
+    EXPECT_EQ(RenderMessage(m, without), stripped);
+    EXPECT_EQ(bcc != std::string::npos, !m.bcc.empty());
+
+    const fs::path file = dir_.File("mail" + std::to_string(++n) + ".eml");
+    std::ofstream(file, std::ios::binary) << text;
+    int status = 0;
+    const std::string json =
+        Output("'" TARVO_TEST_PYTHON "' '" CHECK_MIME_SCRIPT "' '" + file.string() + "'", &status);
+    ASSERT_EQ(status, 0) << json;
+    const auto read = nlohmann::json::parse(json);
+    auto mailboxes = [&](const char* header, const std::vector<Mailbox>& boxes) {
+      if (boxes.empty()) {
+        EXPECT_FALSE(read.contains(header)) << header;
+        return;
+      }
+      std::vector<std::vector<std::string>> expected;
+      for (const Mailbox& b : boxes) expected.push_back({b.name, b.address});
+      EXPECT_EQ(read[header]["mailboxes"].get<std::vector<std::vector<std::string>>>(), expected)
+          << header;
+    };
+    mailboxes("From", {m.from});
+    mailboxes("To", m.to);
+    mailboxes("Cc", m.cc);
+    mailboxes("Bcc", m.bcc);
+    EXPECT_EQ(read["Subject"], c.subject);
+    // Text is sent with CR LF line ends, whatever the job used.
+    EXPECT_EQ(Lf(read["body"]), Lf(c.body));
+    EXPECT_EQ(read["body_charset"], c.body_charset);
+    const std::string domain = m.from.address.substr(m.from.address.find('@'));
+    EXPECT_THAT(read["Message-ID"].get<std::string>(), HasSubstr(domain + ">"));
+    ASSERT_EQ(read["attachments"].size(), c.attachments.size());
+    for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+      const auto& a = read["attachments"][i];
+      EXPECT_EQ(a["name"], c.attachments[i].file_name);
+      EXPECT_EQ(a["type"], c.attachments[i].content_type);
+      EXPECT_EQ(a["sha256"], Sha256(c.attachments[i].data));
+      EXPECT_EQ(a["charset"].is_null() ? "" : a["charset"].get<std::string>(),
+                c.attachment_charsets[i]);
+    }
+    EXPECT_EQ(read["bare_lf"], 0);
+    EXPECT_LE(read["max_line"].get<int>(), 998);
+    EXPECT_LE(read["max_header_line"].get<int>(), 78);
+    EXPECT_LE(read["max_encoded_word"].get<int>(), 75);
+
+    // ripmime: the same bytes under the same names (a name longer than the
+    // file system allows is cut).
+    const fs::path out = dir_.File("ripmime" + std::to_string(n));
+    fs::create_directories(out);
+    Output("ripmime --no-nameless -i '" + file.string() + "' -d '" + out.string() + "' 2>&1",
+           &status);
+    ASSERT_EQ(status, 0);
+    std::map<std::string, std::string> saved;
+    for (const auto& e : fs::directory_iterator(out)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      saved[e.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    ASSERT_EQ(saved.size(), c.attachments.size());
+    for (const Attachment& a : c.attachments) {
+      const auto it = std::find_if(saved.begin(), saved.end(), [&](const auto& s) {
+        return s.first == a.file_name ||
+               (a.file_name.size() > 255 && a.file_name.rfind(s.first.substr(0, 200), 0) == 0);
+      });
+      ASSERT_NE(it, saved.end()) << a.file_name;
+      EXPECT_EQ(it->second, a.data) << a.file_name;
+    }
   }
+}
+
+TEST_F(MailReadBackTest, BrokenTextAndLinkedAttachmentsGiveAWellFormedMail) {
+  MailMessage m;
+  m.from = Box("a@example.com");
+  m.to = Boxes("b@example.com");
+  m.subject = "Report\r\nBcc: evil@example.com \xff\xfe end";
+  m.body = "body \xc3 broken";
+  m.attachments.push_back({"x\r\nContent-Type: text/html\".pdf", "application/pdf", "%PDF", ""});
+  m.attachments.push_back({"../../etc/passwd", "text/plain", "p", ""});
+  m.attachments.push_back({"big report.xlsx", ContentTypeFor("a.xlsx"), std::string(100, 'x'),
+                           "https://files.example.com/reports/big%20report.xlsx"});
+  const fs::path file = dir_.File("broken.eml");
+  std::ofstream(file, std::ios::binary) << RenderMessage(m, NewRenderOptions(m, false));
+  int status = 0;
+  const std::string json =
+      Output("'" TARVO_TEST_PYTHON "' '" CHECK_MIME_SCRIPT "' '" + file.string() + "'", &status);
+  ASSERT_EQ(status, 0) << json;
+  const auto read = nlohmann::json::parse(json);
+  EXPECT_EQ(read["Subject"], "Report  Bcc: evil@example.com \uFFFD\uFFFD end");
+  EXPECT_EQ(Lf(read["body"]),
+            "body \uFFFD broken\n\nbig report.xlsx: "
+            "https://files.example.com/reports/big%20report.xlsx\n");
+  ASSERT_EQ(read["attachments"].size(), 2u);
+  // the names lose their line breaks, quotes and paths
+  EXPECT_EQ(read["attachments"][0]["name"], "html.pdf");
+  EXPECT_EQ(read["attachments"][1]["name"], "passwd");
+}
+
+TEST(MailPiecesTest, NamesFromUrlsAndCharsets) {
+  EXPECT_EQ(PercentDecode("R%C3%A9sum%C3%A9%20final.pdf"), "Résumé final.pdf");
+  EXPECT_EQ(PercentDecode("100%25 %zz %4"), "100% %zz %4");
+  EXPECT_EQ(SafeFileName("C:\\reports\\q\"1\".pdf"), "q1.pdf");
+  EXPECT_EQ(SafeFileName(" .. "), "attachment");
+  EXPECT_EQ(CheckCharset("ISO-8859-1", {"Résumé"}), CharsetFit::kFits);
+  EXPECT_EQ(CheckCharset("ISO-8859-1", {"Résumé", "报告"}), CharsetFit::kDoesNotFit);
+  EXPECT_EQ(CheckCharset("GB18030", {"报告"}), CharsetFit::kFits);
+  EXPECT_EQ(CheckCharset("Windows-1252", {"€"}), CharsetFit::kFits);
+  EXPECT_EQ(CheckCharset("NO-SUCH-CHARSET", {"x"}), CharsetFit::kUnknown);
+  EXPECT_EQ(CheckCharset("utf8", {"报告"}), CharsetFit::kFits);
 }
 
 TEST(AttachmentListTest, SplitsItemsAndValues) {
@@ -126,92 +346,6 @@ TEST(SmtpUrlTest, ServerAndPortBecomeTheUrl) {
     EXPECT_EQ(SmtpDelivery(s).Url(&error), c.url);
     EXPECT_THAT(error, HasSubstr(c.error));
   }
-}
-
-class RenderedMailTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
-  // The reader's view of the rendered message.
-  std::vector<std::string> ReadBack(const MailMessage& mail, bool bcc) {
-    RenderOptions o{"Tue, 22 Dec 2026 10:00:00 +0000", "<id@test>", "=_b_" + RandomHex(8), bcc};
-    const std::string file = dir_.File("m.eml").string();
-    std::ofstream(file, std::ios::binary) << RenderMessage(mail, o);
-    FILE* p =
-        ::popen(("'" TARVO_TEST_PYTHON "' '" READ_EML_SCRIPT "' '" + file + "'").c_str(), "r");
-    std::vector<std::string> lines;
-    std::array<char, 65536> buf{};
-    while (p != nullptr && std::fgets(buf.data(), buf.size(), p) != nullptr) {
-      std::string l = buf.data();
-      if (!l.empty() && l.back() == '\n') l.pop_back();
-      lines.push_back(l);
-    }
-    EXPECT_EQ(p != nullptr ? ::pclose(p) : -1, 0);
-    return lines;
-  }
-  tarvo::testing::TempDir dir_{"mailer-mime"};
-};
-
-TEST_F(RenderedMailTest, TextOutsideAsciiLongLinesAndBinaryAttachmentsSurvive) {
-  MailMessage m;
-  m.from = "Rapports Société <reports@example.com>";
-  m.to = {"Zoë Ünal <zoe@example.com>", "b@example.com"};
-  m.cc = {"Dupont, Bernard <c@example.com>"};
-  m.bcc = {"hidden@example.com"};
-  m.subject = "Résumé: " + std::string(120, 'x') + " = ?=?UTF-8?Q?no?= 日本語";
-  const std::string long_line(200, 'a');
-  m.body = "Grüße,\r\n\r\n" + long_line + "\r\ntrailing blank \r\n.dot line\r\n=3D\r\nend";
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  m.attachments.push_back({"Bericht März.bin", "application/octet-stream", bytes});
-  m.attachments.push_back({"empty.txt", "text/plain", ""});
-  const std::vector<std::string> lines = ReadBack(m, true);
-  std::string repr = "b'";
-  for (int i = 0; i < 256; ++i) {
-    char esc[8];
-    const unsigned char c = static_cast<unsigned char>(i);
-    if (c == '\\' || c == '\'') {
-      std::snprintf(esc, sizeof esc, "\\%c", c);
-    } else if (c == '\t') {
-      std::snprintf(esc, sizeof esc, "\\t");
-    } else if (c == '\n') {
-      std::snprintf(esc, sizeof esc, "\\n");
-    } else if (c == '\r') {
-      std::snprintf(esc, sizeof esc, "\\r");
-    } else if (c < 0x20 || c >= 0x7f) {
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-    } else {
-      std::snprintf(esc, sizeof esc, "%c", c);
-    }
-    repr += esc;
-  }
-  repr += "'";
-  EXPECT_THAT(lines,
-              ElementsAreArray({
-                  std::string("header From: Rapports Société <reports@example.com>"),
-                  std::string("header To: Zoë Ünal <zoe@example.com>, b@example.com"),
-                  std::string("header Cc: \"Dupont, Bernard\" <c@example.com>"),
-                  std::string("header Bcc: hidden@example.com"),
-                  "header Subject: " + m.subject,
-                  "body: Grüße,\\n\\n" + long_line + "\\ntrailing blank \\n.dot line\\n=3D\\nend",
-                  "attachment Bericht März.bin application/octet-stream 256 data " + repr,
-                  std::string("attachment empty.txt text/plain 0 data b''"),
-              }));
-}
-
-TEST_F(RenderedMailTest, JobTextCannotAddHeaderLines) {
-  MailMessage m;
-  m.from = "a@example.com";
-  m.to = {"b@example.com"};
-  m.subject = "Report\r\nBcc: evil@example.com";
-  m.body = "body";
-  m.attachments.push_back({"x\r\nContent-Type: text/html\".pdf", "application/pdf", "%PDF"});
-  m.attachments.push_back({"../../etc/passwd", "text/plain", "p"});
-  const std::vector<std::string> lines = ReadBack(m, false);
-  EXPECT_THAT(lines, ElementsAre("header From: a@example.com", "header To: b@example.com",
-                                 "header Subject: Report  Bcc: evil@example.com", "body: body",
-                                 // the name loses its line break, its quote and its path
-                                 "attachment html.pdf application/pdf 4 data b'%PDF'",
-                                 "attachment passwd text/plain 1 data b'p'"));
 }
 
 }  // namespace
