@@ -31,16 +31,17 @@ std::string Unusable(std::string_view item) {
   return text;
 }
 
-// Whether quotes, comments and angle brackets of `item` are closed; *ats
-// counts the "@" outside quotes and comments (one per mailbox).
-bool Balanced(std::string_view item, std::size_t* ats) {
-  bool quoted = false, angle = false;
+// Calls top(i) for every character of `s` outside quoted strings and
+// comments (with their backslash escapes); false when a quote or a comment
+// is left open.
+template <class Top>
+bool ScanTopLevel(std::string_view s, Top top) {
+  bool quoted = false;
   int comment = 0;
-  *ats = 0;
-  for (std::size_t i = 0; i < item.size(); ++i) {
-    const char c = item[i];
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if ((quoted || comment > 0) && c == '\\') {
-      ++i;
+      ++i;  // the escaped character
     } else if (quoted) {
       quoted = c != '"';
     } else if (comment > 0) {
@@ -49,14 +50,28 @@ bool Balanced(std::string_view item, std::size_t* ats) {
       quoted = true;
     } else if (c == '(') {
       comment = 1;
-    } else if (c == '<' || c == '>') {
-      if (angle == (c == '<')) return false;
+    } else {
+      top(i);
+    }
+  }
+  return !quoted && comment == 0;
+}
+
+// Whether quotes, comments and angle brackets of `item` are closed; *ats
+// counts the "@" outside quotes and comments (one per mailbox).
+bool Balanced(std::string_view item, std::size_t* ats) {
+  bool angle = false, ok = true;
+  *ats = 0;
+  const bool closed = ScanTopLevel(item, [&](std::size_t i) {
+    const char c = item[i];
+    if (c == '<' || c == '>') {
+      ok = ok && angle != (c == '<');
       angle = c == '<';
     } else if (c == '@') {
       ++*ats;
     }
-  }
-  return !quoted && !angle && comment == 0;
+  });
+  return closed && ok && !angle;
 }
 
 struct ListDeleter {
@@ -107,26 +122,15 @@ bool IsEnvelopeAddress(std::string_view a) {
 std::vector<std::string> SplitAddressItems(std::string_view field) {
   std::vector<std::string> items;
   std::size_t start = 0;
-  bool quoted = false, angle = false, group = false;
-  int comment = 0;
+  bool angle = false, group = false;
   auto cut = [&](std::size_t end) {
     const std::string_view item = Trim(field.substr(start, end - start));
     if (!item.empty()) items.emplace_back(item);
     start = end + 1;
   };
-  for (std::size_t i = 0; i < field.size(); ++i) {
+  ScanTopLevel(field, [&](std::size_t i) {
     const char c = field[i];
-    if ((quoted || comment > 0) && c == '\\') {
-      ++i;  // the escaped character
-    } else if (quoted) {
-      quoted = c != '"';
-    } else if (comment > 0) {
-      comment += c == '(' ? 1 : (c == ')' ? -1 : 0);
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '(') {
-      comment = 1;
-    } else if (angle) {
+    if (angle) {
       angle = c != '>';
     } else if (c == '<') {
       angle = true;
@@ -134,12 +138,12 @@ std::vector<std::string> SplitAddressItems(std::string_view field) {
       group = true;
     } else if (c == ';' && group) {
       group = false;
-      cut(i + 1);
+      cut(i + 1);  // the group with its ";"
       start = i + 1;
     } else if (c == ';' || (c == ',' && !group)) {
       cut(i);
     }
-  }
+  });
   cut(field.size());
   return items;
 }

@@ -1,8 +1,9 @@
 // Re-cutting long encoded words and folding header values.
 #include "header_fold.h"
 
+#include "charset.h"
+
 #include <glib.h>
-#include <iconv.h>
 
 #include <optional>
 #include <vector>
@@ -12,23 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxWord = 75;
 constexpr std::size_t kMaxLine = 78;
-
-std::optional<std::string> Iconv(std::string_view in, const std::string& to,
-                                 const std::string& from) {
-  iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  std::size_t left = in.size();
-  char* dst = out.data();
-  std::size_t room = out.size();
-  const bool ok = ::iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1) &&
-                  ::iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<std::size_t>(-1);
-  ::iconv_close(cd);
-  if (!ok || left != 0) return std::nullopt;
-  out.resize(out.size() - room);
-  return out;
-}
 
 std::string Base64(std::string_view bytes) {
   gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -77,7 +61,7 @@ std::string SplitWord(std::string_view word, std::size_t first_max) {
   if (star != std::string::npos) charset.resize(star);
   const auto octets = DecodeWordText(word[q1 + 1], word.substr(q1 + 3, word.size() - q1 - 5));
   if (!octets) return std::string(word);
-  const auto utf8 = Iconv(*octets, "UTF-8", charset);
+  const auto utf8 = ConvertCharset(*octets, "UTF-8", charset);
   if (!utf8 || !g_utf8_validate(utf8->data(), utf8->size(), nullptr)) return std::string(word);
   const std::size_t overhead = 2 + charset.size() + 3 + 2;  // =? cs ?B? ?=
   std::string out;
@@ -94,7 +78,7 @@ std::string SplitWord(std::string_view word, std::size_t first_max) {
   while (p < end) {
     const char* next = g_utf8_next_char(p);
     const std::string candidate = chunk + std::string(p, next);
-    const auto bytes = Iconv(candidate, charset, "UTF-8");
+    const auto bytes = ConvertCharset(candidate, charset, "UTF-8");
     if (!bytes) return std::string(word);
     const std::string b64 = Base64(*bytes);
     if (overhead + b64.size() > (out.empty() ? first_max : kMaxWord) && !chunk.empty()) {

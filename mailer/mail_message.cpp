@@ -1,6 +1,7 @@
 // Building the text of a report mail with GMime.
 #include "mail_message.h"
 
+#include "charset.h"
 #include "gmime_init.h"
 #include "header_fold.h"
 #include "mime_stream.h"
@@ -8,8 +9,6 @@
 #include <gmime/gmime.h>
 #include <sodium.h>
 #include <unistd.h>
-
-#include <iconv.h>
 
 #include <cctype>
 #include <cerrno>
@@ -37,19 +36,7 @@ std::string_view Trim(std::string_view s) {
 // or the charset is unknown.
 std::optional<std::string> Convert(std::string_view text, const std::string& charset) {
   if (IsUtf8Charset(charset)) return std::string(text);
-  iconv_t cd = ::iconv_open(charset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(text.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
-  char* dst = out.data();
-  std::size_t out_left = out.size();
-  bool ok = ::iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1) &&
-            ::iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<std::size_t>(-1);
-  ::iconv_close(cd);
-  if (!ok || in_left != 0) return std::nullopt;
-  out.resize(out.size() - out_left);
-  return out;
+  return ConvertCharset(text, charset, "UTF-8");
 }
 
 // Header text: valid UTF-8, control characters (line breaks too) as blanks.
@@ -128,23 +115,19 @@ bool IsValidUtf8(std::string_view s) { return g_utf8_validate(s.data(), s.size()
 // Charset of a text attachment's bytes.
 std::string TextCharset(std::string_view bytes, const std::string& mail_charset) {
   if (IsValidUtf8(bytes)) return "UTF-8";
-  if (!IsUtf8Charset(mail_charset)) {
-    iconv_t cd = ::iconv_open("UTF-8", mail_charset.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-      char buf[4096];
-      char* in = const_cast<char*>(bytes.data());
-      std::size_t left = bytes.size();
-      bool ok = true;
-      while (ok && left > 0) {
-        char* out = buf;
-        std::size_t room = sizeof buf;
-        ok = ::iconv(cd, &in, &left, &out, &room) != static_cast<std::size_t>(-1) || errno == E2BIG;
-      }
-      ::iconv_close(cd);
-      if (ok) return mail_charset;
-    }
+  if (!IsUtf8Charset(mail_charset) && ConvertCharset(bytes, "UTF-8", mail_charset)) {
+    return mail_charset;
   }
   return "ISO-8859-1";  // every byte is a character
+}
+
+// A file name parameter in UTF-8, encoded by `method`.
+void SetName(GMimeParamList* params, const char* param, const std::string& name,
+             GMimeParamEncodingMethod method) {
+  g_mime_param_list_set_parameter(params, param, name.c_str());
+  GMimeParam* p = g_mime_param_list_get_parameter(params, param);
+  g_mime_param_set_encoding_method(p, method);
+  g_mime_param_set_charset(p, "UTF-8");
 }
 
 Ref<GMimeObject> AttachmentPart(const Attachment& a, const std::string& mail_charset) {
@@ -162,17 +145,11 @@ Ref<GMimeObject> AttachmentPart(const Attachment& a, const std::string& mail_cha
   const std::string name = SafeFileName(a.file_name);
   g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");
   GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
-  GMimeParamList* dparams = g_mime_content_disposition_get_parameters(disposition);
-  g_mime_param_list_set_parameter(dparams, "filename", name.c_str());
-  GMimeParam* filename = g_mime_param_list_get_parameter(dparams, "filename");
-  g_mime_param_set_encoding_method(filename, GMIME_PARAM_ENCODING_METHOD_RFC2231);
-  g_mime_param_set_charset(filename, "UTF-8");
+  SetName(g_mime_content_disposition_get_parameters(disposition), "filename", name,
+          GMIME_PARAM_ENCODING_METHOD_RFC2231);
   GMimeContentType* ctype = g_mime_object_get_content_type(GMIME_OBJECT(part));
-  GMimeParamList* cparams = g_mime_content_type_get_parameters(ctype);
-  g_mime_param_list_set_parameter(cparams, "name", name.c_str());
-  GMimeParam* shown = g_mime_param_list_get_parameter(cparams, "name");
-  g_mime_param_set_encoding_method(shown, GMIME_PARAM_ENCODING_METHOD_RFC2047);
-  g_mime_param_set_charset(shown, "UTF-8");
+  SetName(g_mime_content_type_get_parameters(ctype), "name", name,
+          GMIME_PARAM_ENCODING_METHOD_RFC2047);
   // The headers are written from the parameter lists when they change.
   g_mime_object_set_content_disposition(GMIME_OBJECT(part), disposition);
   g_mime_object_set_content_type(GMIME_OBJECT(part), ctype);
@@ -240,9 +217,7 @@ bool IsUtf8Charset(const std::string& charset) {
 
 CharsetFit CheckCharset(const std::string& charset, std::initializer_list<std::string_view> texts) {
   if (IsUtf8Charset(charset)) return CharsetFit::kFits;
-  iconv_t cd = ::iconv_open(charset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return CharsetFit::kUnknown;
-  ::iconv_close(cd);
+  if (!ConvertCharset("", charset, "UTF-8")) return CharsetFit::kUnknown;
   for (std::string_view t : texts) {
     if (!Convert(ValidUtf8(t), charset)) return CharsetFit::kDoesNotFit;
   }
