@@ -1,5 +1,9 @@
 #include "service/demo_data.h"
 
+#include "service/schema.h"
+
+#include <cstdio>
+
 namespace tarvo::service {
 namespace {
 
@@ -66,13 +70,13 @@ INSERT INTO Excel_Param_Attach_Buffer (MAS_PK_NO, URL, DISP_FILE_NAME, ATTACHUSE
   (103, 'http://files.example.com/stock/suppliers.csv', 'suppliers.csv', '', '');
 
 CREATE TABLE IF NOT EXISTS demo_sales (
-  SALE_NO INTEGER PRIMARY KEY,
+  SALE_NO @KEY@,
   SALE_DATE TEXT NOT NULL,
   REGION TEXT NOT NULL,
   PRODUCT TEXT NOT NULL,
   QUANTITY INTEGER NOT NULL,
-  UNIT_PRICE REAL NOT NULL,
-  AMOUNT REAL NOT NULL
+  UNIT_PRICE @REAL@ NOT NULL,
+  AMOUNT @REAL@ NOT NULL
 );
 CREATE TABLE IF NOT EXISTS demo_stock (
   ITEM_CODE TEXT PRIMARY KEY,
@@ -80,17 +84,8 @@ CREATE TABLE IF NOT EXISTS demo_stock (
   WAREHOUSE TEXT NOT NULL,
   ON_HAND INTEGER NOT NULL,
   REORDER_LEVEL INTEGER NOT NULL,
-  UNIT_COST REAL NOT NULL
+  UNIT_COST @REAL@ NOT NULL
 );
-INSERT INTO demo_sales (SALE_DATE, REGION, PRODUCT, QUANTITY, UNIT_PRICE, AMOUNT)
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
-SELECT printf('2026-%02d-%02d', 1 + (i % 3) + 9, 1 + (i * 7) % 28),
-       CASE i % 4 WHEN 0 THEN 'North' WHEN 1 THEN 'South' WHEN 2 THEN 'East' ELSE 'West' END,
-       CASE (i / 3) % 3 WHEN 0 THEN 'Widget' WHEN 1 THEN 'Gadget' ELSE 'Gizmo' END,
-       1 + (i * 13) % 20,
-       CASE (i / 3) % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END,
-       (1 + (i * 13) % 20) * CASE (i / 3) % 3 WHEN 0 THEN 2.5 WHEN 1 THEN 12.0 ELSE 7.25 END
-FROM n;
 INSERT INTO demo_stock (ITEM_CODE, ITEM_NAME, WAREHOUSE, ON_HAND, REORDER_LEVEL, UNIT_COST) VALUES
   ('W-100', 'Widget', 'North', 120, 50, 1.2),
   ('G-200', 'Gadget', 'North', 15, 20, 6.5),
@@ -158,25 +153,41 @@ constexpr DemoTerm kTerms[] = {
 
 }  // namespace
 
-bool LoadDemoData(Connection& conn) {
-  Transaction tx(conn);
+bool LoadDemoData(SqlSession& session) {
+  SqlTransaction tx(session);
   {
-    Statement empty(conn,
-                    "SELECT (SELECT count(*) FROM Excel_Param_Mas_Buffer) + (SELECT count(*) FROM "
-                    "excel_report) + (SELECT count(*) FROM excel_terms)");
-    empty.Step();
-    if (empty.Int(0) != 0) return false;
+    auto empty = session.Query(
+        "SELECT (SELECT count(*) FROM Excel_Param_Mas_Buffer) + (SELECT count(*) FROM "
+        "excel_report) + (SELECT count(*) FROM excel_terms)");
+    if (empty->Next() && empty->Text(0) != "0") return false;
   }
-  conn.Exec(kDemoData);
-  Statement term(conn,
-                 "INSERT INTO excel_terms (CHAR_SET, TERMS_NO, TERMS_MODEL, TERMS_NAME) VALUES "
-                 "(?, ?, 'MAIL', ?)");
+  session.Script(ForDialect(kDemoData, session.dialect()));
+  // 60 sales in 2026-10 ... 2026-12, over four regions and three products.
+  for (int64_t i = 1; i <= 60; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2026-%02d-%02d", static_cast<int>(10 + i % 3),
+                  static_cast<int>(1 + (i * 7) % 28));
+    static const char* const kRegions[] = {"North", "South", "East", "West"};
+    static const char* const kProducts[] = {"Widget", "Gadget", "Gizmo"};
+    static const double kPrices[] = {2.5, 12.0, 7.25};
+    const int64_t quantity = 1 + (i * 13) % 20;
+    const double price = kPrices[(i / 3) % 3];
+    char price_text[32], amount_text[32];
+    std::snprintf(price_text, sizeof price_text, "%.2f", price);
+    std::snprintf(amount_text, sizeof amount_text, "%.2f", static_cast<double>(quantity) * price);
+    session.Run(
+        "INSERT INTO demo_sales (SALE_DATE, REGION, PRODUCT, QUANTITY, UNIT_PRICE, AMOUNT) VALUES "
+        "(?, ?, ?, ?, ?, ?)",
+        {std::string(date), std::string(kRegions[i % 4]), std::string(kProducts[(i / 3) % 3]),
+         quantity, std::string(price_text), std::string(amount_text)});
+  }
   for (const DemoTerm& t : kTerms) {
     for (const auto& [charset, text] :
          {std::pair{"ENGLISH", t.english}, std::pair{"FRENCH", t.french}}) {
-      term.Reset();
-      term.Bind(1, charset).Bind(2, static_cast<int64_t>(t.number)).Bind(3, text);
-      term.Step();
+      session.Run(
+          "INSERT INTO excel_terms (CHAR_SET, TERMS_NO, TERMS_MODEL, TERMS_NAME) VALUES "
+          "(?, ?, 'MAIL', ?)",
+          {std::string(charset), static_cast<int64_t>(t.number), std::string(text)});
     }
   }
   tx.Commit();

@@ -4,12 +4,12 @@
 // temporary report data.
 #pragma once
 
-#include "service/sqlite_db.h"
+#include "service/database.h"
 
 namespace tarvo::service {
 
 // Fills the database when its queue, reports and terms are all empty and
 // returns true; returns false and changes nothing otherwise. Throws SqlError.
-bool LoadDemoData(Connection& conn);
+bool LoadDemoData(SqlSession& session);
 
 }  // namespace tarvo::service

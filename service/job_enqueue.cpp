@@ -38,49 +38,42 @@ std::optional<std::string> BasicPassword(std::string_view header) {
 
 }  // namespace
 
-int64_t InsertJob(Connection& conn, const NewJob& job) {
-  Transaction tx(conn);
-  Statement next(conn,
-                 "SELECT max(coalesce((SELECT max(PK_NO) FROM Excel_Param_Mas_Buffer), 0), "
-                 "coalesce((SELECT max(PK_NO) FROM Excel_Mail_History), 0)) + 1");
-  next.Step();
-  const int64_t pk = next.Int(0);
+int64_t InsertJob(SqlSession& session, const NewJob& job) {
+  SqlTransaction tx(session);
+  // Services enqueueing at the same time on one PostgreSQL database take
+  // turns for the next key.
+  if (session.dialect() == SqlDialect::kPostgres)
+    session.Run("SELECT pg_advisory_xact_lock(7318006)");
+  int64_t pk = 0;
+  {
+    auto next = session.Query(
+        "SELECT max(coalesce((SELECT max(PK_NO) FROM Excel_Param_Mas_Buffer), 0), "
+        "coalesce((SELECT max(PK_NO) FROM Excel_Mail_History), 0)) + 1");
+    if (next->Next()) pk = std::stoll(next->Text(0));
+  }
   std::string names = "PK_NO", marks = "?";
+  SqlParams values = {pk};
   for (const auto& column : job.columns) {
     names += ", " + column.first;  // from the fixed list of job columns
     marks += ", ?";
+    values.emplace_back(column.second);
   }
-  Statement insert(
-      conn, "INSERT INTO Excel_Param_Mas_Buffer (" + names + ") VALUES (" + marks + ")");
-  insert.Bind(1, pk);
-  int index = 2;
-  for (const auto& column : job.columns) insert.Bind(index++, column.second);
-  insert.Step();
-  Statement attach(conn,
-                   "INSERT INTO Excel_Param_Attach_Buffer (MAS_PK_NO, URL, DISP_FILE_NAME, "
-                   "ATTACHUSER, ATTACHPWD) VALUES (?, ?, ?, ?, ?)");
+  session.Run("INSERT INTO Excel_Param_Mas_Buffer (" + names + ") VALUES (" + marks + ")", values);
   for (const NewAttachment& a : job.attachments) {
-    attach.Reset();
-    attach.Bind(1, pk)
-        .Bind(2, a.url)
-        .Bind(3, a.disp_file_name)
-        .Bind(4, a.attach_user)
-        .Bind(5, a.attach_pwd);
-    attach.Step();
+    session.Run(
+        "INSERT INTO Excel_Param_Attach_Buffer (MAS_PK_NO, URL, DISP_FILE_NAME, ATTACHUSER, "
+        "ATTACHPWD) VALUES (?, ?, ?, ?, ?)",
+        {pk, a.url, a.disp_file_name, a.attach_user, a.attach_pwd});
   }
   tx.Commit();
   return pk;
 }
 
-JobEnqueue::JobEnqueue(std::string db_path, const CredentialCheck& credentials,
+JobEnqueue::JobEnqueue(std::shared_ptr<SqlDatabase> db, const CredentialCheck& credentials,
                        std::function<void()> on_queued)
     : credentials_(credentials),
       on_queued_(std::move(on_queued)),
-      writers_([path = std::move(db_path)] {
-        Connection conn = Connection::Open(path, Connection::Mode::kReadWrite);
-        conn.Exec("PRAGMA synchronous=NORMAL");
-        return conn;
-      }) {}
+      writers_([db = std::move(db)] { return db->OpenWriter(); }) {}
 
 JsonAnswer JobEnqueue::Handle(const EnqueueRequest& request) {
   if (!request.trusted_channel)

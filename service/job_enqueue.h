@@ -21,10 +21,11 @@
 
 #include "service/credentials.h"
 #include "service/job_json.h"
-#include "service/sqlite_db.h"
+#include "service/database.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,11 +49,11 @@ struct JsonAnswer {
 // The key is above every key the queue or its history has held, so a mail
 // service, which fetches the jobs after the last one it handled, never
 // passes it by. Throws SqlError (nothing written).
-int64_t InsertJob(Connection& conn, const NewJob& job);
+int64_t InsertJob(SqlSession& session, const NewJob& job);
 
 class JobEnqueue {
  public:
-  JobEnqueue(std::string db_path, const CredentialCheck& credentials,
+  JobEnqueue(std::shared_ptr<SqlDatabase> db, const CredentialCheck& credentials,
              std::function<void()> on_queued);
 
   // Never throws.
@@ -61,7 +62,7 @@ class JobEnqueue {
  private:
   const CredentialCheck& credentials_;
   std::function<void()> on_queued_;
-  ConnectionPool writers_;
+  SessionPool writers_;
 };
 
 }  // namespace tarvo::service

@@ -11,13 +11,13 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-std::optional<MailSocketAddress> ReadMailSocketAddress(const Connection& conn) {
-  Statement stmt(conn,
-                 "SELECT SET_CODE, SET_VALUE FROM Excel_Service_Setting WHERE SET_CODE IN "
-                 "('MAIL_SOCKET_SERVER', 'MAIL_SOCKET_PORT')");
+std::optional<MailSocketAddress> ReadMailSocketAddress(SqlSession& session) {
+  auto rows = session.Query(
+      "SELECT SET_CODE, SET_VALUE FROM Excel_Service_Setting WHERE SET_CODE IN "
+      "('MAIL_SOCKET_SERVER', 'MAIL_SOCKET_PORT')");
   MailSocketAddress address;
-  while (stmt.Step()) {
-    (stmt.Text(0) == "MAIL_SOCKET_SERVER" ? address.host : address.port) = Trimmed(stmt.Text(1));
+  while (rows->Next()) {
+    (rows->Text(0) == "MAIL_SOCKET_SERVER" ? address.host : address.port) = Trimmed(rows->Text(1));
   }
   if (address.host.empty()) return std::nullopt;
   if (address.port.empty()) address.port = kDefaultMailSocketPort;

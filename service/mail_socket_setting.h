@@ -4,7 +4,7 @@
 #pragma once
 
 #include "service/mail_notifier.h"
-#include "service/sqlite_db.h"
+#include "service/database.h"
 
 #include <optional>
 
@@ -15,6 +15,6 @@ inline constexpr char kDefaultMailSocketPort[] = "4321";
 
 // nullopt when MAIL_SOCKET_SERVER is missing or blank; an empty port is
 // kDefaultMailSocketPort. Throws SqlError.
-std::optional<MailSocketAddress> ReadMailSocketAddress(const Connection& conn);
+std::optional<MailSocketAddress> ReadMailSocketAddress(SqlSession& session);
 
 }  // namespace tarvo::service

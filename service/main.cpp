@@ -1,6 +1,8 @@
-// tarvo_report_service: the report SOAP service with its own SQLite database.
+// tarvo_report_service: the report SOAP service with its own database (a SQLite
+// file, or PostgreSQL).
 // See UsageText() (service/options.cpp) for the command line.
 #include "service/credentials.h"
+#include "service/database.h"
 #include "service/demo_data.h"
 #include "service/http_server.h"
 #include "service/job_enqueue.h"
@@ -18,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,7 +45,7 @@ void RaiseDescriptorLimit() {
   }
 }
 
-int AddUser(Connection& conn, const std::string& name) {
+int AddUser(SqlSession& session, const std::string& name) {
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
@@ -59,11 +60,10 @@ int AddUser(Connection& conn, const std::string& name) {
     return 1;
   }
   sodium_memzero(password.data(), password.size());
-  Statement stmt(conn,
-                 "INSERT INTO Excel_User (USER_NAME, PASSWORD_HASH) VALUES (?, ?) ON CONFLICT "
-                 "(USER_NAME) DO UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH");
-  stmt.Bind(1, name).Bind(2, std::string_view(hash));
-  stmt.Step();
+  session.Run(
+      "INSERT INTO Excel_User (USER_NAME, PASSWORD_HASH) VALUES (?, ?) ON CONFLICT (USER_NAME) DO "
+      "UPDATE SET PASSWORD_HASH = excluded.PASSWORD_HASH",
+      {name, std::string(hash)});
   std::cerr << "tarvo_report_service: user '" << name << "' saved\n";
   return 0;
 }
@@ -81,14 +81,14 @@ int Run(const ServiceOptions& options) {
     password = TakePasswordFromEnvironment();
   }
 
-  const bool created = !std::filesystem::exists(options.db_path);
+  std::shared_ptr<SqlDatabase> db = SqlDatabase::Open(options.db_path);
   {
-    Connection conn = Connection::Open(options.db_path, Connection::Mode::kReadWrite);
-    ApplySchema(conn);
-    if (created) std::cerr << "tarvo_report_service: created " << options.db_path << "\n";
-    if (!options.add_user.empty()) return AddUser(conn, options.add_user);
+    auto session = db->OpenWriter();
+    ApplySchema(*session);
+    if (db->created()) std::cerr << "tarvo_report_service: created " << db->name() << "\n";
+    if (!options.add_user.empty()) return AddUser(*session, options.add_user);
     if (options.demo) {
-      if (LoadDemoData(conn))
+      if (LoadDemoData(*session))
         std::cerr << "tarvo_report_service: demonstration data loaded\n";
       else
         std::cerr << "tarvo_report_service: the database is not empty; no demonstration data "
@@ -109,15 +109,15 @@ int Run(const ServiceOptions& options) {
   RaiseDescriptorLimit();
 
   const CredentialCheck credentials(password);
-  ReportService service(options.db_path, credentials,
-                        std::chrono::seconds(options.query_timeout_s));
+  ReportService service(db, credentials, std::chrono::seconds(options.query_timeout_s),
+                        std::chrono::seconds(options.lease_seconds));
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
   std::string listen_host;  // ADDRESS:PORT, known once bound
   // Set once the port is known; enqueued jobs are announced through it.
   std::unique_ptr<MailNotifier> notifier;
-  JobEnqueue jobs(options.db_path, credentials, [&notifier] {
+  JobEnqueue jobs(db, credentials, [&notifier] {
     if (notifier) notifier->JobQueued();
   });
   HttpRouter router;
@@ -139,11 +139,16 @@ int Run(const ServiceOptions& options) {
   // that other programs insert with SQL.
   notifier = std::make_unique<MailNotifier>(
       options.public_url.empty() ? listening_url : options.public_url,
-      [&options] {
-        return ReadMailSocketAddress(Connection::Open(options.db_path, Connection::Mode::kReadOnly));
+      [db] {
+        auto session = db->OpenWriter();
+        return ReadMailSocketAddress(*session);
       },
       std::cerr);
-  SqliteQueueWatch queue_watch(options.db_path, [&notifier] { notifier->JobQueued(); }, std::cerr);
+  // (A PostgreSQL database is not watched: jobs inserted there with SQL wait
+  // for the mail services' next pass.)
+  std::optional<SqliteQueueWatch> queue_watch;
+  if (db->dialect() == SqlDialect::kSqlite)
+    queue_watch.emplace(options.db_path, [&notifier] { notifier->JobQueued(); }, std::cerr);
   std::thread serving([&] { server.Run(); });
   std::printf("listening on %s\n", listening_url.c_str());
   std::fflush(stdout);

@@ -47,16 +47,20 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
         *error = "--public-url needs a URL without blanks";
         return std::nullopt;
       }
-    } else if (a == "--port" || a == "--threads" || a == "--query-timeout") {
+    } else if (a == "--port" || a == "--threads" || a == "--query-timeout" ||
+               a == "--lease-seconds") {
       if (!value(&v)) return std::nullopt;
       auto n = a == "--port"      ? ParseInt(v, 0, 65535)
                : a == "--threads" ? ParseInt(v, 1, 256)
-                                  : ParseInt(v, 1, 86400);
+                                  : ParseInt(v, 1, 86400 * 7);
       if (!n) {
         *error = "invalid value '" + v + "' for " + a;
         return std::nullopt;
       }
-      (a == "--port" ? o.port : a == "--threads" ? o.threads : o.query_timeout_s) = *n;
+      (a == "--port"            ? o.port
+       : a == "--threads"       ? o.threads
+       : a == "--lease-seconds" ? o.lease_seconds
+                                : o.query_timeout_s) = *n;
     } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
       *error = "the password is not taken from the command line; use " +
                std::string("TARVO_SERVICE_PASSWORD or --password-file FILE");
@@ -68,20 +72,22 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
     }
   }
   if (!o.help && o.db_path.empty()) {
-    *error = "--db FILE is required";
+    *error = "--db FILE|URI is required";
     return std::nullopt;
   }
   return o;
 }
 
 std::string UsageText() {
-  return "usage: tarvo_report_service --db FILE [--bind ADDRESS] [--port N] [--demo]\n"
+  return "usage: tarvo_report_service --db FILE|URI [--bind ADDRESS] [--port N] [--demo]\n"
          "                            [--password-file FILE] [--threads N] [--query-timeout S]\n"
-         "                            [--public-url URL]\n"
-         "       tarvo_report_service --db FILE --add-user NAME   (password on standard input)\n"
+         "                            [--public-url URL] [--lease-seconds S]\n"
+         "       tarvo_report_service --db FILE|URI --add-user NAME   (password on standard input)\n"
          "\n"
          "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
          "  --db FILE             SQLite database; created with the schema when missing\n"
+         "  --db URI              PostgreSQL database (postgresql://USER@HOST/DB?...); the\n"
+         "                        schema is added when missing\n"
          "  --bind ADDRESS        address to listen on (default 127.0.0.1)\n"
          "  --port N              port (default 8888; 0 picks a free port)\n"
          "  --demo                fill an empty database with demonstration data\n"
@@ -90,6 +96,7 @@ std::string UsageText() {
          "  --query-timeout S     stop a client query after S seconds (default 120)\n"
          "  --public-url URL      the endpoint URL in the mail services' endpoint lists, named\n"
          "                        when they are told of queued jobs (default: the listening URL)\n"
+         "  --lease-seconds S     how long a job lease lasts (default 600)\n"
          "  --add-user NAME       store the password hash of user NAME (read from standard\n"
          "                        input) for User_Check, then exit\n"
          "  --help                this text\n"

@@ -8,13 +8,14 @@
 namespace tarvo::service {
 
 struct ServiceOptions {
-  std::string db_path;
+  std::string db_path;  // a SQLite file, or a PostgreSQL URI (postgresql://...)
   std::string bind_address = "127.0.0.1";
   int port = 8888;  // the port of the component's default endpoint
   bool demo = false;
   std::string password_file;  // empty: TARVO_SERVICE_PASSWORD
   int threads = 0;            // 0: max(8, hardware threads)
   int query_timeout_s = 120;  // time limit of one client query
+  int lease_seconds = 600;    // how long a job lease (Report_Mail_Operation "5") lasts
   std::string add_user;       // --add-user NAME: store NAME's password hash and exit
   std::string public_url;     // --public-url URL: this endpoint as mail services name it
   bool help = false;

@@ -2,6 +2,7 @@
 
 #include "codec/payload.h"
 #include "codec/rowset.h"
+#include "service/job_queue.h"
 #include "service/row_upsert.h"
 #include "service/rowset_query.h"
 #include "service/soap_message.h"
@@ -26,13 +27,6 @@ struct ReportService::Operation {
 };
 
 namespace {
-
-// The job columns copied between the queue and its history.
-constexpr const char* kJobColumns =
-    "USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, ATTACHMENT_FLG, "
-    "NEED_MAIL, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, MSG_SUBJECT, MSG_HEADER, MSG_BODY, "
-    "MSG_FOOTER, NEED_FAX, FAX_NUMBER";
-constexpr const char* kAttachColumns = "URL, DISP_FILE_NAME, ATTACHUSER, ATTACHPWD";
 
 std::string Required(const SoapRequest& r, std::string_view name) {
   auto value = r.Arg(name);
@@ -65,14 +59,6 @@ std::optional<int64_t> JobKey(std::string_view text) {
   return WholeNumber(text);
 }
 
-std::string LocalTimeText(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 bool TruthText(std::string_view text) {
   for (std::string_view t : {"1", "-1", "true", "y", "yes"}) {
     if (text.size() == t.size() && strncasecmp(text.data(), t.data(), t.size()) == 0) return true;
@@ -97,22 +83,21 @@ void ParseArgumentXml(const SoapRequest& r, std::string_view arg, pugi::xml_docu
                       " is not well-formed XML: " + parsed.description());
 }
 
-// Binds every child element of params as the named parameter ":NAME".
-void BindNamedParameters(Statement& stmt, pugi::xml_node params, const std::string& operation) {
+// The child elements of params as values of the ":NAME" parameters.
+NamedParams ParameterValues(pugi::xml_node params) {
+  NamedParams values;
   for (pugi::xml_node c = params.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (!stmt.BindNamed(c.name(), c.text().get()))
-      throw ClientFault(operation + ": the statement has no parameter :" + std::string(c.name()));
+    if (c.type() == pugi::node_element) values.emplace_back(c.name(), c.text().get());
   }
+  return values;
 }
 
-// Prepares sql, binds values to its parameters in order and runs it.
-template <typename... Values>
-void RunStatement(Connection& conn, const std::string& sql, const Values&... values) {
-  Statement stmt(conn, sql);
-  int index = 1;
-  (stmt.Bind(index++, values), ...);
-  stmt.Step();
+// The first column of the first row of a query, if there is a row.
+std::optional<std::string> FirstValue(SqlSession& session, std::string_view sql,
+                                      const SqlParams& params) {
+  auto rows = session.Query(sql, params);
+  if (!rows->Next()) return std::nullopt;
+  return rows->Text(0);
 }
 
 const SaveTable kReportTable{
@@ -134,17 +119,15 @@ const SaveTable kTermsTable{
 
 }  // namespace
 
-ReportService::ReportService(std::string db_path, CredentialCheck credentials,
-                             std::chrono::milliseconds query_time_limit)
-    : db_path_(std::move(db_path)),
+ReportService::ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck credentials,
+                             std::chrono::milliseconds query_time_limit,
+                             std::chrono::seconds lease_time)
+    : db_(std::move(db)),
       credentials_(std::move(credentials)),
       query_time_limit_(query_time_limit),
-      readers_([path = db_path_] { return OpenQueryConnection(path); }),
-      writers_([path = db_path_] {
-        Connection conn = Connection::Open(path, Connection::Mode::kReadWrite);
-        conn.Exec("PRAGMA synchronous=NORMAL");
-        return conn;
-      }) {
+      lease_time_(lease_time),
+      readers_([db = db_] { return db->OpenReader(); }),
+      writers_([db = db_] { return db->OpenWriter(); }) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
@@ -232,11 +215,11 @@ std::string ReportService::Dispatch(const SoapRequest& request) {
 std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
   std::string sql = Required(r, "sSQL");
   auto conn = readers_.Acquire();
-  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, query_time_limit_, &stopping_));
+  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}));
 }
 
 std::string ReportService::ReportGetTime(const SoapRequest&) {
-  return LocalTimeText(std::time(nullptr));
+  return CurrentJobTime().local_text;
 }
 
 std::string ReportService::Version(const SoapRequest&) {
@@ -251,11 +234,11 @@ std::string ReportService::UserCheck(const SoapRequest& r) {
   std::string hash;
   {
     auto conn = writers_.Acquire();
-    Statement stmt(*conn,
-                   "SELECT PASSWORD_HASH FROM Excel_User WHERE USER_NAME = ? AND ACTIVE = 'Y'");
-    stmt.Bind(1, user);
-    if (!stmt.Step()) return "0";
-    hash = stmt.Text(0);
+    auto found = FirstValue(
+        *conn, "SELECT PASSWORD_HASH FROM Excel_User WHERE USER_NAME = ? AND ACTIVE = 'Y'",
+        {user});
+    if (!found) return "0";
+    hash = *found;
   }
   if (hash.empty()) return "0";
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0 ? "1" : "0";
@@ -269,11 +252,11 @@ std::string ReportService::GetConstant(const SoapRequest& r) {
   std::string value = Required(r, "p_Con_Value");
   std::string fallback = OptionalArg(r, "p_Con_Def");
   auto conn = writers_.Acquire();
-  Statement stmt(*conn,
-                 "SELECT CON_NAME FROM Excel_Constant WHERE CHAR_SET = ? AND CON_CODE = ? AND "
-                 "CON_VALUE = ?");
-  stmt.Bind(1, charset).Bind(2, code).Bind(3, value);
-  return stmt.Step() ? stmt.Text(0) : fallback;
+  return FirstValue(*conn,
+                    "SELECT CON_NAME FROM Excel_Constant WHERE CHAR_SET = ? AND CON_CODE = ? AND "
+                    "CON_VALUE = ?",
+                    {charset, code, value})
+      .value_or(fallback);
 }
 
 // sXML: <GLRPT><ORG_ID>..</ORG_ID><PERIOD>..</PERIOD></GLRPT>; answers the
@@ -285,13 +268,13 @@ std::string ReportService::GetGLRPTData(const SoapRequest& r) {
   auto period = ChildText(doc.document_element(), "PERIOD");
   if (!org || !period)
     throw ClientFault("Get_GLRPT_Data: sXML must hold the elements ORG_ID and PERIOD");
-  auto conn = readers_.Acquire();
+  auto conn = writers_.Acquire();
   try {
-    Statement stmt(*conn,
-                   "SELECT ORG_ID, PERIOD, ACCOUNT_NO, ACCOUNT_NAME, DEBIT, CREDIT FROM "
-                   "Excel_GL_Data WHERE ORG_ID = ? AND PERIOD = ? ORDER BY ACCOUNT_NO");
-    stmt.Bind(1, *org).Bind(2, *period);
-    return codec::EncodeRowSetPayload(WriteRowSetXml(stmt));
+    auto rows = conn->Query(
+        "SELECT ORG_ID, PERIOD, ACCOUNT_NO, ACCOUNT_NAME, DEBIT, CREDIT FROM Excel_GL_Data WHERE "
+        "ORG_ID = ? AND PERIOD = ? ORDER BY ACCOUNT_NO",
+        {*org, *period});
+    return codec::EncodeRowSetPayload(WriteRowSetXml(*rows));
   } catch (const SqlError& e) {
     throw ServerFault(e.what());
   }
@@ -312,30 +295,30 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
   std::string sql;
   {
     auto conn = writers_.Acquire();
-    Statement right(*conn,
+    if (!FirstValue(*conn,
                     "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND "
-                    "REPORT_CODE = ? AND RIGHT_LEVEL > 0");
-    right.Bind(1, user).Bind(2, report);
-    if (!right.Step())
+                    "REPORT_CODE = ? AND RIGHT_LEVEL > 0",
+                    {user, report}))
       throw ClientFault("access denied: user " + user + " has no right on report " + report);
-    Statement stmt(*conn,
-                   "SELECT REPORT_SQL FROM excel_report WHERE report_code = ? AND char_set = ?");
-    stmt.Bind(1, report).Bind(2, charset);
-    if (!stmt.Step()) throw ClientFault("Get_FinanceData: no report " + report + " in " + charset);
-    sql = stmt.Text(0);
+    auto stored = FirstValue(
+        *conn, "SELECT REPORT_SQL FROM excel_report WHERE report_code = ? AND char_set = ?",
+        {report, charset});
+    if (!stored) throw ClientFault("Get_FinanceData: no report " + report + " in " + charset);
+    sql = *stored;
   }
   if (sql.empty()) throw ClientFault("Get_FinanceData: report " + report + " has no query");
-  TranslatedQuery query = TranslateSelect(sql);
-  if (!query.error.empty())
+  if (TranslatedQuery query = TranslateSelect(sql); !query.error.empty())
     throw ServerFault("the stored query of report " + report + " is refused: " + query.error);
+  NamedParams values;
+  if (params.document_element()) values = ParameterValues(params.document_element());
   auto conn = readers_.Acquire();
   try {
-    Statement stmt(*conn, query.sql);
-    if (params.document_element())
-      BindNamedParameters(stmt, params.document_element(), r.operation());
-    return codec::EncodeRowSetPayload(WriteRowSetXml(stmt));
-  } catch (const SqlError& e) {
-    throw ServerFault(e.what());
+    return codec::EncodeRowSetPayload(
+        RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, values));
+  } catch (const SoapFault& f) {
+    if (std::string_view(f.what()).rfind("the statement has no parameter", 0) == 0)
+      throw ClientFault(r.operation() + ": " + f.what());
+    throw;
   }
 }
 
@@ -345,88 +328,65 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
 //   the queue with its attachments, in one transaction. "1" when the job was
 //   in the queue, "0" otherwise.
 // sType "4": job sPK_NO failed with sMessage: recorded in the history, the job
-//   stays queued with RESULT_TYPE '4', its failure count and last message.
-//   "1" when the job exists, "0" otherwise.
+//   stays queued with RESULT_TYPE '4', its failure count and last message;
+//   its lease ends. "1" when the job exists, "0" otherwise.
 // sType "0": sPK_NO is a whole number of days; queue rows created more than
 //   that many days ago move with their attachments into the history (outcome
 //   PURGED); "1". A missing or non-numeric number of days answers "0" and
 //   changes nothing.
+// sType "5": lease the first queued job with PK_NO > sPK_NO (digits) that no
+//   live lease of another worker holds and whose retry time is due, for the
+//   worker sMessage (not empty), for the service's lease time; its PK_NO, or
+//   "0" when there is none.
+// sType "6": job sPK_NO failed for a temporary reason; sMessage is
+//   "<delay seconds> <reason>": a history row (DEFERRED, reason), the job
+//   stays queued and is not leased again for that delay; its lease ends. "1"
+//   when the job was queued, else "0".
+// sType "7": worker sMessage gives up its lease of job sPK_NO without an
+//   outcome. "1" when it held one, else "0".
 std::string ReportService::ReportMailOperation(const SoapRequest& r) {
   std::string type = Required(r, "sType");
   std::string key = OptionalArg(r, "sPK_NO");
   std::string message = OptionalArg(r, "sMessage");
-  const std::string job_columns = kJobColumns;
-  const std::string attach_columns = kAttachColumns;
-
-  if (type == "3" || type == "4") {
-    auto pk = JobKey(key);
-    if (!pk) return "0";
-    auto conn = writers_.Acquire();
-    try {
-      Transaction tx(*conn);
-      Statement exists(*conn, "SELECT 1 FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?");
-      exists.Bind(1, *pk);
-      if (!exists.Step()) return "0";
-      const bool mailed = type == "3";
-      RunStatement(*conn,
-                   "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
-                       ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " +
-                       job_columns +
-                       ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?",
-                   type, mailed ? "MAILED" : "FAILED", message, *pk);
-      if (mailed) {
-        RunStatement(*conn,
-                     "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
-                         ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
-                         " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
-                     *pk);
-        RunStatement(*conn, "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", *pk);
-        RunStatement(*conn, "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?", *pk);
-      } else {
-        RunStatement(*conn,
-                     "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = "
-                     "FAIL_COUNT + 1, LAST_MESSAGE = ? WHERE PK_NO = ?",
-                     message, *pk);
-      }
-      tx.Commit();
-      return "1";
-    } catch (const SqlError& e) {
-      conn.Discard();
-      throw ServerFault(std::string("recording the outcome of job ") + key +
-                        " failed: " + e.what());
+  const std::string op = "Report_Mail_Operation: ";
+  auto worker = [&] {
+    if (message.empty()) throw ClientFault(op + "the worker id (sMessage) is empty");
+    return message;
+  };
+  auto conn = writers_.Acquire();
+  try {
+    if (type == "3" || type == "4" || type == "6" || type == "7") {
+      auto pk = JobKey(key);
+      if (!pk) return "0";
+      if (type == "3") return RecordMailed(*conn, *pk, message) ? "1" : "0";
+      if (type == "4") return RecordFailed(*conn, *pk, message) ? "1" : "0";
+      if (type == "7") return ReleaseJob(*conn, *pk, worker()) ? "1" : "0";
+      const size_t space = message.find(' ');
+      auto delay = WholeNumber(message.substr(0, space));
+      if (!delay)
+        throw ClientFault(op + "sMessage must be \"<delay seconds> <reason>\" for sType 6");
+      const std::string reason = space == std::string::npos ? "" : message.substr(space + 1);
+      return DeferJob(*conn, *pk, *delay, reason, CurrentJobTime()) ? "1" : "0";
     }
-  }
-  if (type == "0") {
-    auto days = WholeNumber(key);
-    if (!days) return "0";
-    auto conn = writers_.Acquire();
-    try {
-      Transaction tx(*conn);
-      Statement cutoff_stmt(*conn, "SELECT strftime('%Y-%m-%d %H:%M:%S','now','localtime', ?)");
-      cutoff_stmt.Bind(1, "-" + std::to_string(*days) + " days");
-      cutoff_stmt.Step();
-      const std::string cutoff = cutoff_stmt.Text(0);
-      const std::string overdue = "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?";
-      const std::string steps[] = {
-          "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
-              ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " + job_columns +
-              ", RESULT_TYPE, CREATE_TIME, 'PURGED', 'overdue by " + std::to_string(*days) +
-              " days' FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
-          "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
-              ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
-              " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
-          "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
-          "DELETE FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
-      };
-      for (const std::string& sql : steps) RunStatement(*conn, sql, cutoff);
-      tx.Commit();
-      return "1";
-    } catch (const SqlError& e) {
-      conn.Discard();
-      throw ServerFault(std::string("purging the queue failed: ") + e.what());
+    if (type == "5") {
+      auto after = WholeNumber(key);
+      if (!after) throw ClientFault(op + "sPK_NO '" + key + "' is not a job key (digits)");
+      return std::to_string(
+          LeaseJob(*conn, *after, worker(), lease_time_.count(), CurrentJobTime()));
     }
+    if (type == "0") {
+      auto days = WholeNumber(key);
+      if (!days) return "0";
+      PurgeOverdue(*conn, *days, CurrentJobTime());
+      return "1";
+    }
+  } catch (const SqlError& e) {
+    conn.Discard();
+    throw ServerFault(type == "0" ? std::string("purging the queue failed: ") + e.what()
+                                  : "Report_Mail_Operation " + type + " on job " + key +
+                                        " failed: " + e.what());
   }
-  throw ClientFault("Report_Mail_Operation: unknown sType '" + type + "' (expected 0, 3 or 4)");
+  throw ClientFault(op + "unknown sType '" + type + "' (expected 0, 3, 4, 5, 6 or 7)");
 }
 
 // Empty sPK_CODE clears all temporary report data, otherwise the rows of that
@@ -436,9 +396,9 @@ std::string ReportService::ReportDeleteExcelTemp(const SoapRequest& r) {
   auto conn = writers_.Acquire();
   try {
     if (code.empty())
-      conn->Exec("DELETE FROM Excel_Report_Temp");
+      conn->Run("DELETE FROM Excel_Report_Temp");
     else
-      RunStatement(*conn, "DELETE FROM Excel_Report_Temp WHERE PK_CODE = ?", code);
+      conn->Run("DELETE FROM Excel_Report_Temp WHERE PK_CODE = ?", {code});
   } catch (const SqlError& e) {
     throw ServerFault(std::string("clearing the temporary report data failed: ") + e.what());
   }
@@ -453,13 +413,11 @@ std::string ReportService::ExcelSettingSave(const SoapRequest& r) {
   if (code.empty()) throw ClientFault("Excel_Setting_Save: sCode is empty");
   auto conn = writers_.Acquire();
   try {
-    Statement stmt(*conn,
-                   "INSERT INTO Excel_Service_Setting (SET_CODE, SET_VALUE, DESCRIPTION) VALUES "
-                   "(?, ?, ?) ON CONFLICT (SET_CODE) DO UPDATE SET SET_VALUE = excluded.SET_VALUE, "
-                   "DESCRIPTION = excluded.DESCRIPTION, MODIFY_TIME = "
-                   "strftime('%Y-%m-%d %H:%M:%S','now','localtime')");
-    stmt.Bind(1, code).Bind(2, value).Bind(3, description);
-    stmt.Step();
+    conn->Run(
+        "INSERT INTO Excel_Service_Setting (SET_CODE, SET_VALUE, DESCRIPTION) VALUES (?, ?, ?) "
+        "ON CONFLICT (SET_CODE) DO UPDATE SET SET_VALUE = excluded.SET_VALUE, DESCRIPTION = "
+        "excluded.DESCRIPTION, MODIFY_TIME = ?",
+        {code, value, description, CurrentJobTime().local_text});
   } catch (const SqlError& e) {
     throw ServerFault(std::string("saving the setting failed: ") + e.what());
   }
@@ -523,20 +481,19 @@ std::string ReportService::GetReportRight(const SoapRequest& r) {
   std::string user = Required(r, "sUser_NO");
   std::string report = Required(r, "sReport_NO");
   auto conn = writers_.Acquire();
-  Statement stmt(
-      *conn, "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND REPORT_CODE = ?");
-  stmt.Bind(1, user).Bind(2, report);
-  return stmt.Step() ? std::to_string(stmt.Int(0)) : "0";
+  return FirstValue(*conn,
+                    "SELECT RIGHT_LEVEL FROM Excel_Report_Right WHERE USER_NO = ? AND "
+                    "REPORT_CODE = ?",
+                    {user, report})
+      .value_or("0");
 }
 
 // The number of locations the user may report on.
 std::string ReportService::GetLOCRight(const SoapRequest& r) {
   std::string user = Required(r, "sUser_NO");
   auto conn = writers_.Acquire();
-  Statement stmt(*conn, "SELECT count(*) FROM Excel_LOC_Right WHERE USER_NO = ?");
-  stmt.Bind(1, user);
-  stmt.Step();
-  return std::to_string(stmt.Int(0));
+  return FirstValue(*conn, "SELECT count(*) FROM Excel_LOC_Right WHERE USER_NO = ?", {user})
+      .value_or("0");
 }
 
 // Renumbers SORT_NO of the reports of a language 1, 2, ... in their present
@@ -545,14 +502,12 @@ std::string ReportService::ReportReOrder(const SoapRequest& r) {
   std::string charset = Required(r, "pChar_Set");
   auto conn = writers_.Acquire();
   try {
-    Transaction tx(*conn);
-    Statement stmt(*conn,
-                   "UPDATE excel_report SET SORT_NO = (SELECT n FROM (SELECT PK_NO AS k, "
-                   "row_number() OVER (ORDER BY SORT_NO, report_code) AS n FROM excel_report "
-                   "WHERE char_set = ?1) WHERE k = excel_report.PK_NO) WHERE char_set = ?1");
-    stmt.Bind(1, charset);
-    stmt.Step();
-    const bool any = conn->Changes() > 0;
+    SqlTransaction tx(*conn);
+    const bool any =
+        conn->Run("UPDATE excel_report SET SORT_NO = (SELECT n FROM (SELECT PK_NO AS k, "
+                  "row_number() OVER (ORDER BY SORT_NO, report_code) AS n FROM excel_report "
+                  "WHERE char_set = ?) AS ordered WHERE k = excel_report.PK_NO) WHERE char_set = ?",
+                  {charset, charset}) > 0;
     tx.Commit();
     return any ? "1" : "0";
   } catch (const SqlError& e) {
@@ -568,12 +523,11 @@ std::string ReportService::ReportDeleteReports(const SoapRequest& r) {
   const bool detail = TruthText(OptionalArg(r, "sIsDetail"));
   auto conn = writers_.Acquire();
   try {
-    Transaction tx(*conn);
-    RunStatement(*conn, "DELETE FROM excel_report WHERE report_code = ?", report);
-    if (conn->Changes() == 0) return "0";
+    SqlTransaction tx(*conn);
+    if (conn->Run("DELETE FROM excel_report WHERE report_code = ?", {report}) == 0) return "0";
     if (detail) {
-      RunStatement(*conn, "DELETE FROM Excel_Report_Field WHERE REPORT_CODE = ?", report);
-      RunStatement(*conn, "DELETE FROM Excel_Report_Right WHERE REPORT_CODE = ?", report);
+      conn->Run("DELETE FROM Excel_Report_Field WHERE REPORT_CODE = ?", {report});
+      conn->Run("DELETE FROM Excel_Report_Right WHERE REPORT_CODE = ?", {report});
     }
     tx.Commit();
     return "1";
@@ -612,12 +566,10 @@ std::string ReportService::OutTimeModify(const SoapRequest& r) {
   if (!pk) return "0";
   auto conn = writers_.Acquire();
   try {
-    Statement stmt(*conn,
-                   "UPDATE Excel_Param_Mas_Buffer SET CREATE_TIME = "
-                   "strftime('%Y-%m-%d %H:%M:%S','now','localtime') WHERE PK_NO = ?");
-    stmt.Bind(1, *pk);
-    stmt.Step();
-    return conn->Changes() > 0 ? "1" : "0";
+    return conn->Run("UPDATE Excel_Param_Mas_Buffer SET CREATE_TIME = ? WHERE PK_NO = ?",
+                     {CurrentJobTime().local_text, *pk}) > 0
+               ? "1"
+               : "0";
   } catch (const SqlError& e) {
     throw ServerFault(std::string("renewing the job failed: ") + e.what());
   }
@@ -632,11 +584,12 @@ std::string ReportService::ReportGEORight(const SoapRequest& r) {
   std::string app = Required(r, "p_App_NO");
   std::string loc = OptionalArg(r, "p_Loc_NO");
   auto conn = writers_.Acquire();
-  Statement stmt(*conn,
-                 "SELECT 1 FROM Excel_Module_Right WHERE USER_NO = ? AND APP_NO = ? AND "
-                 "MODULE_NO = ? AND (LOC_NO = ? OR LOC_NO = '')");
-  stmt.Bind(1, user).Bind(2, app).Bind(3, module).Bind(4, loc);
-  return stmt.Step() ? "1" : "0";
+  return FirstValue(*conn,
+                    "SELECT 1 FROM Excel_Module_Right WHERE USER_NO = ? AND APP_NO = ? AND "
+                    "MODULE_NO = ? AND (LOC_NO = ? OR LOC_NO = '')",
+                    {user, app, module, loc})
+             ? "1"
+             : "0";
 }
 
 // sXML: <PROC><NAME>proc</NAME><A>value</A>...</PROC>. Runs the statement
@@ -650,24 +603,16 @@ std::string ReportService::ReportRunPLSQL(const SoapRequest& r) {
   if (!name || name->empty()) throw ClientFault("Report_Run_PLSQL: sXML has no NAME element");
   if (pugi::xml_node n = root.child("NAME")) root.remove_child(n);
   auto conn = writers_.Acquire();
-  std::string sql;
-  {
-    Statement stmt(*conn, "SELECT SQL_TEXT FROM Excel_Procedure WHERE PROC_NAME = ?");
-    stmt.Bind(1, *name);
-    if (!stmt.Step()) throw ClientFault("Report_Run_PLSQL: unknown procedure '" + *name + "'");
-    sql = stmt.Text(0);
-  }
+  auto sql = FirstValue(*conn, "SELECT SQL_TEXT FROM Excel_Procedure WHERE PROC_NAME = ?", {*name});
+  if (!sql) throw ClientFault("Report_Run_PLSQL: unknown procedure '" + *name + "'");
   try {
-    Transaction tx(*conn);
-    const int64_t before = conn->TotalChanges();
-    Statement stmt(*conn, sql);
-    BindNamedParameters(stmt, root, r.operation());
-    while (stmt.Step()) {
-    }
-    const int64_t changed = conn->TotalChanges() - before;
+    SqlTransaction tx(*conn);
+    const int64_t changed = conn->RunNamed(*sql, ParameterValues(root));
     tx.Commit();
     return std::to_string(changed);
   } catch (const SqlError& e) {
+    if (e.kind() == SqlError::Kind::kNoParameter)
+      throw ClientFault(r.operation() + ": " + e.what());
     throw ServerFault("procedure '" + *name + "' failed: " + e.what());
   }
 }

@@ -9,11 +9,12 @@
 #pragma once
 
 #include "service/credentials.h"
+#include "service/database.h"
 #include "service/operation_catalogue.h"
-#include "service/sqlite_db.h"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,12 @@ struct HttpAnswer {
 
 class ReportService {
  public:
-  // db_path must already hold the schema (ApplySchema). A client query that
-  // runs longer than query_time_limit is stopped and answered with a fault.
-  ReportService(std::string db_path, CredentialCheck credentials,
-                std::chrono::milliseconds query_time_limit = std::chrono::minutes(2));
+  // db must already hold the schema (ApplySchema). A client query that runs
+  // longer than query_time_limit is stopped and answered with a fault; a job
+  // lease (Report_Mail_Operation "5") lasts lease_time.
+  ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck credentials,
+                std::chrono::milliseconds query_time_limit = std::chrono::minutes(2),
+                std::chrono::seconds lease_time = std::chrono::minutes(10));
 
   // Answers one request body. Never throws.
   HttpAnswer Handle(std::string_view request_body);
@@ -75,11 +78,12 @@ class ReportService {
   std::string ReportGEORight(const SoapRequest& r);
   std::string ReportRunPLSQL(const SoapRequest& r);
 
-  std::string db_path_;
+  std::shared_ptr<SqlDatabase> db_;
   CredentialCheck credentials_;
   std::chrono::milliseconds query_time_limit_;
-  ConnectionPool readers_;
-  ConnectionPool writers_;
+  std::chrono::seconds lease_time_;
+  SessionPool readers_;
+  SessionPool writers_;
   std::atomic<bool> stopping_ = false;
 };
 

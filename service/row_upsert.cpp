@@ -26,7 +26,7 @@ const std::string_view* FindColumn(const std::vector<std::string_view>& columns,
 
 }  // namespace
 
-int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node root) {
+int64_t UpsertRows(SqlSession& conn, const SaveTable& target, pugi::xml_node root) {
   // Collect and check every row before anything is written.
   std::vector<std::map<std::string_view, std::string>> rows;
   int index = 0;
@@ -54,7 +54,7 @@ int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node roo
   }
 
   try {
-    Transaction tx(conn);
+    SqlTransaction tx(conn);
     for (const auto& values : rows) {
       std::string names, params, updates;
       for (const auto& [column, value] : values) {
@@ -77,10 +77,9 @@ int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node roo
       std::string sql = "INSERT INTO " + std::string(target.table) + " (" + names + ") VALUES (" +
                         params + ") ON CONFLICT (" + keys + ") DO " +
                         (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
-      Statement stmt(conn, sql);
-      int i = 1;
-      for (const auto& [column, value] : values) stmt.Bind(i++, value);
-      stmt.Step();
+      SqlParams params_values;
+      for (const auto& [column, value] : values) params_values.emplace_back(value);
+      conn.Run(sql, params_values);
     }
     tx.Commit();
   } catch (const SqlError& e) {
@@ -90,7 +89,7 @@ int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node roo
   return static_cast<int64_t>(rows.size());
 }
 
-int64_t UpsertRowsFromText(Connection& conn, const SaveTable& target, std::string_view xml) {
+int64_t UpsertRowsFromText(SqlSession& conn, const SaveTable& target, std::string_view xml) {
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed || !doc.document_element())

@@ -6,7 +6,7 @@
 // All rows are saved in one transaction, or none.
 #pragma once
 
-#include "service/sqlite_db.h"
+#include "service/database.h"
 
 #include <pugixml.hpp>
 
@@ -26,9 +26,9 @@ struct SaveTable {
 // children). Returns the number of rows saved. Throws ClientFault for an
 // unknown column or a row without a key column (nothing saved), SoapFault
 // (soap:Server) for a database failure (nothing saved).
-int64_t UpsertRows(Connection& conn, const SaveTable& target, pugi::xml_node root);
+int64_t UpsertRows(SqlSession& conn, const SaveTable& target, pugi::xml_node root);
 
 // Parses sXML text and saves its rows as above; ClientFault when it is not XML.
-int64_t UpsertRowsFromText(Connection& conn, const SaveTable& target, std::string_view xml);
+int64_t UpsertRowsFromText(SqlSession& conn, const SaveTable& target, std::string_view xml);
 
 }  // namespace tarvo::service

@@ -1,16 +1,24 @@
 // Database schema of the report service. The published tables keep their
 // published names and columns; every other column has a default, so a row can
 // be inserted with the published columns alone (for example from the sqlite3
-// shell). Timestamps are local time as text "YYYY-MM-DD HH:MM:SS", which sorts
-// and compares in time order.
+// shell or psql). Timestamps are local time as text "YYYY-MM-DD HH:MM:SS",
+// which sorts and compares in time order.
 #pragma once
 
-#include "service/sqlite_db.h"
+#include "service/database.h"
+
+#include <string>
 
 namespace tarvo::service {
 
-// Sets WAL mode and creates every missing table, index and trigger. Safe to run
-// on an existing database. Throws SqlError.
-void ApplySchema(Connection& conn);
+// Creates every missing table, index, trigger and column (and, on
+// PostgreSQL, the query dialect's functions). Safe to run on an existing
+// database, also from several services at once. Throws SqlError.
+void ApplySchema(SqlSession& session);
+
+// text with the words that differ between the dialects replaced: @KEY@ (an
+// integer key that numbers new rows), @NOW@ (the local time as text
+// "YYYY-MM-DD HH:MM:SS"), @REAL@ (a floating-point number).
+std::string ForDialect(std::string text, SqlDialect dialect);
 
 }  // namespace tarvo::service

@@ -8,10 +8,26 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 
 [[noreturn]] void Throw(sqlite3* db, std::string_view what) {
-  throw SqlError(std::string(what) + (db ? std::string(": ") + sqlite3_errmsg(db) : ""),
-                 db ? sqlite3_extended_errcode(db) : SQLITE_ERROR);
+  throw SqliteError(std::string(what) + (db ? std::string(": ") + sqlite3_errmsg(db) : ""),
+                    db ? sqlite3_extended_errcode(db) : SQLITE_ERROR);
 }
 }  // namespace
+
+SqlError SqliteError(const std::string& message, int code) {
+  switch (code & 0xFF) {
+    case SQLITE_AUTH:
+    case SQLITE_READONLY:
+      return SqlError(message, SqlError::Kind::kRefused);
+    case SQLITE_INTERRUPT:
+      return SqlError(message, SqlError::Kind::kInterrupted);
+    case SQLITE_TOOBIG:
+      return SqlError(message, SqlError::Kind::kTooBig);
+    case SQLITE_CANTOPEN:
+      return SqlError(message, SqlError::Kind::kConnection);
+    default:
+      return SqlError(message, SqlError::Kind::kFailed);
+  }
+}
 
 Connection Connection::Open(const std::string& path, Mode mode) {
   sqlite3* db = nullptr;
@@ -22,7 +38,7 @@ Connection Connection::Open(const std::string& path, Mode mode) {
     std::string msg =
         "cannot open database '" + path + "': " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
-    throw SqlError(msg, rc);
+    throw SqliteError(msg, rc);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
@@ -44,14 +60,14 @@ void Connection::Exec(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw SqlError(msg, sqlite3_extended_errcode(db_));
+    throw SqliteError(msg, sqlite3_extended_errcode(db_));
   }
 }
 
 Statement::Statement(const Connection& conn, std::string_view sql) : db_(conn.get()) {
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) != SQLITE_OK)
-    throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
   if (stmt_ == nullptr) throw SqlError("the statement is empty");
   for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
     if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';') {
@@ -89,7 +105,7 @@ bool Statement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw SqlError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+  throw SqliteError(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
 void Statement::Reset() {
@@ -106,33 +122,6 @@ std::string Statement::Text(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, i));
-}
-
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.Exec("BEGIN IMMEDIATE"); }
-Transaction::~Transaction() {
-  if (!done_) sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-void Transaction::Commit() {
-  conn_.Exec("COMMIT");
-  done_ = true;
-}
-
-ConnectionPool::Lease::~Lease() {
-  if (!conn_ || discard_) return;
-  std::lock_guard lock(pool_->mutex_);
-  pool_->idle_.push_back(std::move(conn_));
-}
-
-ConnectionPool::Lease ConnectionPool::Acquire() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(conn));
-    }
-  }
-  return Lease(this, std::make_unique<Connection>(opener_()));
 }
 
 }  // namespace tarvo::service

@@ -1,35 +1,23 @@
-// Thin RAII layer over the SQLite C API for the report service: connections,
-// prepared statements, write transactions and a pool of open connections.
-// Failures throw SqlError carrying SQLite's own message.
+// Thin RAII layer over the SQLite C API for the report service's SQLite
+// backend (service/sqlite_database.h): connections and prepared statements.
+// Failures throw SqlError (service/database.h) carrying SQLite's own message.
 //
-// Threading: a Connection is used by one thread at a time; the pool hands each
-// connection to one caller until its lease ends.
+// Threading: a Connection is used by one thread at a time.
 #pragma once
+
+#include "service/database.h"
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarvo::service {
 
-class SqlError : public std::runtime_error {
- public:
-  explicit SqlError(const std::string& message, int code = SQLITE_ERROR)
-      : std::runtime_error(message), code_(code) {}
-  // SQLite's (extended) result code.
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
+// SqlError (service/database.h) for a SQLite failure: the kind follows the
+// (extended) result code.
+SqlError SqliteError(const std::string& message, int code);
 
 class Connection {
  public:
@@ -82,52 +70,6 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
-};
-
-// BEGIN IMMEDIATE on construction; rolls back in the destructor unless
-// Commit() succeeded.
-class Transaction {
- public:
-  explicit Transaction(Connection& conn);
-  Transaction(const Transaction&) = delete;
-  ~Transaction();
-  void Commit();
-
- private:
-  Connection& conn_;
-  bool done_ = false;
-};
-
-// Keeps idle connections for reuse; opens new ones on demand.
-class ConnectionPool {
- public:
-  using Opener = std::function<Connection()>;
-  explicit ConnectionPool(Opener opener) : opener_(std::move(opener)) {}
-
-  class Lease {
-   public:
-    Lease(ConnectionPool* pool, std::unique_ptr<Connection> conn)
-        : pool_(pool), conn_(std::move(conn)) {}
-    Lease(Lease&&) = default;
-    ~Lease();
-    Connection& operator*() { return *conn_; }
-    Connection* operator->() { return conn_.get(); }
-    // A connection left in an unknown state is closed instead of reused.
-    void Discard() { discard_ = true; }
-
-   private:
-    ConnectionPool* pool_;
-    std::unique_ptr<Connection> conn_;
-    bool discard_ = false;
-  };
-
-  // Throws SqlError when a new connection cannot be opened.
-  Lease Acquire();
-
- private:
-  Opener opener_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;
 };
 
 }  // namespace tarvo::service

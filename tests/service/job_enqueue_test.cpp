@@ -5,6 +5,7 @@
 #include "service/job_enqueue.h"
 #include "service/job_json.h"
 #include "service/schema.h"
+#include "service/sqlite_db.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -115,8 +116,7 @@ class JobEnqueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    Connection conn = Connection::Open(db_.string(), Connection::Mode::kReadWrite);
-    ApplySchema(conn);
+    ApplySchema(*SqlDatabase::Open(db_.string())->OpenWriter());
   }
   JsonAnswer Post(const std::string& body, const std::string& authorization,
                   bool trusted = true) {
@@ -132,7 +132,7 @@ class JobEnqueueTest : public ::testing::Test {
   std::filesystem::path db_ = dir_.File("service.db");
   CredentialCheck credentials_{std::string(kPassword)};
   std::atomic<int> queued_ = 0;
-  JobEnqueue jobs_{db_.string(), credentials_, [this] { ++queued_; }};
+  JobEnqueue jobs_{SqlDatabase::Open(db_.string()), credentials_, [this] { ++queued_; }};
 };
 
 TEST_F(JobEnqueueTest, AGoodJobIsQueuedWithItsAttachmentsAndAnnounced) {
@@ -194,7 +194,7 @@ TEST_F(JobEnqueueTest, CredentialsAndChannelAreCheckedBeforeAnythingIsWritten) {
     EXPECT_THAT(a.body, ::testing::Not(HasSubstr(kPassword))) << c.name;
   }
   CredentialCheck none{std::nullopt};
-  JobEnqueue without_password(db_.string(), none, {});
+  JobEnqueue without_password(SqlDatabase::Open(db_.string()), none, {});
   const JsonAnswer a = without_password.Handle({job, Basic(":x"), true});
   EXPECT_EQ(a.status, 403);
   EXPECT_THAT(a.body, HasSubstr("no password configured"));

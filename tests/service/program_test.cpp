@@ -1,6 +1,7 @@
 // The tarvo_report_service program itself: command line, password sources,
 // demonstration data, existing databases and stopping on signals.
 #include "tests/service/soap_client.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/report_service.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(ProgramTest, CommandLine) {
     std::vector<std::string> args;
     std::string error;
   } errors[] = {
-      {{}, "--db FILE is required"},
+      {{}, "--db FILE|URI is required"},
       {{"--db", "x.db", "--password", "secret"}, "the password is not taken from the command line"},
       {{"--db", "x.db", "--password=secret"}, "the password is not taken from the command line"},
       {{"--db", "x.db", "--passwd=secret"}, "unknown option '--passwd'"},
@@ -267,6 +268,38 @@ TEST(ProgramTest, AddUserStoresAHashThatUserCheckAccepts) {
   EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "ann"}, {"p_PassWord", "ann"}}, "").return_text,
             "0");
   EXPECT_EQ(c.Call("User_Check", {{"p_UserName", "bob"}, {"p_PassWord", ""}}, "").return_text, "0");
+}
+
+}  // namespace
+}  // namespace tarvo::service_test
+
+namespace tarvo::service_test {
+namespace {
+
+// PostgreSQL at start: one that cannot be reached, and a role that could read
+// server files, end the program with status 1 and a message that names the
+// database without its password.
+TEST(ProgramTest, PostgresThatCannotBeUsedAtStartEndsWithStatusOne) {
+  testing::PostgresCluster& pg = testing::SharedPostgresCluster();
+  const std::string nowhere =
+      "postgresql://tarvo:s3cret-pw@/nodb?host=" + pg.socket_dir().string() + "/absent&port=5432";
+  ProgramRun run = RunProgram({"--db", nowhere});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("tarvo_report_service: cannot connect to postgresql://tarvo@/nodb?host="),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("connection to server on socket"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("s3cret-pw"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const std::string db = pg.CreateDatabase();
+  const std::string as_superuser =
+      pg.SuperuserUri(db.substr(db.find("@/") + 2, db.find('?') - db.find("@/") - 2)) +
+      "&password=other-secret";
+  run = RunProgram({"--db", as_superuser});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("the PostgreSQL role 'postgres'"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("other-secret"), std::string::npos) << run.err;
 }
 
 }  // namespace

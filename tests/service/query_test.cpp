@@ -5,6 +5,7 @@
 #include "codec/rowset.h"
 #include "tests/service/payload_decode.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/postgres_cluster.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -98,11 +99,23 @@ TEST_F(QueryTest, JobRowCarriesEveryColumnTheComponentReads) {
 }
 
 // Every query text the component and the demonstration report models send,
-// through the dialect, on the demonstration data.
-TEST(ComponentQueriesTest, RunOnTheDemoData) {
+// through the dialect, on the demonstration data, on SQLite and on PostgreSQL.
+class ComponentQueriesTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Backends, ComponentQueriesTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "PostgreSQL" : "SQLite";
+});
+
+TEST_P(ComponentQueriesTest, RunOnTheDemoData) {
+  const bool pg = GetParam();
   testing::ReportServiceOptions options;
   options.demo = true;
+  if (pg) options.extra_args = {"--db", testing::SharedPostgresCluster().CreateDatabase()};
   testing::ReportServiceProcess service(options);
+  // Joins a column's values with '|' (checked beside the service, in the
+  // database's own SQL).
+  auto joined = [&](const std::string& column) {
+    return std::string(pg ? "string_agg(" : "group_concat(") + column + ", '|')";
+  };
   SoapClient client(service.url(), service.password());
   auto rows = [&](const std::string& sql, const std::string& column) {
     SoapAnswer a = client.Query(sql);
@@ -115,7 +128,8 @@ TEST(ComponentQueriesTest, RunOnTheDemoData) {
     return out;
   };
   auto value = [&](const std::string& sql) { return service.QueryValue(sql); };
-  const std::string now = value("select strftime('%Y-%m-%d %H:%M:%S','now','localtime')");
+  const std::string now = value(pg ? "select to_char(localtimestamp, 'YYYY-MM-DD HH24:MI:SS')"
+                                   : "select strftime('%Y-%m-%d %H:%M:%S','now','localtime')");
   const std::string mask = "','yyyy-MM-dd HH24:MI:SS')";
   struct Case {
     std::string sql, column, expected;
@@ -132,18 +146,19 @@ TEST(ComponentQueriesTest, RunOnTheDemoData) {
       {"select REPORT_NAME from excel_report where char_set = 'O''BRIEN' and report_code = 'X'",
        "REPORT_NAME", ""},
       {"select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 102", "URL",
-       value("select group_concat(URL, '|') from (select * from Excel_Param_Attach_Buffer where "
-             "MAS_PK_NO = 102 order by PK_NO)")},
+       value("select " + joined("URL") +
+             " from (select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 102 order by "
+             "PK_NO) s")},
       {"select * from Excel_Param_Attach_Buffer where MAS_PK_NO = 104", "URL", ""},
       {"select SET_STRING from QX_SYS_SETTING where SET_ID = 'DEFAULT_CHAR_SET'", "SET_STRING",
        "ENGLISH"},
       {"select char_set from excel_charset", "CHAR_SET",
-       value("select group_concat(char_set, '|') from excel_charset")},
+       value("select " + joined("char_set") + " from excel_charset")},
       {"select * from excel_terms where modify_time <= to_date('" + now + mask +
            " and TERMS_NO = 31 order by CHAR_SET",
        "TERMS_NAME",
-       value("select group_concat(TERMS_NAME, '|') from (select * from excel_terms where "
-             "TERMS_NO = 31 order by CHAR_SET)")},
+       value("select " + joined("TERMS_NAME") +
+             " from (select * from excel_terms where TERMS_NO = 31 order by CHAR_SET) s")},
       {"select * from excel_terms where modify_time <= to_date('" + now + mask +
            " and modify_time >=  to_date('2000-01-01 00:00:00" + mask + " and TERMS_NO = 32",
        "TERMS_NO", "32|32"},
@@ -151,7 +166,7 @@ TEST(ComponentQueriesTest, RunOnTheDemoData) {
   for (const auto& c : cases) EXPECT_EQ(rows(c.sql, c.column), c.expected) << c.sql;
 
   // The models' queries with their job values bound as the add-in binds them:
-  // the same rows as SQLite gives for the text itself.
+  // the same rows as the database gives for the text itself.
   int models = 0;
   for (const auto& entry : std::filesystem::directory_iterator(TARVO_MODELS_DIR)) {
     if (entry.path().extension() != ".xml") continue;

@@ -1,10 +1,11 @@
 // The query dialect translation, checked in-process on the text it produces
-// and on what SQLite then returns.
+// and on what SQLite and PostgreSQL then return.
 #include "service/sql_dialect.h"
 
 #include "service/rowset_query.h"
 #include "service/schema.h"
 #include "service/soap_fault.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -164,15 +165,20 @@ TEST(SqlDialectTest, KeepsEveryTokenOfTheText) {
   EXPECT_EQ(comments, 2);
 }
 
-// The translated queries against a real database: the limit applies after the
-// ordering, and to_date compares with the stored timestamps.
-class SqlDialectDatabaseTest : public ::testing::Test {
+// The translated queries against a real database of each backend: the limit
+// applies after the ordering, to_date compares with the stored timestamps, and
+// no client query changes data or reaches beyond the tables.
+class SqlDialectDatabaseTest : public ::testing::TestWithParam<SqlDialect> {
  protected:
   void SetUp() override {
-    path_ = dir_.File("dialect.db").string();
-    Connection rw = Connection::Open(path_, Connection::Mode::kReadWrite);
-    ApplySchema(rw);
-    rw.Exec(
+    if (GetParam() == SqlDialect::kPostgres)
+      target_ = testing::SharedPostgresCluster().CreateDatabase();
+    else
+      target_ = dir_.File("dialect.db").string();
+    db_ = SqlDatabase::Open(target_);
+    auto writer = db_->OpenWriter();
+    ApplySchema(*writer);
+    writer->Script(
         "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (130, 'c'), (120, 'a'), (126, "
         "'b');"
         "insert into excel_terms (CHAR_SET, TERMS_NO, TERMS_NAME, modify_time) values"
@@ -180,14 +186,21 @@ class SqlDialectDatabaseTest : public ::testing::Test {
         "08:00:00');");
   }
   std::string Run(const std::string& sql) {
-    Connection ro = OpenQueryConnection(path_);
-    return RunClientSelect(ro, sql);
+    auto reader = db_->OpenReader();
+    return RunClientSelect(*reader, sql, QueryLimits{});
   }
   testing::TempDir dir_;
-  std::string path_;
+  std::string target_;
+  std::unique_ptr<SqlDatabase> db_;
 };
 
-TEST_F(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
+INSTANTIATE_TEST_SUITE_P(Backends, SqlDialectDatabaseTest,
+                         ::testing::Values(SqlDialect::kSqlite, SqlDialect::kPostgres),
+                         [](const auto& info) {
+                           return info.param == SqlDialect::kPostgres ? "PostgreSQL" : "SQLite";
+                         });
+
+TEST_P(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
   EXPECT_EQ(Run("select PK_NO from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order "
                 "by PK_NO"),
             "<rowset><row><PK_NO>126</PK_NO></row></rowset>");
@@ -202,9 +215,11 @@ TEST_F(SqlDialectDatabaseTest, RowLimitFollowsOrdering) {
   EXPECT_EQ(Run("select count(*) as N, max(b.PK_NO) as M from Excel_Param_Mas_Buffer b where "
                 "b.PK_NO > 121 and rownum < 10"),
             "<rowset><row><N>2</N><M>130</M></row></rowset>");
+  EXPECT_EQ(Run("select nvl(NAME, 'none') as N from Excel_Param_Mas_Buffer where PK_NO = 120"),
+            "<rowset><row><N>a</N></row></rowset>");
 }
 
-TEST_F(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
+TEST_P(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
   EXPECT_EQ(Run("select TERMS_NAME from excel_terms where modify_time <= "
                 "to_date('2006-03-09 14:05:00','yyyy-MM-dd HH24:MI:SS')"),
             "<rowset><row><TERMS_NAME>old</TERMS_NAME></row></rowset>");
@@ -212,35 +227,75 @@ TEST_F(SqlDialectDatabaseTest, ToDateComparesWithStoredTimes) {
                 "to_date('2006-03-10 08:00:00','yyyy-MM-dd HH24:MI:SS') and modify_time >=  "
                 "to_date('2006-3-9 14:05:01','yyyy-MM-dd HH24:MI:SS')"),
             "<rowset><row><TERMS_NAME>new</TERMS_NAME></row></rowset>");
-  try {
-    Run("select * from excel_terms where modify_time <= to_date('09.03.2006','yyyy-MM-dd "
-        "HH24:MI:SS')");
-    FAIL() << "a date that does not match its mask must fail";
-  } catch (const SoapFault& f) {
-    EXPECT_EQ(f.code(), SoapFault::Code::kServer);
-    EXPECT_NE(std::string(f.what()).find("to_date: '09.03.2006' does not match the mask"),
-              std::string::npos)
-        << f.what();
+  EXPECT_EQ(Run("select to_date('2024-02-29') as D"),
+            "<rowset><row><D>2024-02-29 00:00:00</D></row></rowset>");
+  for (const char* bad : {"to_date('09.03.2006','yyyy-MM-dd HH24:MI:SS')",
+                          "to_date('2023-02-29','yyyy-MM-dd')"}) {
+    try {
+      Run(std::string("select * from excel_terms where modify_time <= ") + bad);
+      ADD_FAILURE() << "a date that does not match its mask must fail: " << bad;
+    } catch (const SoapFault& f) {
+      EXPECT_EQ(f.code(), SoapFault::Code::kServer);
+      EXPECT_NE(std::string(f.what()).find("' does not match the mask"), std::string::npos)
+          << f.what();
+    }
   }
 }
 
-TEST_F(SqlDialectDatabaseTest, QueryConnectionRefusesWritesThatLookLikeSelects) {
-  const char* writes[] = {
+// Statements that would change data, read or write files, load code or touch
+// other sessions: each is refused as a client fault, and the data is intact.
+TEST_P(SqlDialectDatabaseTest, QueryRefusesWhatIsNotAPlainRead) {
+  const bool pg = GetParam() == SqlDialect::kPostgres;
+  std::vector<std::string> hostile = {
       "with x as (select 1) delete from Excel_Param_Mas_Buffer",
       "with x as (select 1) update Excel_Param_Mas_Buffer set NAME = 'z'",
       "with x as (select 1) insert into Excel_Param_Mas_Buffer (PK_NO) values (1)",
+      "delete from Excel_Param_Mas_Buffer",
+      "select 1; delete from Excel_Param_Mas_Buffer",
   };
-  for (const char* sql : writes) {
+  const std::vector<std::string> specific =
+      pg ? std::vector<std::string>{"select pg_read_file('/etc/passwd')",
+                                    "select * from pg_ls_dir('.')",
+                                    "select \"pg_read_binary_file\"('/etc/passwd')",
+                                    "select pg_catalog.lo_import('/etc/passwd')",
+                                    "select lo_export(1, '/tmp/x')",
+                                    "select set_config('transaction_read_only', 'off', true)",
+                                    "select pg_terminate_backend(pid) from pg_stat_activity",
+                                    "select query_to_xml('delete from excel_terms', true, true, '')",
+                                    "select nextval('excel_terms_pk_no_seq')"}
+         : std::vector<std::string>{"select load_extension('/tmp/x')",
+                                    "select fts3_tokenizer('simple')",
+                                    "select * from pragma_writable_schema"};
+  hostile.insert(hostile.end(), specific.begin(), specific.end());
+  for (const std::string& sql : hostile) {
     try {
       Run(sql);
       ADD_FAILURE() << sql << " was run";
     } catch (const SoapFault& f) {
-      EXPECT_EQ(f.code(), SoapFault::Code::kClient) << sql;
-      EXPECT_STREQ(f.what(), "query refused: only reading queries are accepted") << sql;
+      EXPECT_EQ(f.code(), SoapFault::Code::kClient) << sql << ": " << f.what();
+      EXPECT_EQ(std::string(f.what()).rfind("query refused: ", 0), 0u) << sql << ": " << f.what();
     }
   }
   EXPECT_EQ(Run("select count(*) as N, min(NAME) as FIRST from Excel_Param_Mas_Buffer"),
             "<rowset><row><N>3</N><FIRST>a</FIRST></row></rowset>");
+}
+
+// A query running past its time limit is stopped with a server fault.
+TEST_P(SqlDialectDatabaseTest, LongQueryIsStoppedAtTheLimit) {
+  const std::string endless =
+      "with recursive n(i) as (select 1 union all select i + 1 from n) select count(*) from n";
+  auto reader = db_->OpenReader();
+  try {
+    RunClientSelect(*reader, endless, QueryLimits{std::chrono::milliseconds(300)});
+    ADD_FAILURE() << "the endless query finished";
+  } catch (const SoapFault& f) {
+    EXPECT_EQ(f.code(), SoapFault::Code::kServer);
+    EXPECT_NE(std::string(f.what()).find("ran longer than the limit"), std::string::npos)
+        << f.what();
+  }
+  // The session is usable afterwards.
+  EXPECT_EQ(RunClientSelect(*reader, "select count(*) as N from excel_terms", QueryLimits{}),
+            "<rowset><row><N>2</N></row></rowset>");
 }
 
 }  // namespace

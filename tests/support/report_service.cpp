@@ -1,5 +1,7 @@
 #include "tests/support/report_service.h"
 
+#include "tests/support/postgres_cluster.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -171,7 +173,12 @@ int ReportServiceProcess::Stop() {
   return status_;
 }
 
+bool ReportServiceProcess::on_postgres() const {
+  return db_path_.string().rfind("postgresql://", 0) == 0;
+}
+
 void ReportServiceProcess::Execute(const std::string& sql) const {
+  if (on_postgres()) return PostgresCluster::Execute(db_path_.string(), sql);
   Db db(db_path_);
   char* err = nullptr;
   if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -182,6 +189,7 @@ void ReportServiceProcess::Execute(const std::string& sql) const {
 }
 
 std::vector<std::vector<std::string>> ReportServiceProcess::Query(const std::string& sql) const {
+  if (on_postgres()) return PostgresCluster::Query(db_path_.string(), sql);
   Db db(db_path_);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)

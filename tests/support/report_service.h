@@ -31,8 +31,9 @@ struct ReportServiceOptions {
   std::string seed_sql;
   // Start with --demo (the demonstration data).
   bool demo = false;
-  // Further command-line arguments. "--db FILE" among them runs the service on
-  // that database instead of a fresh one (db_path() then names FILE).
+  // Further command-line arguments. "--db FILE" (or "--db postgresql://…")
+  // among them runs the service on that database instead of a fresh one
+  // (db_path() then names it).
   std::vector<std::string> extra_args;
   // When set, the service's standard error goes to this file (otherwise to
   // the test's standard error).
@@ -65,8 +66,8 @@ class ReportServiceProcess {
   const std::string& password() const { return options_.password; }
   const std::filesystem::path& db_path() const { return db_path_; }
 
-  // Runs SQL on the service's database (through SQLite, beside the running
-  // service). Throws std::runtime_error with SQLite's message.
+  // Runs SQL on the service's database (through SQLite or libpq, beside the
+  // running service). Throws std::runtime_error with the database's message.
   void Execute(const std::string& sql) const;
   // The rows of a query, every value as text (NULL as ""). Throws like Execute.
   std::vector<std::vector<std::string>> Query(const std::string& sql) const;
@@ -78,6 +79,8 @@ class ReportServiceProcess {
   int Stop();
 
  private:
+  bool on_postgres() const;
+
   ReportServiceOptions options_;
   TempDir dir_;
   std::filesystem::path db_path_;

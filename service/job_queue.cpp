@@ -1,0 +1,149 @@
+#include "service/job_queue.h"
+
+#include <ctime>
+
+namespace tarvo::service {
+namespace {
+
+// The job columns copied between the queue and its history.
+constexpr const char* kJobColumns =
+    "USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, ATTACHMENT_FLG, "
+    "NEED_MAIL, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, MSG_SUBJECT, MSG_HEADER, MSG_BODY, "
+    "MSG_FOOTER, NEED_FAX, FAX_NUMBER";
+constexpr const char* kAttachColumns = "URL, DISP_FILE_NAME, ATTACHUSER, ATTACHPWD";
+
+std::string LocalText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Locks the queued job (PostgreSQL) and tells whether it is queued.
+bool LockJob(SqlSession& session, int64_t job) {
+  return session
+      .Query("SELECT 1 FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?" +
+                 std::string(session.ForUpdate()),
+             {job})
+      ->Next();
+}
+
+void WriteHistory(SqlSession& session, int64_t job, const std::string& result_type,
+                  const std::string& outcome, const std::string& message) {
+  const std::string columns = kJobColumns;
+  session.Run("INSERT INTO Excel_Mail_History (PK_NO, " + columns +
+                  ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " +
+                  columns + ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?",
+              {result_type, outcome, message, job});
+}
+
+}  // namespace
+
+JobTime CurrentJobTime() {
+  const std::time_t now = std::time(nullptr);
+  return {static_cast<int64_t>(now), LocalText(now)};
+}
+
+bool RecordMailed(SqlSession& session, int64_t job, const std::string& message) {
+  SqlTransaction tx(session);
+  if (!LockJob(session, job)) return false;
+  WriteHistory(session, job, "3", "MAILED", message);
+  const std::string attach_columns = kAttachColumns;
+  session.Run("INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
+                  ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+                  " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
+              {job});
+  session.Run("DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", {job});
+  session.Run("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?", {job});
+  tx.Commit();
+  return true;
+}
+
+bool RecordFailed(SqlSession& session, int64_t job, const std::string& message) {
+  SqlTransaction tx(session);
+  if (!LockJob(session, job)) return false;
+  WriteHistory(session, job, "4", "FAILED", message);
+  session.Run(
+      "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = FAIL_COUNT + 1, "
+      "LAST_MESSAGE = ?, LEASE_WORKER = '', LEASE_UNTIL = 0 WHERE PK_NO = ?",
+      {message, job});
+  tx.Commit();
+  return true;
+}
+
+void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now) {
+  const std::string cutoff = LocalText(static_cast<std::time_t>(now.now - days * 86400));
+  const std::string job_columns = kJobColumns;
+  const std::string attach_columns = kAttachColumns;
+  SqlTransaction tx(session);
+  // Lock the overdue jobs first, so an outcome recorded meanwhile waits.
+  session.Query("SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?" +
+                    std::string(session.ForUpdate()),
+                {cutoff});
+  const std::string overdue = "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?";
+  const std::string steps[] = {
+      "INSERT INTO Excel_Mail_History (PK_NO, " + job_columns +
+          ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " + job_columns +
+          ", RESULT_TYPE, CREATE_TIME, 'PURGED', 'overdue by " + std::to_string(days) +
+          " days' FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
+      "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
+          ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+          " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
+      "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
+      "DELETE FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
+  };
+  for (const std::string& sql : steps) session.Run(sql, {cutoff});
+  tx.Commit();
+}
+
+int64_t LeaseJob(SqlSession& session, int64_t after, const std::string& worker,
+                 int64_t lease_seconds, const JobTime& now) {
+  SqlTransaction tx(session);
+  // PostgreSQL: jobs another service is leasing right now are skipped, not
+  // waited for; SQLite: the write transaction keeps other leases out.
+  int64_t job = 0;
+  {
+    auto rows = session.Query(
+        "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE PK_NO > ? AND (LEASE_UNTIL <= ? OR "
+        "LEASE_WORKER = ?) AND RETRY_AT <= ? ORDER BY PK_NO LIMIT 1" +
+            std::string(session.dialect() == SqlDialect::kPostgres ? " FOR UPDATE SKIP LOCKED"
+                                                                   : ""),
+        {after, now.now, worker, now.now});
+    if (rows->Next()) job = std::stoll(rows->Text(0));
+  }
+  if (job == 0) {
+    tx.Commit();
+    return 0;
+  }
+  session.Run(
+      "UPDATE Excel_Param_Mas_Buffer SET LEASE_WORKER = ?, LEASE_UNTIL = ? WHERE PK_NO = ?",
+      {worker, now.now + lease_seconds, job});
+  tx.Commit();
+  return job;
+}
+
+bool DeferJob(SqlSession& session, int64_t job, int64_t delay_seconds, const std::string& reason,
+              const JobTime& now) {
+  SqlTransaction tx(session);
+  if (!LockJob(session, job)) return false;
+  WriteHistory(session, job, "6", "DEFERRED", reason);
+  session.Run(
+      "UPDATE Excel_Param_Mas_Buffer SET LAST_MESSAGE = ?, RETRY_AT = ?, LEASE_WORKER = '', "
+      "LEASE_UNTIL = 0 WHERE PK_NO = ?",
+      {reason, now.now + delay_seconds, job});
+  tx.Commit();
+  return true;
+}
+
+bool ReleaseJob(SqlSession& session, int64_t job, const std::string& worker) {
+  SqlTransaction tx(session);
+  const int64_t changed = session.Run(
+      "UPDATE Excel_Param_Mas_Buffer SET LEASE_WORKER = '', LEASE_UNTIL = 0 WHERE PK_NO = ? AND "
+      "LEASE_WORKER = ? AND LEASE_UNTIL > 0",
+      {job, worker});
+  tx.Commit();
+  return changed > 0;
+}
+
+}  // namespace tarvo::service

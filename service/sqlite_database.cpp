@@ -1,0 +1,225 @@
+#include "service/sqlite_database.h"
+
+#include "service/rowset_query.h"
+#include "service/sql_dialect.h"
+#include "service/sqlite_db.h"
+
+#include <filesystem>
+#include <strings.h>
+
+namespace tarvo::service {
+namespace {
+
+// Set by the authorizer when it refused an action while the current thread
+// prepared a client query; a connection is used by one thread at a time.
+thread_local bool t_refused = false;
+
+// Functions a reading query may not call even though they read: loading
+// native code, and handing out or taking in the address of a tokenizer.
+bool IsForbiddenFunction(const char* name) {
+  return name != nullptr &&
+         (strcasecmp(name, "load_extension") == 0 || strcasecmp(name, "fts3_tokenizer") == 0);
+}
+
+int ReadOnlyAuthorizer(void*, int action, const char*, const char* arg2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      // arg2 is the function's name.
+      if (!IsForbiddenFunction(arg2)) return SQLITE_OK;
+      break;
+    default:
+      break;
+  }
+  t_refused = true;
+  return SQLITE_DENY;
+}
+
+// Interrupts a statement once its deadline has passed or the service stops.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  const std::atomic<bool>* stopping;
+};
+int DeadlineHandler(void* context) {
+  const auto* d = static_cast<const Deadline*>(context);
+  if (d->stopping && d->stopping->load(std::memory_order_relaxed)) return 1;
+  return std::chrono::steady_clock::now() > d->at ? 1 : 0;
+}
+constexpr int kProgressSteps = 10000;
+
+void BindAll(Statement& stmt, const SqlParams& params) {
+  int index = 1;
+  for (const SqlValue& v : params) {
+    if (const auto* n = std::get_if<int64_t>(&v))
+      stmt.Bind(index, *n);
+    else if (const auto* t = std::get_if<std::string>(&v))
+      stmt.Bind(index, *t);
+    else
+      stmt.BindNull(index);
+    ++index;
+  }
+}
+
+void BindNamedAll(Statement& stmt, const NamedParams& params) {
+  for (const auto& [name, value] : params) {
+    if (!stmt.BindNamed(name, value))
+      throw SqlError("the statement has no parameter :" + name, SqlError::Kind::kNoParameter);
+  }
+}
+
+class SqliteRows : public SqlRows {
+ public:
+  SqliteRows(const Connection& conn, std::string_view sql)
+      : stmt_(std::make_unique<Statement>(conn, sql)) {}
+  Statement& statement() { return *stmt_; }
+  bool Next() override { return stmt_->Step(); }
+  int ColumnCount() const override { return stmt_->ColumnCount(); }
+  std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
+  bool IsNull(int i) const override { return stmt_->IsNull(i); }
+  std::string Text(int i) const override { return stmt_->Text(i); }
+
+ private:
+  std::unique_ptr<Statement> stmt_;
+};
+
+// The rows of a client query: the time limit holds while they are read, and
+// failures are told apart (refused, timed out, stopped).
+class ClientRows : public SqlRows {
+ public:
+  ClientRows(Connection& conn, std::string_view sql, const NamedParams& params,
+             const QueryLimits& limits)
+      : conn_(conn),
+        deadline_{std::chrono::steady_clock::now() + limits.time_limit, limits.stopping} {
+    sqlite3_progress_handler(conn_.get(), kProgressSteps, DeadlineHandler, &deadline_);
+    t_refused = false;
+    try {
+      rows_ = std::make_unique<SqliteRows>(conn_, sql);
+      if (!rows_->statement().ReadOnly())
+        throw SqlError("only reading queries are accepted", SqlError::Kind::kRefused);
+      BindNamedAll(rows_->statement(), params);
+    } catch (const SqlError& e) {
+      rows_.reset();
+      sqlite3_progress_handler(conn_.get(), 0, nullptr, nullptr);
+      Rethrow(e);
+    }
+  }
+  ~ClientRows() override {
+    rows_.reset();
+    sqlite3_progress_handler(conn_.get(), 0, nullptr, nullptr);
+  }
+  bool Next() override {
+    try {
+      return rows_->Next();
+    } catch (const SqlError& e) {
+      Rethrow(e);
+    }
+  }
+  int ColumnCount() const override { return rows_->ColumnCount(); }
+  std::string ColumnName(int i) const override { return rows_->ColumnName(i); }
+  bool IsNull(int i) const override { return rows_->IsNull(i); }
+  std::string Text(int i) const override { return rows_->Text(i); }
+
+ private:
+  [[noreturn]] void Rethrow(const SqlError& e) const {
+    if (t_refused || e.kind() == SqlError::Kind::kRefused)
+      throw SqlError("only reading queries are accepted", SqlError::Kind::kRefused);
+    if (e.kind() == SqlError::Kind::kInterrupted && !(deadline_.stopping && deadline_.stopping->load()))
+      throw SqlError(e.what(), SqlError::Kind::kTimedOut);
+    throw e;
+  }
+
+  Connection& conn_;
+  Deadline deadline_;
+  std::unique_ptr<SqliteRows> rows_;
+};
+
+class SqliteSession : public SqlSession {
+ public:
+  explicit SqliteSession(Connection conn) : conn_(std::move(conn)) {}
+  SqlDialect dialect() const override { return SqlDialect::kSqlite; }
+
+  std::unique_ptr<SqlRows> Query(std::string_view sql, const SqlParams& params) override {
+    auto rows = std::make_unique<SqliteRows>(conn_, sql);
+    BindAll(rows->statement(), params);
+    return rows;
+  }
+  int64_t Run(std::string_view sql, const SqlParams& params) override {
+    Statement stmt(conn_, sql);
+    BindAll(stmt, params);
+    const int64_t before = conn_.TotalChanges();
+    while (stmt.Step()) {
+    }
+    return conn_.TotalChanges() - before;
+  }
+  int64_t RunNamed(std::string_view sql, const NamedParams& params) override {
+    Statement stmt(conn_, sql);
+    BindNamedAll(stmt, params);
+    const int64_t before = conn_.TotalChanges();
+    while (stmt.Step()) {
+    }
+    return conn_.TotalChanges() - before;
+  }
+  void Script(const std::string& sql) override { conn_.Exec(sql); }
+  void Begin() override { conn_.Exec("BEGIN IMMEDIATE"); }
+  void Commit() override { conn_.Exec("COMMIT"); }
+  void Rollback() noexcept override {
+    sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
+                                       const QueryLimits& limits) override {
+    return std::make_unique<ClientRows>(conn_, sql, params, limits);
+  }
+
+ private:
+  Connection conn_;
+};
+
+Connection OpenReadOnly(const std::string& path) {
+  Connection conn = Connection::Open(path, Connection::Mode::kReadOnly);
+  conn.Exec("PRAGMA query_only=1");
+  if (int rc = RegisterDialectFunctions(conn.get()); rc != SQLITE_OK)
+    throw SqliteError("cannot register the query functions: " + std::string(sqlite3_errstr(rc)),
+                      rc);
+  sqlite3_set_authorizer(conn.get(), ReadOnlyAuthorizer, nullptr);
+  // No single value may grow beyond this, so printf('%.*c', ...) or
+  // randomblob() cannot take the service's memory.
+  sqlite3_limit(conn.get(), SQLITE_LIMIT_LENGTH, kMaxQueryValueBytes);
+  return conn;
+}
+
+class SqliteDatabase : public SqlDatabase {
+ public:
+  explicit SqliteDatabase(std::string path)
+      : path_(std::move(path)), created_(!std::filesystem::exists(path_)) {
+    // Creates the file and switches it to WAL, which holds for every
+    // connection after this one.
+    Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
+    conn.Exec("PRAGMA journal_mode=WAL");
+  }
+  SqlDialect dialect() const override { return SqlDialect::kSqlite; }
+  std::string name() const override { return path_; }
+  bool created() const override { return created_; }
+  std::unique_ptr<SqlSession> OpenWriter() override {
+    Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
+    conn.Exec("PRAGMA synchronous=NORMAL");
+    return std::make_unique<SqliteSession>(std::move(conn));
+  }
+  std::unique_ptr<SqlSession> OpenReader() override {
+    return std::make_unique<SqliteSession>(OpenReadOnly(path_));
+  }
+
+ private:
+  std::string path_;
+  bool created_;
+};
+
+}  // namespace
+
+std::unique_ptr<SqlDatabase> OpenSqliteDatabase(const std::string& path) {
+  return std::make_unique<SqliteDatabase>(path);
+}
+
+}  // namespace tarvo::service
