@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libsodium-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev
   libcpp-httplib-dev
   libboost-dev
   libxlsxwriter-dev

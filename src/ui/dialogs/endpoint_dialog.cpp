@@ -356,9 +356,9 @@ void EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
 
 void ShowEndpointDialog(QWidget* parent) {
   try {
-    if (!EnsureApplication()) {
-      throw std::runtime_error(
-          "The endpoint list dialog cannot be shown: no display is available to this process");
+    std::string why;
+    if (!EnsureApplication(&why)) {
+      throw std::runtime_error("The endpoint list dialog cannot be shown: " + NoDisplayReason(why));
     }
     InstallQtMessageBoxes();
     InstallQtEventPump();

@@ -23,9 +23,9 @@ void FolderPicker::CommandButton3_Click() { s_dir_ = fGetDir(); }
 
 std::string FolderPicker::fGetDir() {
   try {
-    if (!EnsureApplication()) {
-      throw std::runtime_error(
-          "The file dialog cannot be shown: no display is available to this process");
+    std::string why;
+    if (!EnsureApplication(&why)) {
+      throw std::runtime_error("The file dialog cannot be shown: " + NoDisplayReason(why));
     }
     QFileDialog dialog(QApplication::activeModalWidget());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,25 +1,32 @@
 // The Qt application behind the dialogs. The component lives inside another
 // program, which may or may not run a Qt application of its own; a dialog
-// that must be shown makes sure one exists in this process first.
+// that must be shown makes sure one exists in this process first. Whatever
+// the environment says, making sure never ends the process: a platform that
+// cannot start is found out before Qt is asked to start it (qt_platform.h).
 //
 // Threading: call from the thread that shows the dialogs (Qt's GUI thread).
 #pragma once
 
+#include <string>
+
 namespace tarvo::ui::dialogs {
 
-// True when a Qt GUI platform can be used in this process: QT_QPA_PLATFORM is
+// True when a Qt GUI platform may be named in this process: QT_QPA_PLATFORM is
 // set (for instance "offscreen" in tests), or DISPLAY or WAYLAND_DISPLAY is
 // present. Without one no window can be shown.
 bool DisplayAvailable();
 
 // Makes sure a QApplication exists: keeps the one that is there, otherwise
-// creates one (with a static program name as its only argument) that lives
-// until the process ends. True when a QApplication is there afterwards; false
-// when there is no display, when the X server or Wayland compositor named by
-// DISPLAY / WAYLAND_DISPLAY does not accept a connection (Qt would end the
-// process; unless QT_QPA_PLATFORM chooses the platform), or when another kind
-// of Qt application object (not a QApplication) already exists. Nothing is
-// created in the false cases.
-bool EnsureApplication();
+// creates one on the first platform that can start (ChoosePlatform) that
+// lives until the process ends. True when a QApplication is there afterwards.
+// False, with nothing created, when there is no display, when no platform can
+// start, or when another kind of Qt application object (not a QApplication)
+// already exists; `why` (when given) then receives the reason, or the empty
+// string when simply no display is available.
+bool EnsureApplication(std::string* why = nullptr);
+
+// The reason to give after EnsureApplication(&why) failed: `why`, or "no
+// display is available to this process" when it is empty.
+std::string NoDisplayReason(const std::string& why);
 
 }  // namespace tarvo::ui::dialogs

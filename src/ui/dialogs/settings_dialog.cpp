@@ -523,7 +523,16 @@ bool ParseDaysNumber(const std::string& text, double* value) {
 }
 
 void ShowSettingDialog() {
-  if (!EnsureApplication()) throw std::runtime_error(kSettingsNeedDisplay);
+  std::string why;
+  if (!EnsureApplication(&why)) {
+    // "The settings dialog needs a display." or "...display: <why>".
+    std::string text = kSettingsNeedDisplay;
+    if (!why.empty()) {
+      text.pop_back();
+      text += ": " + why;
+    }
+    throw std::runtime_error(text);
+  }
   // One settings dialog at a time: a call that arrives while one is shown
   // (from events run by its modal loop) is refused instead of stacking a
   // second form that edits the same settings.

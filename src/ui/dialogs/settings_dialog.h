@@ -121,8 +121,9 @@ bool ParseDaysNumber(const std::string& text, double* value);
 
 // What fSetting_Show does: shows a freshly loaded settings dialog modally and
 // returns when it has been closed. Throws std::runtime_error("The settings
-// dialog needs a display.") when no Qt application can be had (nothing is
-// shown then, so a process without a display never blocks), and
+// dialog needs a display.") when no display is available, or the same
+// followed by ": " and the reason when no platform can start (nothing is
+// shown then, so a process without a display never blocks or ends), and
 // std::runtime_error("The settings dialog is already shown.") when called
 // while a settings dialog is open.
 void ShowSettingDialog();

@@ -4,19 +4,27 @@
 
 #include "base/environment.h"
 #include "tests/ui/dialogs/modal_helper.h"
+#include "tests/ui/dialogs/xvfb_server.h"
+#include "tests/support/temp_dir.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
+#include "ui/dialogs/qt_platform.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace tarvo::ui::dialogs {
 namespace {
@@ -103,6 +111,185 @@ TEST(EnsureApplicationTest, ADisplayNobodyAnswersOnCreatesNothingAndDoesNotEndTh
         ::testing::ExitedWithCode(0), "")
         << "DISPLAY=" << display;
   }
+}
+
+struct PlatformEnv {
+  const char* qpa;
+  const char* display;
+  const char* wayland;
+};
+
+void SetPlatformEnv(const PlatformEnv& env) {
+  const auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  };
+  set("QT_QPA_PLATFORM", env.qpa);
+  set("DISPLAY", env.display);
+  set("WAYLAND_DISPLAY", env.wayland);
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+// 0 when EnsureApplication refused without creating anything (and without
+// ending the process); the reason goes to standard error for the caller's
+// pattern.
+int RefusalCode(const PlatformEnv& env) {
+  SetPlatformEnv(env);
+  std::string why = "(not set)";
+  const bool made = EnsureApplication(&why);
+  std::fprintf(stderr, "why=[%s]\n", why.c_str());
+  return !made && QCoreApplication::instance() == nullptr ? 0 : 1;
+}
+
+[[noreturn]] void RefusedWith(const PlatformEnv& env) { std::exit(RefusalCode(env)); }
+
+TEST(EnsureApplicationTest, APlatformThatCannotStartIsNotStartedAndTheReasonSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    PlatformEnv env;
+    const char* reason;  // pattern of the reason
+  } cases[] = {
+      {{"xcb", nullptr, nullptr},
+       "why=\\[no Qt platform can start \\(xcb: DISPLAY names no X display\\)\\]"},
+      {{"xcb", ":7391", nullptr},
+       "why=\\[no Qt platform can start \\(xcb: the X display \":7391\" cannot be used: no X "
+       "server accepted"},
+      {{"XCB:foo=1", ":7391", nullptr}, "why=\\[no Qt platform can start \\(XCB:foo=1: the X display"},
+      {{"wayland;xcb", nullptr, nullptr},
+       "why=\\[no Qt platform can start \\(wayland: .*; xcb: DISPLAY names no X display\\)\\]"},
+      {{"wayland", nullptr, "wayland-7391"}, "why=\\[no Qt platform can start \\(wayland: "},
+      {{"eglfs", nullptr, nullptr},
+       "why=\\[no Qt platform can start \\(eglfs: a platform the dialogs do not use"},
+      {{"nosuchplatform;;", nullptr, nullptr}, "nosuchplatform: a platform the dialogs do not use"},
+      {{nullptr, ":7391", nullptr}, "why=\\[no Qt platform can start \\(xcb: the X display"},
+      {{nullptr, nullptr, nullptr}, "why=\\[\\]"},
+      {{"", "", ""}, "why=\\[\\]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(RefusedWith(c.env), ::testing::ExitedWithCode(0), c.reason)
+        << "QT_QPA_PLATFORM=" << (c.env.qpa ? c.env.qpa : "(unset)")
+        << " DISPLAY=" << (c.env.display ? c.env.display : "(unset)");
+  }
+}
+
+TEST(PlatformCandidatesTest, FollowTheListOrTheSession) {
+  const struct {
+    const char* qpa;
+    const char* wayland;
+    const char* session;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"xcb", nullptr, nullptr, {"xcb"}},
+      {"wayland;xcb", nullptr, nullptr, {"wayland", "xcb"}},
+      {";offscreen:size=1;", nullptr, nullptr, {"offscreen:size=1"}},
+      {nullptr, nullptr, nullptr, {"xcb"}},
+      {"", "wayland-0", nullptr, {"wayland", "xcb"}},
+      {nullptr, nullptr, "wayland", {"wayland", "xcb"}},
+      {nullptr, nullptr, "x11", {"xcb"}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.Set("QT_QPA_PLATFORM", c.qpa);
+    env.Set("WAYLAND_DISPLAY", c.wayland);
+    env.Set("XDG_SESSION_TYPE", c.session);
+    EXPECT_EQ(PlatformCandidates(), c.expected) << (c.qpa ? c.qpa : "(unset)");
+  }
+}
+
+// 0 when EnsureApplication created a QApplication on `platform` and a window
+// could be shown on it.
+int StartCode(const PlatformEnv& env, const char* platform) {
+  SetPlatformEnv(env);
+  std::string why;
+  if (!EnsureApplication(&why)) {
+    std::fprintf(stderr, "refused: %s\n", why.c_str());
+    return 1;
+  }
+  if (QGuiApplication::platformName() != QLatin1String(platform)) {
+    std::fprintf(stderr, "platform %s\n", qPrintable(QGuiApplication::platformName()));
+    return 2;
+  }
+  QWidget window;
+  window.show();
+  return QTest::qWaitForWindowExposed(&window) ? 0 : 3;
+}
+
+[[noreturn]] void StartsOn(const PlatformEnv& env, const char* platform) {
+  std::exit(StartCode(env, platform));
+}
+
+TEST(EnsureApplicationTest, StartsOnTheFirstPlatformOfTheListThatCanStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartsOn({"xcb;offscreen", nullptr, nullptr}, "offscreen"),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(StartsOn({"eglfs;wayland;minimal", nullptr, nullptr}, "minimal"),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// Writes an X authority file with one MIT-MAGIC-COOKIE-1 entry for this host.
+void WriteCookieFile(const std::string& path) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::ofstream out(path, std::ios::binary);
+  const auto field = [&out](const std::string& bytes) {
+    out.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xff));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  out.put(1).put(0);  // family local (256)
+  field(host);
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field("0123456789abcdef");
+}
+
+// In a child process: starts an X server of its own (one that wants a cookie
+// the client lacks when `locked`), runs `check` with its display, and exits
+// with the check's code once the application and the server are gone.
+[[noreturn]] void OnOwnXServer(bool locked, const std::function<int(const std::string&)>& check) {
+  int code = 0;
+  {
+    tarvo::testing::TempDir dir("tarvo-xvfb");
+    std::string auth;
+    if (locked) {
+      auth = dir.File("server-auth").string();
+      WriteCookieFile(auth);
+      setenv("XAUTHORITY", dir.File("no-such-authority").c_str(), 1);
+    }
+    tarvo::testing::XvfbServer x(auth);
+    code = check(x.display());
+    // The application goes before its X server does.
+    delete QCoreApplication::instance();
+  }
+  std::exit(code);
+}
+
+TEST(EnsureApplicationTest, StartsOnARealXServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* qpa;
+  } cases[] = {{"xcb"}, {nullptr}, {"wayland;xcb"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(OnOwnXServer(false,
+                             [&](const std::string& display) {
+                               return StartCode({c.qpa, display.c_str(), nullptr}, "xcb");
+                             }),
+                ::testing::ExitedWithCode(0), "")
+        << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)");
+  }
+}
+
+// Qt cannot connect to an X server that wants a cookie the client does not
+// have, and would end the process.
+TEST(EnsureApplicationTest, AnXServerThatRefusesTheClientIsNotUsed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OnOwnXServer(true,
+                           [](const std::string& display) {
+                             return RefusalCode({"xcb", display.c_str(), nullptr});
+                           }),
+              ::testing::ExitedWithCode(0), "refused the client's authorization");
 }
 
 TEST(EnsureApplicationTest, CreatesOneApplicationAndKeepsIt) {

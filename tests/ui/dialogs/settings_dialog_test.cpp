@@ -34,6 +34,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -707,6 +708,43 @@ TEST_F(SettingDialogTest, SettingShowOpensTheDialogModallyAndReturnsEmptyWhenItC
       },
       nullptr);
   EXPECT_TRUE(report.fSetting_Show().is_empty());
+}
+
+// A platform named by the environment that cannot start: the critical
+// message through the message-box layer, the empty result, and the host
+// process goes on (Qt itself would end it).
+[[noreturn]] void ShowSettingsOnPlatform(const char* platform) {
+  setenv("QT_QPA_PLATFORM", platform, 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  RecordingMessageBoxes boxes;
+  ScopedMessageBoxes scope(&boxes);
+  Czu_Excel_Report report;
+  const bool empty = report.fSetting_Show().is_empty();
+  for (const Shown& shown : boxes.shown()) {
+    std::fprintf(stderr, "shown=[%s] critical=%d\n", shown.text.c_str(),
+                 shown.icon == Icon::kCritical);
+  }
+  std::exit(empty && boxes.shown().size() == 1 && QCoreApplication::instance() == nullptr ? 0 : 1);
+}
+
+TEST(SettingShowPlatformTest, APlatformThatCannotStartGivesTheCriticalMessageAndTheHostGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* platform;
+    const char* message;
+  } cases[] = {
+      {"xcb",
+       "shown=\\[The settings dialog needs a display: no Qt platform can start \\(xcb: DISPLAY "
+       "names no X display\\)\\] critical=1"},
+      {"wayland;xcb",
+       "shown=\\[The settings dialog needs a display: no Qt platform can start \\(wayland: "
+       ".*; xcb: DISPLAY names no X display\\)\\] critical=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(ShowSettingsOnPlatform(c.platform), ::testing::ExitedWithCode(0), c.message)
+        << c.platform;
+  }
 }
 
 }  // namespace
