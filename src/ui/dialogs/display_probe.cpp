@@ -60,10 +60,16 @@ bool UnixSocketAccepts(const std::string& path) {
 
 }  // namespace
 
-std::string XDisplayProblem(const std::string& display) {
+std::string XDisplayProblem(const std::string& display, XConnectionHold* hold) {
   if (display.empty()) return "DISPLAY names no X display";
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   const int error = xcb_connection_has_error(connection);
+  if (error == 0 && hold != nullptr) {
+    *hold = XConnectionHold(connection, [](void* c) {
+      xcb_disconnect(static_cast<xcb_connection_t*>(c));
+    });
+    return {};
+  }
   xcb_disconnect(connection);
   if (error == 0) return {};
   return "the X display \"" + display + "\" cannot be used: " + XcbErrorText(error);

@@ -55,7 +55,7 @@ std::optional<QString> FindPlatformPlugin(const QString& key) {
 }
 
 // Why the platform entry cannot start; empty when it can.
-std::string EntryProblem(const std::string& entry) {
+std::string EntryProblem(const std::string& entry, XConnectionHold* hold) {
   const std::string name = entry.substr(0, entry.find(':'));
   const QString key = QString::fromStdString(name).toLower();
   if (key.isEmpty()) return "an empty platform name";
@@ -67,7 +67,7 @@ std::string EntryProblem(const std::string& entry) {
   if (!plugin) return "no Qt platform plugin \"" + name + "\" is installed";
   QPluginLoader loader(*plugin);
   if (!loader.load()) return "its plugin cannot be loaded: " + loader.errorString().toStdString();
-  if (key == QLatin1String("xcb")) return XDisplayProblem(Env("DISPLAY"));
+  if (key == QLatin1String("xcb")) return XDisplayProblem(Env("DISPLAY"), hold);
   if (key.startsWith(QLatin1String("wayland"))) return WaylandDisplayProblem(Env("WAYLAND_DISPLAY"));
   return {};
 }
@@ -96,7 +96,7 @@ PlatformChoice ChoosePlatform() {
   PlatformChoice choice;
   std::string problems;
   for (const std::string& entry : PlatformCandidates()) {
-    const std::string problem = EntryProblem(entry);
+    const std::string problem = EntryProblem(entry, &choice.hold);
     if (problem.empty()) {
       choice.entry = entry;
       return choice;

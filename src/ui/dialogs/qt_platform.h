@@ -14,6 +14,8 @@
 // Threading: Qt's GUI thread, before the QApplication is created.
 #pragma once
 
+#include "ui/dialogs/display_probe.h"
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ std::vector<std::string> PlatformCandidates();
 struct PlatformChoice {
   std::string entry;    // the entry to start, as written ("xcb", "offscreen:size=..."); empty: none
   std::string problem;  // when none: why each entry cannot start
+  // For xcb: the checked connection, to be released once Qt has connected.
+  XConnectionHold hold;
 };
 
 // The first candidate that can start. Loads the plugins it checks (Qt uses

@@ -1,24 +1,25 @@
 // A virtual X server (Xvfb) for a test: started on a free display number
 // (chosen by the server itself through -displayfd), optionally with cookie
 // authorization from an authority file, and stopped (SIGTERM, then waited
-// for) by the destructor. Header-only.
+// for) by the destructor, or when the thread that started it ends. Header-only.
 //
 //   XvfbServer x;                 // DISPLAY=x.display() accepts any local client
 //   XvfbServer locked("/tmp/a");  // clients need the cookie in /tmp/a
 #pragma once
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tarvo::testing {
 
@@ -27,14 +28,9 @@ class XvfbServer {
   // Throws std::runtime_error when Xvfb cannot be started or names no display
   // within 20 s. With `auth_file`, the server reads its cookies from that file.
   explicit XvfbServer(const std::string& auth_file = {}, const std::string& screen = "1280x1024x24") {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("XvfbServer: no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
+    const std::string program = FindProgram("Xvfb");
+    if (program.empty()) throw std::runtime_error("XvfbServer: Xvfb is not installed");
+    std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp",
                                      "-screen", "0", screen};
     if (!auth_file.empty()) {
       args.push_back("-auth");
@@ -43,12 +39,27 @@ class XvfbServer {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("XvfbServer: no pipe");
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec. The server goes with the
+      // test, and holds none of the test's descriptors (a death test's
+      // status pipe among them), so a failing test cannot hang on it.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(fds[1], 3);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::close_range(4, ~0U, 0);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    if (rc != 0) {
+    ::close(null);
+    if (pid_ < 0) {
       ::close(fds[0]);
-      throw std::runtime_error("XvfbServer: Xvfb cannot be started (is xvfb installed?)");
+      throw std::runtime_error("XvfbServer: cannot fork");
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -69,6 +80,20 @@ class XvfbServer {
   const std::string& display() const { return display_; }
 
  private:
+  // The path of `name` in PATH, or "" when it is not there.
+  static std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+      const std::size_t end = std::min(folders.find(':', start), folders.size());
+      const std::string file = folders.substr(start, end - start) + "/" + name;
+      if (end > start && ::access(file.c_str(), X_OK) == 0) return file;
+      start = end + 1;
+    }
+    return {};
+  }
+
   void Stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
