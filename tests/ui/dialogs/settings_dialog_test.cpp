@@ -718,7 +718,7 @@ TEST_F(SettingDialogTest, SettingShowOpensTheDialogModallyAndReturnsEmptyWhenItC
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   RecordingMessageBoxes boxes;
-  ScopedMessageBoxes scope(&boxes);
+  base::ScopedEnvironment scope({.message_boxes = &boxes, .settings_form = &SettingsDialogForm()});
   Czu_Excel_Report report;
   const bool empty = report.fSetting_Show().is_empty();
   for (const Shown& shown : boxes.shown()) {
