@@ -115,7 +115,7 @@ settings=(
 )
 sql="BEGIN;"
 for s in "${settings[@]}"; do
-  sql+="INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES ($(sql_text "${s%%=*}"), $(sql_text "${s#*=}"));"
+  sql+="INSERT OR REPLACE INTO Excel_Settings (Setting_Code, Setting_Value) VALUES ($(sql_text "${s%%=*}"), $(sql_text "${s#*=}"));"
 done
 sql+="INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, $(sql_text "$url"), 'ENGLISH');COMMIT;"
 sqlite3 "$db" "$sql"

@@ -309,7 +309,7 @@ class MailerTest : public ::testing::Test {
     fs::copy_file(install_ / "tarvo_Excel_Report_Model.mdb", db);
     std::string sql = "BEGIN;";
     for (const auto& [k, v] : settings) {
-      sql += "INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(k) + ", " +
+      sql += "INSERT OR REPLACE INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(k) + ", " +
              Quote(v) + ");";
     }
     sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + Quote(service_->url()) +

@@ -24,6 +24,9 @@ class SettingsTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     ASSERT_TRUE(fOpen_DB());
+    // The model lists the known codes as rows without values; these tests
+    // start from a table without rows.
+    RawExec("delete from Excel_Settings");
   }
 
   // The value as it sits in the table, bypassing the store.

@@ -617,7 +617,8 @@ TEST_F(SettingDialogTest, ExitSavesNothingAndPublishesNothing) {
   FillValid(*form);
   Click(*form, "cmdExit");
   EXPECT_FALSE(form->isVisible());
-  auto rows = store::QueryRows("select count(*) from Excel_Settings");
+  // The model's rows of the known codes carry no value until a save.
+  auto rows = store::QueryRows("select count(*) from Excel_Settings where Setting_Value is not null");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(rows->rows.at(0).at(0), "0");
   EXPECT_EQ(service.Query("select count(*) from Excel_Service_Setting"),

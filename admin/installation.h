@@ -1,0 +1,43 @@
+// An installation of the component: the folder given to fInit, holding the
+// working database (or the model it is first made from), log/ and the links
+// to the read-only files of the install prefix.
+//
+// tarvo_admin reaches the installation through the component's own store
+// (store/settings.h, store/database.h), so values are read and stored exactly
+// as the component and its dialogs read and store them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::admin {
+
+inline constexpr char kWorkingDbName[] = "tarvo_Excel_Report.mdb";
+inline constexpr char kModelDbName[] = "tarvo_Excel_Report_Model.mdb";
+
+// The absolute path of `dir` when it is an installation: an existing folder
+// holding the working database or the model database. nullopt with *error
+// (saying what is missing) otherwise.
+std::optional<std::filesystem::path> FindInstallation(const std::string& dir, std::string* error);
+
+// Prepares this process to work on the installation `dir` (from
+// FindInstallation): acts as the user that owns it (root switches to that
+// user; another user is refused), makes it the install folder of the store,
+// loads the service password, and shows the store's messages on standard
+// error. false with *error when the installation cannot be used.
+bool OpenInstallation(const std::filesystem::path& dir, std::string* error);
+
+// The known settings codes of the installation: the Setting_Code of every row
+// of its model database's Excel_Settings, in table order. nullopt with *error
+// when the model cannot be read.
+std::optional<std::vector<std::string>> KnownCodes(const std::filesystem::path& dir,
+                                                   std::string* error);
+
+// `code` as the known list spells it (codes compare without regard to case),
+// or nullopt when it is not in `known`.
+std::optional<std::string> FindKnownCode(const std::vector<std::string>& known,
+                                         const std::string& code);
+
+}  // namespace tarvo::admin
