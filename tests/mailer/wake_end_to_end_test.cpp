@@ -95,7 +95,7 @@ class WakeEndToEndTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
     std::string sql = "BEGIN;";
     for (const auto& [k, v] : settings) {
-      sql += "INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES ('" +
+      sql += "INSERT OR REPLACE INTO Excel_Settings (Setting_Code, Setting_Value) VALUES ('" +
              std::string(k) + "', '" + v + "');";
     }
     sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, '" + service_->url() +
