@@ -1,7 +1,5 @@
 #include "service/report_service.h"
 
-#include "codec/payload.h"
-#include "codec/rowset.h"
 #include "service/job_queue.h"
 #include "service/row_upsert.h"
 #include "service/rowset_query.h"
@@ -215,7 +213,9 @@ std::string ReportService::Dispatch(const SoapRequest& request) {
 std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
   std::string sql = Required(r, "sSQL");
   auto conn = readers_.Acquire();
-  return codec::EncodeRowSetPayload(RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}));
+  RowSetPayloadBuilder payload;
+  RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, {}, payload);
+  return payload.Finish();
 }
 
 std::string ReportService::ReportGetTime(const SoapRequest&) {
@@ -274,7 +274,9 @@ std::string ReportService::GetGLRPTData(const SoapRequest& r) {
         "SELECT ORG_ID, PERIOD, ACCOUNT_NO, ACCOUNT_NAME, DEBIT, CREDIT FROM Excel_GL_Data WHERE "
         "ORG_ID = ? AND PERIOD = ? ORDER BY ACCOUNT_NO",
         {*org, *period});
-    return codec::EncodeRowSetPayload(WriteRowSetXml(*rows));
+    RowSetPayloadBuilder payload;
+    WriteRowSet(*rows, payload);
+    return payload.Finish();
   } catch (const SqlError& e) {
     throw ServerFault(e.what());
   }
@@ -313,8 +315,9 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
   if (params.document_element()) values = ParameterValues(params.document_element());
   auto conn = readers_.Acquire();
   try {
-    return codec::EncodeRowSetPayload(
-        RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, values));
+    RowSetPayloadBuilder payload;
+    RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, values, payload);
+    return payload.Finish();
   } catch (const SoapFault& f) {
     if (std::string_view(f.what()).rfind("the statement has no parameter", 0) == 0)
       throw ClientFault(r.operation() + ": " + f.what());

@@ -6,49 +6,64 @@
 
 namespace tarvo::service {
 
-std::string WriteRowSetXml(SqlRows& rows) {
+void WriteRowSet(SqlRows& rows, RowSetSink& sink) {
   const int columns = rows.ColumnCount();
   std::vector<std::string> names;
   names.reserve(columns);
   for (int i = 0; i < columns; ++i) names.push_back(ColumnElementName(rows.ColumnName(i)));
 
-  std::string xml = "<rowset>";
+  std::string row = "<rowset>";
+  size_t total = 0;
   while (rows.Next()) {
-    if (xml.size() > kMaxRowSetBytes)
+    if (total > kMaxRowSetBytes)
       throw SqlError("the answer would exceed " + std::to_string(kMaxRowSetBytes >> 20) +
                          " MiB of row-set text; select fewer rows",
                      SqlError::Kind::kTooBig);
-    xml += "<row>";
+    row += "<row>";
     for (int i = 0; i < columns; ++i) {
+      row += '<';
+      row += names[i];
       if (rows.IsNull(i)) {
-        xml += '<';
-        xml += names[i];
-        xml += "/>";
+        row += "/>";
         continue;
       }
-      xml += '<';
-      xml += names[i];
-      xml += '>';
-      AppendXmlEscaped(xml, rows.Text(i));
-      xml += "</";
-      xml += names[i];
-      xml += '>';
+      row += '>';
+      AppendXmlEscaped(row, rows.Text(i));
+      row += "</";
+      row += names[i];
+      row += '>';
     }
-    xml += "</row>";
+    row += "</row>";
+    total += row.size();
+    sink.Append(row);
+    row.clear();
   }
-  xml += "</rowset>";
-  return xml;
+  row += "</rowset>";
+  sink.Append(row);
+}
+
+std::string WriteRowSetXml(SqlRows& rows) {
+  RowSetText text;
+  WriteRowSet(rows, text);
+  return std::move(text.text());
 }
 
 std::string RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
                             const NamedParams& params) {
+  RowSetText text;
+  RunClientSelect(session, sql, limits, params, text);
+  return std::move(text.text());
+}
+
+void RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
+                     const NamedParams& params, RowSetSink& sink) {
   TranslatedQuery query = TranslateSelect(sql);
   if (!query.error.empty()) throw ClientFault("query refused: " + query.error);
   if (limits.stopping && limits.stopping->load())
     throw ServerFault("the service is stopping; the query was not finished");
   try {
     auto rows = session.ClientQuery(query.sql, params, limits);
-    return WriteRowSetXml(*rows);
+    WriteRowSet(*rows, sink);
   } catch (const SqlError& e) {
     switch (e.kind()) {
       case SqlError::Kind::kRefused:

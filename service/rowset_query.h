@@ -9,6 +9,7 @@
 #pragma once
 
 #include "service/database.h"
+#include "service/rowset_payload.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,8 +25,11 @@ inline constexpr int kMaxQueryValueBytes = 64 << 20;
 // it is converted, compressed and encoded).
 inline constexpr size_t kMaxRowSetBytes = size_t{128} << 20;
 
-// Writes every row (reading them to the end) as row-set XML. Throws SqlError,
-// also when the text would grow beyond kMaxRowSetBytes.
+// Writes every row (reading them to the end) as row-set XML into sink, one
+// row at a time. Throws SqlError, also when the text would grow beyond
+// kMaxRowSetBytes.
+void WriteRowSet(SqlRows& rows, RowSetSink& sink);
+// The same as one text.
 std::string WriteRowSetXml(SqlRows& rows);
 
 // Translates and runs one client select on a reader session. Throws
@@ -33,6 +37,9 @@ std::string WriteRowSetXml(SqlRows& rows);
 // (nothing is run then) or names a parameter the query lacks, soap:Server with
 // the database's message when it fails to prepare or run it, when it runs
 // longer than the time limit, or when *limits.stopping turns true.
+void RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
+                     const NamedParams& params, RowSetSink& sink);
+// The same, answering the row-set XML as one text.
 std::string RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
                             const NamedParams& params = {});
 

@@ -85,13 +85,27 @@ std::string Utf8ToLatin1(std::string_view utf8) {
 
 std::string Utf8ToUtf16Le(std::string_view utf8) {
   std::string out;
-  out.reserve(utf8.size() * 2);
-  auto put_unit = [&out](char32_t u) {
-    char b[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-    out.append(b, 2);
+  AppendUtf16Le(utf8, out);
+  return out;
+}
+
+void AppendUtf16Le(std::string_view utf8, std::string& out) {
+  // A UTF-8 sequence of n bytes never needs more than 2n bytes of UTF-16.
+  const std::size_t start = out.size();
+  out.resize(start + utf8.size() * 2);
+  char* o = out.data() + start;
+  auto put_unit = [&o](char32_t u) {
+    *o++ = static_cast<char>(u & 0xFF);
+    *o++ = static_cast<char>(u >> 8);
   };
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Runs of ASCII, the bulk of row-set text, take no decoding.
+    while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) {
+      *o++ = utf8[i++];
+      *o++ = 0;
+    }
+    if (i == utf8.size()) break;
     char32_t cp = NextCodePoint(utf8, i);
     if (cp == kInvalid) cp = kReplacement;
     if (cp >= 0x10000) {
@@ -102,7 +116,7 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
       put_unit(cp);
     }
   }
-  return out;
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 namespace {

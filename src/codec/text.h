@@ -31,6 +31,9 @@ std::string Utf16LeToUtf8(const std::uint8_t* p, std::size_t n);
 
 // UTF-8 to UTF-16LE bytes, low byte first, no byte-order mark.
 std::string Utf8ToUtf16Le(std::string_view utf8);
+// The same, appended to out, for text converted piece by piece (each piece
+// must end on a whole character).
+void AppendUtf16Le(std::string_view utf8, std::string& out);
 
 // Incremental UTF-16LE -> UTF-8. Feeding the bytes in any split gives the same
 // text as Utf16LeToUtf8 on all of them at once.

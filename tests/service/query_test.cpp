@@ -295,6 +295,29 @@ TEST_F(QueryTest, MissingQueryIsAClientFault) {
               "Get_RstZipUnicode: the argument sSQL is missing");
 }
 
+TEST_F(QueryTest, LargeAnswersOfEveryKindOfTextDecodeExactly) {
+  // Text of one, two, three and four UTF-8 bytes per character, markup, CR,
+  // a byte that is not UTF-8 and NULL, over 20,000 rows (several MB of UTF-16).
+  service().Execute(
+      "insert into Excel_Report_Temp (PK_CODE, ROW_NO, COL1, COL2, COL3) with recursive n(i) as "
+      "(select 1 union all select i + 1 from n where i < 20000) select 'mix', i, "
+      "'a<b>&c' || char(13) || 'é中😀' || i, case when i % 7 = 0 then NULL else "
+      "cast(x'41ff42' as text) end, printf('%.*c', i % 300 + 1, 'x') from n;");
+  std::string expected = "<rowset>";
+  for (int i = 1; i <= 20000; ++i) {
+    expected += "<row><ROW_NO>" + std::to_string(i) + "</ROW_NO><COL1>a&lt;b&gt;&amp;c&#13;é中😀" +
+                std::to_string(i) + "</COL1>" +
+                (i % 7 == 0 ? std::string("<COL2/>") : "<COL2>A\uFFFDB</COL2>") + "<COL3>" +
+                std::string(i % 300 + 1, 'x') + "</COL3></row>";
+  }
+  expected += "</rowset>";
+  const std::string payload = Ok(client().Query(
+      "select ROW_NO, COL1, COL2, COL3 from Excel_Report_Temp where PK_CODE = 'mix' order by "
+      "ROW_NO"));
+  EXPECT_TRUE(codec::fUnZip_Rst(payload) == expected);
+  EXPECT_TRUE(DecodePayload(payload) == expected);
+}
+
 TEST_F(QueryTest, LargeResultDecodes) {
   service().Execute(
       "insert into Excel_Report_Temp (PK_CODE, ROW_NO, COL1) with recursive n(i) as "

@@ -1,0 +1,52 @@
+#include "service/rowset_payload.h"
+
+#include "codec/base64_codec.h"
+#include "codec/text.h"
+
+#include <libdeflate.h>
+
+#include <memory>
+#include <new>
+
+namespace tarvo::service {
+namespace {
+
+constexpr std::size_t kPayloadLineLength = 76;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A compressor holds some hundred KiB of tables; each worker thread keeps one.
+libdeflate_compressor* ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kPayloadCompressionLevel));
+  if (!compressor) throw std::bad_alloc();
+  return compressor.get();
+}
+
+}  // namespace
+
+void RowSetPayloadBuilder::Append(std::string_view utf8) { codec::AppendUtf16Le(utf8, utf16_); }
+
+std::string RowSetPayloadBuilder::Finish() {
+  libdeflate_compressor* compressor = ThreadCompressor();
+  std::string zipped(libdeflate_zlib_compress_bound(compressor, utf16_.size()), '\0');
+  const std::size_t n = libdeflate_zlib_compress(compressor, utf16_.data(), utf16_.size(),
+                                                 zipped.data(), zipped.size());
+  // The bound always suffices; 0 would mean it did not.
+  if (n == 0) throw std::bad_alloc();
+  std::string().swap(utf16_);
+  std::string text;
+  codec::EncodeBase64Append(reinterpret_cast<const std::uint8_t*>(zipped.data()), n,
+                            codec::kBase64Alphabet, kPayloadLineLength, text);
+  return text;
+}
+
+std::string EncodeRowSetPayloadText(std::string_view xml_utf8) {
+  RowSetPayloadBuilder builder;
+  builder.Append(xml_utf8);
+  return builder.Finish();
+}
+
+}  // namespace tarvo::service

@@ -1,0 +1,53 @@
+// The zipped row-set payload, built while the rows are read: the row-set XML
+// goes, piece by piece, straight into its UTF-16LE form, which is the only
+// whole copy of the text; it is then compressed in one pass with libdeflate
+// into a zlib stream (RFC 1950) and Base64-encoded with CR LF after every 76
+// characters. Any zlib inflater reads the stream.
+//
+// Not thread-safe; one builder per answer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarvo::service {
+
+// libdeflate's level 3: on row sets about five times as fast as zlib at its
+// default level, with output no larger (level 1 is faster still but comes
+// within a few percent of 15% larger; docs/report-service.md).
+inline constexpr int kPayloadCompressionLevel = 3;
+
+// Receives row-set XML in pieces, each ending on a whole UTF-8 character.
+class RowSetSink {
+ public:
+  virtual void Append(std::string_view utf8) = 0;
+
+ protected:
+  ~RowSetSink() = default;
+};
+
+// Keeps the XML as UTF-8 text.
+class RowSetText final : public RowSetSink {
+ public:
+  void Append(std::string_view utf8) override { text_ += utf8; }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class RowSetPayloadBuilder final : public RowSetSink {
+ public:
+  void Append(std::string_view utf8) override;
+  // The payload text. Throws std::bad_alloc when memory runs out.
+  std::string Finish();
+
+ private:
+  std::string utf16_;
+};
+
+// The payload of a whole XML text (UTF-8).
+std::string EncodeRowSetPayloadText(std::string_view xml_utf8);
+
+}  // namespace tarvo::service
