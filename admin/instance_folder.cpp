@@ -126,15 +126,14 @@ bool MakeWorkingDb(const fs::path& dir, bool* made, std::ostream& out, std::stri
     return false;
   }
   bool exists = false;
-  std::string why;
-  const bool copied = store::PublishCopy(in, working.string(), 0600, false, &exists, &why);
+  const base::Status copied = store::PublishCopy(in, working.string(), 0600, false, &exists);
   ::close(in);
   if (exists) {
     out << "kept  " << working.string() << " (it exists; never replaced)\n";
     return true;
   }
   if (!copied) {
-    *error = "the working database " + working.string() + " cannot be made: " + why;
+    *error = "the working database " + working.string() + " cannot be made: " + copied.message();
     return false;
   }
   *made = true;

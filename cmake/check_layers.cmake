@@ -21,7 +21,7 @@ set(layers
 set(allowed_src ${layers})
 set(allowed_include include)
 set(allowed_loader include)
-set(allowed_tools/script include src/automation loader)
+set(allowed_tools/script include src/base src/automation loader)
 set(allowed_mailer include src/automation loader)
 # tarvo_admin works on an installation through the store, as the dialogs do.
 set(allowed_admin include src/base src/automation src/codec src/store src/webservice src/sync loader)

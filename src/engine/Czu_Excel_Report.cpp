@@ -49,14 +49,19 @@ Czu_Excel_Report::~Czu_Excel_Report() {
 
 std::int16_t Czu_Excel_Report::fInit(const std::string& pPath) {
   try {
-    std::optional<std::string> folder = engine::InstallFolderFor(pPath);
-    if (!folder) return -1;
+    base::Result<std::string> folder = engine::InstallFolderFor(pPath);
+    if (!folder) {
+      // Written to the log of the folder an earlier fInit set, if any.
+      store::fWrite_Log("fInit: " + folder.status().message());
+      return -1;
+    }
     State().install_folder = std::move(*folder);
     engine::fClear_Global();
     engine::fLoad_Global();
     State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     return 1;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    store::fWrite_Log(std::string("fInit: ") + e.what());
     return -1;
   }
 }

@@ -21,22 +21,25 @@ std::string TrimBlanks(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> LibraryFolder() {
+base::Result<std::string> LibraryFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr ||
       *info.dli_fname == '\0') {
-    return std::nullopt;
+    return base::Status::NotFound("the file of the component cannot be found");
   }
   std::error_code ec;
   std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
   if (ec) file = info.dli_fname;
   std::string folder = file.parent_path().string();
-  if (folder.empty()) return std::nullopt;
+  if (folder.empty()) {
+    return base::Status::NotFound("the folder of the component file " + file.string() +
+                                  " cannot be found");
+  }
   if (folder.back() != '/') folder.push_back('/');
   return folder;
 }
 
-std::optional<std::string> InstallFolderFor(const std::string& pPath) {
+base::Result<std::string> InstallFolderFor(const std::string& pPath) {
   if (pPath.empty()) return LibraryFolder();
   std::string folder = pPath;
   if (folder.back() != '/') folder.push_back('/');

@@ -2,20 +2,21 @@
 // and fLoad_Global. Neither routine throws.
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 
 namespace tarvo::engine {
 
 // The install folder for a path given to fInit: the path with a trailing '/'
 // added when missing; for the empty path the folder of the component library
-// itself. nullopt when that folder cannot be found.
-std::optional<std::string> InstallFolderFor(const std::string& pPath);
+// itself. Fails (not found) when that folder cannot be found.
+base::Result<std::string> InstallFolderFor(const std::string& pPath);
 
 // Folder (ending with '/') of the file that holds this code: the component
-// library, or the program it is linked into. nullopt when the system cannot
-// tell.
-std::optional<std::string> LibraryFolder();
+// library, or the program it is linked into. Fails (not found) when the
+// system cannot tell.
+base::Result<std::string> LibraryFolder();
 
 // Empties the current job's PK_NO, releases go_WebService, empties gs_WSDL,
 // gs_Socket_Server, gs_Socket_Port, the job's USER_ID, USER_NAME and NAME,

@@ -185,13 +185,17 @@ std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField)
 std::string fGet_WSDL_CHAR() {
   try {
     std::string xml = "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n";
-    const store::QueryResult endpoints = store::SelectEndpoints();
-    for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
+    const base::Result<store::QueryResult> endpoints = store::SelectEndpoints();
+    if (!endpoints) {
+      store::fWrite_Log(endpoints.status().message());
+      return {};
+    }
+    for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
       // Read one at a time: the operands of a '+' chain have no fixed order,
       // and the first value missing is the one the log names.
-      const std::string pk_no = EndpointValue(endpoints, row, "PK_NO");
-      const std::string wsdl = EndpointValue(endpoints, row, "WSDL");
-      const std::string char_set = EndpointValue(endpoints, row, "CHAR_SET");
+      const std::string pk_no = EndpointValue(*endpoints, row, "PK_NO");
+      const std::string wsdl = EndpointValue(*endpoints, row, "WSDL");
+      const std::string char_set = EndpointValue(*endpoints, row, "CHAR_SET");
       xml += "<WSDLS><PK_NO><![CDATA[" + pk_no + "]]></PK_NO><CHAR><![CDATA[" + char_set +
              "]]></CHAR><WSDL><![CDATA[" + wsdl + "]]></WSDL></WSDLS>\r\n";
     }

@@ -125,7 +125,7 @@ void Compact(const std::string& sPath, bool bBackup) {
     Fd backup{CreateFresh(temp_folder + "backup.mdb")};
     Fd source{::open(sPath.c_str(), O_RDONLY | O_CLOEXEC)};
     if (backup.fd < 0 || source.fd < 0) return;
-    if (!CopyFd(source.fd, backup.fd, nullptr) || ::fsync(backup.fd) != 0) return;
+    if (!CopyFd(source.fd, backup.fd) || ::fsync(backup.fd) != 0) return;
   }
   At(CompactStep::kBackedUp);
 
@@ -159,13 +159,15 @@ void Compact(const std::string& sPath, bool bBackup) {
   }
   const bool force_copy = Hooks() && Hooks()->force_copy_beside;
   if (!force_copy && ::rename(claimed.c_str(), sPath.c_str()) == 0) {
-    SyncParentDir(sPath, nullptr);
+    // The rename is done; a folder that cannot be flushed only makes it less
+    // durable across a power loss.
+    (void)SyncParentDir(sPath);
     At(CompactStep::kReplaced);
     return;
   }
   // Across file systems: a flushed copy beside the working file takes its name.
   if ((force_copy || errno == EXDEV) && ::lseek(compacted.fd, 0, SEEK_SET) == 0 &&
-      PublishCopy(compacted.fd, sPath, original.st_mode, /*replace=*/true, nullptr, nullptr,
+      PublishCopy(compacted.fd, sPath, original.st_mode, /*replace=*/true, nullptr,
                   [] { At(CompactStep::kCopiedBeside); })) {
     At(CompactStep::kReplaced);
   }

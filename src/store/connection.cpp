@@ -69,16 +69,15 @@ bool IsOpenInThisProcess(const std::string& path) {
   return id && OpenFiles().count(*id) > 0;
 }
 
-std::shared_ptr<Connection> Connection::Open(const std::string& path, std::string* error) {
-  auto lock = FileLock::Acquire(path, FileLock::Mode::kShared, kLockTimeout, error);
-  if (!lock) return nullptr;
+base::Result<std::shared_ptr<Connection>> Connection::Open(const std::string& path) {
+  auto lock = FileLock::Acquire(path, FileLock::Mode::kShared, kLockTimeout);
+  if (!lock) return lock.status();
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  auto fail = [&](const std::string& what) -> std::shared_ptr<Connection> {
-    if (error) *error = "cannot open database " + path + ": " + what;
+  auto fail = [&](const std::string& what) -> base::Status {
     sqlite3_close_v2(db);
-    return nullptr;
+    return base::Status::Io("cannot open database " + path + ": " + what);
   };
   if (rc != SQLITE_OK) return fail(Message(db));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -117,26 +116,22 @@ Connection::~Connection() {
   // lock_ is released after this body, once SQLite has let go of the file.
 }
 
-bool Connection::Execute(const std::string& sql, std::string* error) {
+base::Status Connection::Execute(const std::string& sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (error) *error = message ? message : Message(db_);
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string reason = message ? message : Message(db_);
   sqlite3_free(message);
-  return false;
+  return base::Status::Io(std::move(reason));
 }
 
-bool Connection::ExecuteOne(const std::string& sql, std::string* error) {
+base::Status Connection::ExecuteOne(const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
       SQLITE_OK) {
-    if (error) *error = Message(db_);
-    return false;
+    return base::Status::Io(Message(db_));
   }
-  if (stmt == nullptr) {
-    if (error) *error = "the text holds no statement";
-    return false;
-  }
+  if (stmt == nullptr) return base::Status::InvalidArgument("the text holds no statement");
   // Whatever follows the first statement must compile to nothing (spaces,
   // semicolons, comments).
   sqlite3_stmt* second = nullptr;
@@ -145,29 +140,24 @@ bool Connection::ExecuteOne(const std::string& sql, std::string* error) {
       (sqlite3_prepare_v2(db_, tail, -1, &second, nullptr) != SQLITE_OK || second != nullptr);
   sqlite3_finalize(second);
   if (more) {
-    if (error) *error = "the text holds more than one statement";
     sqlite3_finalize(stmt);
-    return false;
+    return base::Status::InvalidArgument("the text holds more than one statement");
   }
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE && error) *error = Message(db_);
+  base::Status status = rc == SQLITE_DONE ? base::Status() : base::Status::Io(Message(db_));
   sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE;
+  return status;
 }
 
-std::optional<QueryResult> Connection::Query(const std::string& sql, std::string* error) {
+base::Result<QueryResult> Connection::Query(const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {
-    if (error) *error = Message(db_);
-    return std::nullopt;
+    return base::Status::Io(Message(db_));
   }
-  if (stmt == nullptr) {
-    if (error) *error = "the text holds no statement";
-    return std::nullopt;
-  }
+  if (stmt == nullptr) return base::Status::InvalidArgument("the text holds no statement");
   QueryResult result;
   const int n = sqlite3_column_count(stmt);
   for (int i = 0; i < n; ++i) {
@@ -189,9 +179,9 @@ std::optional<QueryResult> Connection::Query(const std::string& sql, std::string
     }
   }
   if (rc != SQLITE_DONE) {
-    if (error) *error = Message(db_);
+    base::Status failure = base::Status::Io(Message(db_));
     sqlite3_finalize(stmt);
-    return std::nullopt;
+    return failure;
   }
   sqlite3_finalize(stmt);
   return result;

@@ -7,6 +7,7 @@
 // failing at once.
 #pragma once
 
+#include "base/status.h"
 #include "store/file_lock.h"
 
 #include <sqlite3.h>
@@ -42,9 +43,9 @@ struct QueryResult {
 // from the store's clock).
 class Connection {
  public:
-  // Opens the existing file at path. On success returns the connection; on
-  // failure returns nullptr and, when error is given, stores a description.
-  static std::shared_ptr<Connection> Open(const std::string& path, std::string* error = nullptr);
+  // Opens the existing file at path. On failure the status says why
+  // ("cannot open database <path>: ...").
+  static base::Result<std::shared_ptr<Connection>> Open(const std::string& path);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -53,17 +54,16 @@ class Connection {
   const std::string& path() const { return path_; }
   sqlite3* handle() const { return db_; }
 
-  // Runs the SQL text (one or more statements, rows discarded). True when it
-  // ran; false when the database rejected it, with the reason in *error.
-  [[nodiscard]] bool Execute(const std::string& sql, std::string* error = nullptr);
+  // Runs the SQL text (one or more statements, rows discarded). Fails with the
+  // database's reason when it rejected the text.
+  base::Status Execute(const std::string& sql);
 
   // Runs exactly one statement (a trailing ';' allowed). Text holding a second
-  // statement is rejected without running anything.
-  [[nodiscard]] bool ExecuteOne(const std::string& sql, std::string* error = nullptr);
+  // statement is rejected (invalid argument) without running anything.
+  base::Status ExecuteOne(const std::string& sql);
 
-  // Runs one select and returns its rows; nullopt when the database rejected it.
-  [[nodiscard]] std::optional<QueryResult> Query(const std::string& sql,
-                                                 std::string* error = nullptr);
+  // Runs one select and returns its rows; fails with the database's reason.
+  base::Result<QueryResult> Query(const std::string& sql);
 
  private:
   Connection(std::string path, sqlite3* db, FileLock lock);

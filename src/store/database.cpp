@@ -20,16 +20,13 @@ constexpr unsigned kWorkingFileMode = 0644;
 // Creates the working file as a copy of the model. The copy is complete before
 // it takes the working file's name, and an existing working file (one another
 // process made meanwhile) is never replaced.
-bool CreateFromModel(const std::string& model, const std::string& working, std::string* error) {
+base::Status CreateFromModel(const std::string& model, const std::string& working) {
   int fd = ::open(model.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = "the model database " + model + " cannot be read";
-    return false;
-  }
+  if (fd < 0) return base::Status::NotFound("the model database " + model + " cannot be read");
   bool exists = false;
-  const bool ok = PublishCopy(fd, working, kWorkingFileMode, /*replace=*/false, &exists, error);
+  base::Status status = PublishCopy(fd, working, kWorkingFileMode, /*replace=*/false, &exists);
   ::close(fd);
-  return ok || exists;
+  return exists ? base::Status() : status;
 }
 
 Connection* Current() { return engine::State().go_Connection.get(); }
@@ -45,18 +42,19 @@ bool fOpen_DB() {
   if (state.go_Connection) return true;
   try {
     const std::string working = WorkingDbPath();
-    std::string error;
-    if (!fFile_Exist(working) && !CreateFromModel(ModelDbPath(), working, &error)) {
-      fWrite_Log("fOpen_DB: " + error);
-      return false;
+    if (!fFile_Exist(working)) {
+      if (base::Status created = CreateFromModel(ModelDbPath(), working); !created) {
+        fWrite_Log("fOpen_DB: " + created.message());
+        return false;
+      }
     }
     fCompact_DB(working, true);
-    auto connection = Connection::Open(working, &error);
+    auto connection = Connection::Open(working);
     if (!connection) {
-      fWrite_Log("fOpen_DB: " + error);
+      fWrite_Log("fOpen_DB: " + connection.status().message());
       return false;
     }
-    state.go_Connection = std::move(connection);
+    state.go_Connection = std::move(*connection);
     return true;
   } catch (const std::exception& e) {
     fWrite_Log(std::string("fOpen_DB: ") + e.what());
@@ -67,7 +65,7 @@ bool fOpen_DB() {
 bool fExecute_SQL(const std::string& sSQL) {
   bool ran = false;
   try {
-    if (Connection* c = Current()) ran = c->ExecuteOne(sSQL);
+    if (Connection* c = Current()) ran = c->ExecuteOne(sSQL).ok();
   } catch (const std::exception&) {
     ran = false;
   }
@@ -79,18 +77,19 @@ bool fExec_Insert_Update(const std::string& sInsert, const std::string& sUpdate)
   try {
     Connection* c = Current();
     if (!c) return false;
-    return c->ExecuteOne(sInsert) || c->ExecuteOne(sUpdate);
+    return c->ExecuteOne(sInsert).ok() || c->ExecuteOne(sUpdate).ok();
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::optional<QueryResult> QueryRows(const std::string& sSQL) {
+base::Result<QueryResult> QueryRows(const std::string& sSQL) {
   try {
     if (Connection* c = Current()) return c->Query(sSQL);
-  } catch (const std::exception&) {
+    return base::Status::NotFound("the local database is not open");
+  } catch (const std::exception& e) {
+    return base::Status::Io(e.what());
   }
-  return std::nullopt;
 }
 
 void CloseDB() { engine::State().go_Connection.reset(); }

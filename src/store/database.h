@@ -35,8 +35,9 @@ bool fExecute_SQL(const std::string& sSQL);
 // statement.
 bool fExec_Insert_Update(const std::string& sInsert, const std::string& sUpdate);
 
-// Runs one select on go_Connection; nullopt when rejected or no connection.
-std::optional<QueryResult> QueryRows(const std::string& sSQL);
+// Runs one select on go_Connection; fails when rejected or without a
+// connection.
+base::Result<QueryResult> QueryRows(const std::string& sSQL);
 
 // Closes and releases go_Connection (report object destruction); the next
 // fOpen_DB opens it again.

@@ -20,15 +20,14 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-std::optional<FileLock> FileLock::Acquire(const std::string& path, Mode mode,
-                                          std::chrono::milliseconds timeout, std::string* error) {
+base::Result<FileLock> FileLock::Acquire(const std::string& path, Mode mode,
+                                         std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const int op = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (;;) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-      return std::nullopt;
+      return base::Status::Io("cannot open " + path + ": " + std::strerror(errno));
     }
     int rc;
     while ((rc = ::flock(fd, op)) != 0 && errno == EINTR) {
@@ -43,12 +42,10 @@ std::optional<FileLock> FileLock::Acquire(const std::string& path, Mode mode,
     const int lock_errno = errno;
     ::close(fd);
     if (lock_errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      if (error) {
-        *error = lock_errno == EWOULDBLOCK
-                     ? path + " is in use by another connection"
-                     : "cannot lock " + path + ": " + std::strerror(lock_errno);
+      if (lock_errno == EWOULDBLOCK) {
+        return base::Status::Timeout(path + " is in use by another connection");
       }
-      return std::nullopt;
+      return base::Status::Io("cannot lock " + path + ": " + std::strerror(lock_errno));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

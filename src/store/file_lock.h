@@ -4,8 +4,9 @@
 // holding one never disturbs SQLite's own locking.
 #pragma once
 
+#include "base/status.h"
+
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace tarvo::store {
@@ -19,11 +20,10 @@ class FileLock {
   // Takes a lock on the file at path, retrying a contended lock until timeout
   // (zero: a single attempt, no waiting). The lock is checked to cover the
   // file the path names after the lock was granted, so a file replaced in the
-  // meantime is locked afresh. nullopt when the file cannot be opened or the
-  // lock was not granted in time; *error then says why.
-  static std::optional<FileLock> Acquire(const std::string& path, Mode mode,
-                                         std::chrono::milliseconds timeout,
-                                         std::string* error = nullptr);
+  // meantime is locked afresh. Fails when the file cannot be opened (I/O) or
+  // the lock was not granted in time (time-out).
+  static base::Result<FileLock> Acquire(const std::string& path, Mode mode,
+                                        std::chrono::milliseconds timeout);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

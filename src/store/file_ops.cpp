@@ -17,67 +17,66 @@ std::string ParentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error) *error = what + ": " + std::strerror(errno);
-  return false;
+// The failure of the last system call, described.
+base::Status Failure(const std::string& what) {
+  return base::Status::Io(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-bool CopyFd(int in_fd, int out_fd, std::string* error) {
+base::Status CopyFd(int in_fd, int out_fd) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(error, "read failed");
+      return Failure("read failed");
     }
-    if (n == 0) return true;
+    if (n == 0) return {};
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return Fail(error, "write failed");
+        return Failure("write failed");
       }
       done += w;
     }
   }
 }
 
-bool SyncParentDir(const std::string& path, std::string* error) {
+base::Status SyncParentDir(const std::string& path) {
   const std::string dir = ParentDir(path);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot open folder " + dir);
-  const bool ok = ::fsync(fd) == 0;
-  if (!ok) Fail(error, "cannot flush folder " + dir);
+  if (fd < 0) return Failure("cannot open folder " + dir);
+  base::Status status = ::fsync(fd) == 0 ? base::Status() : Failure("cannot flush folder " + dir);
   ::close(fd);
-  return ok;
+  return status;
 }
 
-bool PublishCopy(int src_fd, const std::string& dest, unsigned mode, bool replace, bool* exists,
-                 std::string* error, const std::function<void()>& before_move) {
+base::Status PublishCopy(int src_fd, const std::string& dest, unsigned mode, bool replace,
+                         bool* exists, const std::function<void()>& before_move) {
   if (exists) *exists = false;
   std::string temp = dest + ".tmp-XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(error, "cannot create a temporary file beside " + dest);
-  bool ok = CopyFd(src_fd, fd, error);
-  if (ok && ::fchmod(fd, mode & 07777) != 0) ok = Fail(error, "cannot set the mode of " + temp);
-  if (ok && ::fsync(fd) != 0) ok = Fail(error, "cannot flush " + temp);
-  if (::close(fd) != 0 && ok) ok = Fail(error, "cannot close " + temp);
-  if (ok && before_move) before_move();
-  if (ok) {
+  if (fd < 0) return Failure("cannot create a temporary file beside " + dest);
+  base::Status status = CopyFd(src_fd, fd);
+  if (status && ::fchmod(fd, mode & 07777) != 0) status = Failure("cannot set the mode of " + temp);
+  if (status && ::fsync(fd) != 0) status = Failure("cannot flush " + temp);
+  if (::close(fd) != 0 && status) status = Failure("cannot close " + temp);
+  if (status && before_move) before_move();
+  if (status) {
     if (replace) {
-      if (::rename(temp.c_str(), dest.c_str()) != 0) ok = Fail(error, "cannot rename to " + dest);
+      if (::rename(temp.c_str(), dest.c_str()) != 0) status = Failure("cannot rename to " + dest);
     } else if (::link(temp.c_str(), dest.c_str()) != 0) {
       if (errno == EEXIST && exists) *exists = true;
-      ok = Fail(error, "cannot create " + dest);
+      status = Failure("cannot create " + dest);
     }
   }
   // After a rename the temporary name is gone already; after a link or a
   // failure it is removed here.
   ::unlink(temp.c_str());
-  if (ok) ok = SyncParentDir(dest, error);
-  return ok;
+  if (status) status = SyncParentDir(dest);
+  return status;
 }
 
 }  // namespace tarvo::store

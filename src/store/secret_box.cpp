@@ -91,9 +91,7 @@ bool CreateKey(const std::string& path, Key& key, std::string* error) {
       ::write(pipe_fds[1], fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
   ::close(pipe_fds[1]);
   bool exists = false;
-  std::string publish_error;
-  const bool ok =
-      written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists, &publish_error);
+  const bool ok = written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists).ok();
   ::close(pipe_fds[0]);
   sodium_memzero(fresh.data(), fresh.size());
   if (!ok && !exists) return Fail(error, "the key file " + path + " cannot be created");

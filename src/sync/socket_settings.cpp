@@ -19,13 +19,12 @@ constexpr char kEndpointSelect[] = "select * from Excel_WSDL";
 
 }  // namespace
 
-QueryResult SelectEndpoints() {
+base::Result<QueryResult> SelectEndpoints() {
   const std::shared_ptr<Connection> connection = engine::State().go_Connection;
-  if (!connection) throw std::runtime_error("There is no connection to the local database");
-  std::string error;
-  std::optional<QueryResult> rows = connection->Query(kEndpointSelect, &error);
-  if (!rows) throw std::runtime_error(std::string(kEndpointSelect) + ": " + error);
-  return std::move(*rows);
+  if (!connection) return base::Status::NotFound("There is no connection to the local database");
+  base::Result<QueryResult> rows = connection->Query(kEndpointSelect);
+  if (!rows) return base::Status::Io(std::string(kEndpointSelect) + ": " + rows.status().message());
+  return rows;
 }
 
 void fSave_Socket_Setting() {
@@ -45,9 +44,13 @@ void fSave_Socket_Setting() {
   };
   try {
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
-    const QueryResult endpoints = SelectEndpoints();
-    for (std::size_t row = 0; row < endpoints.rows.size(); ++row) {
-      std::optional<std::string> wsdl = endpoints.Value(row, "WSDL");
+    const base::Result<QueryResult> endpoints = SelectEndpoints();
+    if (!endpoints) {
+      ui::CurrentMessageBoxes().Show(endpoints.status().message(), ui::Icon::kCritical);
+      return;
+    }
+    for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
+      std::optional<std::string> wsdl = endpoints->Value(row, "WSDL");
       if (!wsdl)
         throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
       state.gs_WSDL = std::move(*wsdl);

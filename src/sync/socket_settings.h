@@ -9,9 +9,9 @@
 namespace tarvo::store {
 
 // Every row of "select * from Excel_WSDL" on go_Connection, in the order the
-// database returns them. Throws std::runtime_error with the reason when there
-// is no connection or the select is rejected.
-QueryResult SelectEndpoints();
+// database returns them. Fails with the reason when there is no connection or
+// the select is rejected.
+base::Result<QueryResult> SelectEndpoints();
 
 // For each endpoint row in order: sets gs_WSDL to its WSDL and sends
 // MAIL_SOCKET_SERVER, then MAIL_SOCKET_PORT with wsm_Excel_Setting_Save. An

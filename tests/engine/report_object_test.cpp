@@ -67,7 +67,9 @@ TEST_F(InitTest, EmptyInstallFolderIsTheFolderOfTheComponentFile) {
   // Linked statically here, the component's file is this test program.
   const std::string expected =
       std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
-  ASSERT_EQ(LibraryFolder(), expected);
+  const auto folder = LibraryFolder();
+  ASSERT_TRUE(folder.ok()) << folder.status().message();
+  ASSERT_EQ(*folder, expected);
   Czu_Excel_Report report;
   EXPECT_EQ(report.fInit(""), 1);
   EXPECT_EQ(State().install_folder, expected);

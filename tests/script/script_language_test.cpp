@@ -61,9 +61,8 @@ TEST(ScriptLiterals, ParseEveryForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    std::string error;
-    const auto v = ParseLiteral(c.token, &error);
-    ASSERT_TRUE(v) << error;
+    const auto v = ParseLiteral(c.token);
+    ASSERT_TRUE(v) << v.status().message();
     EXPECT_EQ(*v, c.value);
     EXPECT_EQ(FormatValue(*v), c.printed);
   }
@@ -93,9 +92,9 @@ TEST(ScriptLiterals, RejectMalformedTokens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    std::string error;
-    EXPECT_FALSE(ParseLiteral(c.token, &error));
-    EXPECT_EQ(error, c.error);
+    const auto v = ParseLiteral(c.token);
+    EXPECT_FALSE(v);
+    EXPECT_EQ(v.status().message(), c.error);
   }
 }
 
@@ -107,9 +106,8 @@ TEST(ScriptLiterals, PrintedTextEscapesEverythingOutsidePrintableAscii) {
 }
 
 TEST(ScriptStatements, ParseEachVerb) {
-  std::string error;
-  auto st = ParseStatement(R"(call  b DecodeBase64Byte "Q U" 0x41	-3)", &error);
-  ASSERT_TRUE(st) << error;
+  auto st = ParseStatement(R"(call  b DecodeBase64Byte "Q U" 0x41	-3)");
+  ASSERT_TRUE(st) << st.status().message();
   EXPECT_EQ(st->verb, Statement::Verb::kCall);
   EXPECT_EQ(st->object, "b");
   EXPECT_EQ(st->target, "DecodeBase64Byte");
@@ -118,25 +116,25 @@ TEST(ScriptStatements, ParseEachVerb) {
   EXPECT_EQ(st->args[1], Bytes("A"));
   EXPECT_EQ(st->args[2], Int(-3));
 
-  st = ParseStatement(R"(put z OriginalSize "a \"b\" c")", &error);
-  ASSERT_TRUE(st) << error;
+  st = ParseStatement(R"(put z OriginalSize "a \"b\" c")");
+  ASSERT_TRUE(st) << st.status().message();
   EXPECT_EQ(st->verb, Statement::Verb::kPut);
   ASSERT_EQ(st->args.size(), 1u);
   EXPECT_EQ(st->args[0], Text("a \"b\" c"));
 
-  st = ParseStatement("members tarvo_Excel_Report.CGZip", &error);
+  st = ParseStatement("members tarvo_Excel_Report.CGZip");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->verb, Statement::Verb::kMembers);
   EXPECT_EQ(st->target, "tarvo_Excel_Report.CGZip");
 
   for (const char* blank : {"", "   ", "# comment", "  # indented comment"}) {
-    st = ParseStatement(blank, &error);
+    st = ParseStatement(blank);
     ASSERT_TRUE(st) << blank;
     EXPECT_EQ(st->verb, Statement::Verb::kNone);
   }
-  ASSERT_TRUE(ParseStatement("new b {CF7BFBBA-7232-4646-ADA8-78EBB426AE07}", &error));
-  ASSERT_TRUE(ParseStatement("release b", &error));
-  ASSERT_TRUE(ParseStatement("get z OriginalSize\r", &error));
+  ASSERT_TRUE(ParseStatement("new b {CF7BFBBA-7232-4646-ADA8-78EBB426AE07}"));
+  ASSERT_TRUE(ParseStatement("release b"));
+  ASSERT_TRUE(ParseStatement("get z OriginalSize\r"));
 }
 
 TEST(ScriptStatements, RejectWrongShapes) {
@@ -163,9 +161,9 @@ TEST(ScriptStatements, RejectWrongShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.line));
-    std::string error;
-    EXPECT_FALSE(ParseStatement(c.line, &error));
-    EXPECT_EQ(error, c.error);
+    const auto st = ParseStatement(c.line);
+    EXPECT_FALSE(st);
+    EXPECT_EQ(st.status().message(), c.error);
   }
 }
 

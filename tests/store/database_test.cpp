@@ -323,13 +323,15 @@ TEST_F(DatabaseTest, AStatementWaitsForAnotherProcesssWrite) {
   if (child == 0) {
     auto held = Connection::Open(working().string());
     const bool begun =
-        held && held->Execute(
-                    "begin immediate; update Excel_Settings set Setting_Value = 'child' "
-                    "where Setting_Code = 'MAIL_FROM'");
+        held && (*held)
+                    ->Execute(
+                        "begin immediate; update Excel_Settings set Setting_Value = 'child' "
+                        "where Setting_Code = 'MAIL_FROM'")
+                    .ok();
     (void)!::write(ready[1], begun ? "y" : "n", 1);
     ::usleep(400 * 1000);
-    const bool committed = begun && held->Execute("commit");
-    held.reset();
+    const bool committed = begun && (*held)->Execute("commit").ok();
+    held->reset();
     ::_exit(committed ? 0 : 1);
   }
   char begun = 0;
@@ -361,9 +363,11 @@ TEST_F(DatabaseTest, CompactionAfterAKilledWriterKeepsItsCommittedRows) {
   if (child == 0) {
     auto held = Connection::Open(working().string());
     const bool ok =
-        held && held->Execute(
-                    "update Excel_Settings set Setting_Value = 'from the killed writer' "
-                    "where Setting_Code = 'MAIL_FROM'; delete from Filler where n > 5");
+        held && (*held)
+                    ->Execute(
+                        "update Excel_Settings set Setting_Value = 'from the killed writer' "
+                        "where Setting_Code = 'MAIL_FROM'; delete from Filler where n > 5")
+                    .ok();
     (void)!::write(ready[1], ok ? "y" : "n", 1);
     for (;;) ::pause();
   }
@@ -481,8 +485,10 @@ TEST_F(DatabaseTest, FileExistsOnlyForReadableFiles) {
 TEST_F(DatabaseTest, OpeningAFileThatIsNotADatabaseFails) {
   std::ofstream(working(), std::ios::binary) << std::string(4096, 'x');
 
-  std::string error;
-  EXPECT_EQ(Connection::Open(working().string(), &error), nullptr);
+  const auto opened = Connection::Open(working().string());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.status().code(), base::StatusCode::kIo);
+  const std::string error = opened.status().message();
   EXPECT_NE(error.find("cannot open database"), std::string::npos) << error;
   EXPECT_FALSE(fOpen_DB());
   EXPECT_FALSE(engine::State().go_Connection);

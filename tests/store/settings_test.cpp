@@ -165,7 +165,10 @@ TEST_F(SettingsTest, QueryRowsReturnsTextAndNullsInOrder) {
   EXPECT_EQ(rows->Value(0, "CHAR_SET"), "FRENCH");
   EXPECT_EQ(rows->Value(1, "CHAR_SET"), std::nullopt);
   EXPECT_EQ(rows->Value(1, "NO_SUCH_COLUMN"), std::nullopt);
-  EXPECT_EQ(QueryRows("select * from No_Such_Table"), std::nullopt);
+  const auto rejected = QueryRows("select * from No_Such_Table");
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_NE(rejected.status().message().find("no such table"), std::string::npos)
+      << rejected.status().message();
 }
 
 // Secret settings: protected at rest, clear text to the reader.

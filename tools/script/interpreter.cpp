@@ -162,7 +162,8 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
     // Editors on other systems may start a UTF-8 file with a byte order mark.
     if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string error;
-    auto st = ParseStatement(line, &error);
+    auto st = ParseStatement(line);
+    if (!st) error = st.status().message();
     if (!st || !Execute(*st, &error)) {
       out_.flush();
       err_ << kSource << ": " << source_name << ":" << number << ": " << error << '\n';

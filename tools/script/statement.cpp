@@ -8,7 +8,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Splits a line into tokens at blanks; a token starting with '"' runs to the
 // matching unescaped '"'.
-std::optional<std::vector<std::string_view>> Tokens(std::string_view line, std::string* error) {
+base::Result<std::vector<std::string_view>> Tokens(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (true) {
@@ -19,13 +19,12 @@ std::optional<std::vector<std::string_view>> Tokens(std::string_view line, std::
       ++i;
       while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
       if (i >= line.size()) {
-        *error = "unterminated text literal";
-        return std::nullopt;
+        return base::Status::InvalidArgument("unterminated text literal");
       }
       ++i;
       if (i < line.size() && !IsBlank(line[i])) {
-        *error = "text literal followed by '" + std::string(1, line[i]) + "'";
-        return std::nullopt;
+        return base::Status::InvalidArgument("text literal followed by '" +
+                                             std::string(1, line[i]) + "'");
       }
     } else {
       while (i < line.size() && !IsBlank(line[i])) ++i;
@@ -39,12 +38,12 @@ bool IsName(std::string_view t) { return !t.empty() && t.front() != '"'; }
 
 }  // namespace
 
-std::optional<Statement> ParseStatement(std::string_view line, std::string* error) {
+base::Result<Statement> ParseStatement(std::string_view line) {
   Statement st;
   const std::size_t first = line.find_first_not_of(" \t\r");
   if (first == std::string_view::npos || line[first] == '#') return st;
-  auto tokens = Tokens(line, error);
-  if (!tokens) return std::nullopt;
+  auto tokens = Tokens(line);
+  if (!tokens) return tokens.status();
   const auto& t = *tokens;
 
   struct Shape {
@@ -68,23 +67,20 @@ std::optional<Statement> ParseStatement(std::string_view line, std::string* erro
     if (s.verb == t[0]) shape = &s;
   }
   if (shape == nullptr) {
-    *error = "unknown statement '" + std::string(t[0]) + "'";
-    return std::nullopt;
+    return base::Status::InvalidArgument("unknown statement '" + std::string(t[0]) + "'");
   }
   const std::size_t n = t.size() - 1;
   if (n < shape->names || (shape->values != kAny && n != shape->names + shape->values)) {
-    *error = std::string("expected: ") + shape->usage;
-    return std::nullopt;
+    return base::Status::InvalidArgument(std::string("expected: ") + shape->usage);
   }
   for (std::size_t i = 1; i <= shape->names; ++i) {
     if (!IsName(t[i])) {
-      *error = std::string("expected a name, not a text literal: ") + shape->usage;
-      return std::nullopt;
+      return base::Status::InvalidArgument(std::string("expected a name, not a text literal: ") +
+                                           shape->usage);
     }
     // Names reach the library as C strings.
     if (t[i].find('\0') != std::string_view::npos) {
-      *error = "a name holds a NUL character";
-      return std::nullopt;
+      return base::Status::InvalidArgument("a name holds a NUL character");
     }
   }
   st.verb = shape->kind;
@@ -95,8 +91,8 @@ std::optional<Statement> ParseStatement(std::string_view line, std::string* erro
     if (shape->names == 2) st.target = t[2];
   }
   for (std::size_t i = shape->names + 1; i < t.size(); ++i) {
-    auto v = ParseLiteral(t[i], error);
-    if (!v) return std::nullopt;
+    auto v = ParseLiteral(t[i]);
+    if (!v) return v.status();
     st.args.push_back(std::move(*v));
   }
   return st;

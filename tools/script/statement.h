@@ -10,6 +10,7 @@
 // Blank lines and lines starting with "#" (after blanks) hold no statement.
 #pragma once
 
+#include "base/status.h"
 #include "value.h"
 
 #include <optional>
@@ -27,8 +28,8 @@ struct Statement {
   std::vector<Value> args;  // call arguments, or the one put value
 };
 
-// Parses one line. On failure returns nullopt and sets *error (without the
-// line number).
-std::optional<Statement> ParseStatement(std::string_view line, std::string* error);
+// Parses one line. On failure the status (invalid argument) describes the
+// fault, without the line number.
+base::Result<Statement> ParseStatement(std::string_view line);
 
 }  // namespace tarvo::script

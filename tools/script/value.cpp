@@ -17,25 +17,22 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::optional<Value> ParseText(std::string_view t, std::string* error) {
+base::Result<Value> ParseText(std::string_view t) {
   if (t.size() < 2 || t.back() != '"') {
-    *error = "unterminated text literal";
-    return std::nullopt;
+    return base::Status::InvalidArgument("unterminated text literal");
   }
   std::string out;
   for (std::size_t i = 1; i + 1 < t.size(); ++i) {
     const char c = t[i];
     if (c == '"') {
-      *error = "unescaped '\"' inside a text literal";
-      return std::nullopt;
+      return base::Status::InvalidArgument("unescaped '\"' inside a text literal");
     }
     if (c != '\\') {
       out.push_back(c);
       continue;
     }
     if (i + 2 >= t.size()) {
-      *error = "text literal ends with a lone '\\'";
-      return std::nullopt;
+      return base::Status::InvalidArgument("text literal ends with a lone '\\'");
     }
     const char e = t[++i];
     switch (e) {
@@ -58,37 +55,32 @@ std::optional<Value> ParseText(std::string_view t, std::string* error) {
         const std::size_t close = t.find('}', i);
         if (i + 1 >= t.size() || t[i + 1] != '{' || close == std::string_view::npos ||
             close + 1 >= t.size() || close == i + 2 || close - i - 2 > 6) {
-          *error = "bad \\u{HHHH} escape";
-          return std::nullopt;
+          return base::Status::InvalidArgument("bad \\u{HHHH} escape");
         }
         char32_t cp = 0;
         for (std::size_t k = i + 2; k < close; ++k) {
           const int d = HexDigit(t[k]);
           if (d < 0) {
-            *error = "bad \\u{HHHH} escape";
-            return std::nullopt;
+            return base::Status::InvalidArgument("bad \\u{HHHH} escape");
           }
           cp = cp * 16 + static_cast<char32_t>(d);
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          *error = "\\u{HHHH} escape is not a Unicode scalar value";
-          return std::nullopt;
+          return base::Status::InvalidArgument("\\u{HHHH} escape is not a Unicode scalar value");
         }
         automation::utf8::Append(cp, &out);
         i = close;
         break;
       }
       default:
-        *error = std::string("unknown escape '\\") + e + "'";
-        return std::nullopt;
+        return base::Status::InvalidArgument(std::string("unknown escape '\\") + e + "'");
     }
   }
   // Text crosses the automation boundary as UTF-8; a script saved in another
   // encoding would otherwise reach the members as garbled text.
   for (std::size_t pos = 0; pos < out.size();) {
     if (automation::utf8::Next(out, &pos) == automation::utf8::kInvalid) {
-      *error = "text literal is not valid UTF-8";
-      return std::nullopt;
+      return base::Status::InvalidArgument("text literal is not valid UTF-8");
     }
   }
   Value v;
@@ -99,13 +91,12 @@ std::optional<Value> ParseText(std::string_view t, std::string* error) {
 
 }  // namespace
 
-std::optional<Value> ParseLiteral(std::string_view t, std::string* error) {
+base::Result<Value> ParseLiteral(std::string_view t) {
   Value v;
   if (t.empty()) {
-    *error = "missing value";
-    return std::nullopt;
+    return base::Status::InvalidArgument("missing value");
   }
-  if (t.front() == '"') return ParseText(t, error);
+  if (t.front() == '"') return ParseText(t);
   if (t == "true" || t == "false") {
     v.kind = Value::Kind::kBool;
     v.boolean = t == "true";
@@ -115,16 +106,16 @@ std::optional<Value> ParseLiteral(std::string_view t, std::string* error) {
   if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
     const std::string_view hex = t.substr(2);
     if (hex.size() % 2 != 0) {
-      *error = "byte array literal '" + std::string(t) + "' has an odd number of hex digits";
-      return std::nullopt;
+      return base::Status::InvalidArgument("byte array literal '" + std::string(t) +
+                                           "' has an odd number of hex digits");
     }
     v.kind = Value::Kind::kBytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       const int hi = HexDigit(hex[i]);
       const int lo = HexDigit(hex[i + 1]);
       if (hi < 0 || lo < 0) {
-        *error = "byte array literal '" + std::string(t) + "' holds a non-hex digit";
-        return std::nullopt;
+        return base::Status::InvalidArgument("byte array literal '" + std::string(t) +
+                                             "' holds a non-hex digit");
       }
       v.data.push_back(static_cast<char>(hi * 16 + lo));
     }
@@ -136,19 +127,18 @@ std::optional<Value> ParseLiteral(std::string_view t, std::string* error) {
   if (ptr == end && ec == std::errc() && t.front() != '+') {
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max()) {
-      *error = "integer literal '" + std::string(t) + "' does not fit 32 bits";
-      return std::nullopt;
+      return base::Status::InvalidArgument("integer literal '" + std::string(t) +
+                                           "' does not fit 32 bits");
     }
     v.kind = Value::Kind::kI4;
     v.integer = static_cast<std::int32_t>(n);
     return v;
   }
   if (ec == std::errc::result_out_of_range) {
-    *error = "integer literal '" + std::string(t) + "' does not fit 32 bits";
-    return std::nullopt;
+    return base::Status::InvalidArgument("integer literal '" + std::string(t) +
+                                         "' does not fit 32 bits");
   }
-  *error = "not a value: '" + std::string(t) + "'";
-  return std::nullopt;
+  return base::Status::InvalidArgument("not a value: '" + std::string(t) + "'");
 }
 
 std::string EscapeText(std::string_view text, bool in_literal) {

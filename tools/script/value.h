@@ -11,6 +11,8 @@
 // is escaped (CR LF shows as \r\n), bytes print as upper-case hex.
 #pragma once
 
+#include "base/status.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +32,8 @@ struct Value {
   friend bool operator==(const Value&, const Value&) = default;
 };
 
-// Parses one literal token. On failure returns nullopt and sets *error.
-std::optional<Value> ParseLiteral(std::string_view token, std::string* error);
+// Parses one literal token. On failure the status (invalid argument) says why.
+base::Result<Value> ParseLiteral(std::string_view token);
 
 // The printed form of `value`.
 std::string FormatValue(const Value& value);

@@ -181,7 +181,9 @@ void EndpointDialog::fLoad_WSDL() {
   if (!store::fOpen_DB()) {
     throw std::runtime_error("The local database " + store::WorkingDbPath() + " cannot be opened");
   }
-  const store::QueryResult endpoints = store::SelectEndpoints();
+  const base::Result<store::QueryResult> selected = store::SelectEndpoints();
+  if (!selected) throw std::runtime_error(selected.status().message());
+  const store::QueryResult& endpoints = *selected;
   engine::ProcessState& state = engine::State();
   for (std::size_t n = 0; n < endpoints.rows.size() && n < static_cast<std::size_t>(kEndpointRows);
        ++n) {

@@ -95,7 +95,7 @@ class EndpointDialogTest : public ::testing::Test {
   static std::vector<Stored> StoredRows() {
     std::vector<Stored> out;
     auto rows = store::QueryRows("select PK_NO, WSDL, CHAR_SET from Excel_WSDL order by PK_NO");
-    EXPECT_TRUE(rows.has_value());
+    EXPECT_TRUE(rows.ok());
     if (!rows) return out;
     for (const auto& r : rows->rows)
       out.push_back({r[0].value_or("<null>"), r[1].value_or("<null>"), r[2].value_or("<null>")});

@@ -501,7 +501,7 @@ TEST_F(SettingDialogTest, EachFailedCheckStopsTheSaveAtItsFieldWithItsMessage) {
       if (code == c.stop_code) written = false;
       auto rows = store::QueryRows("select count(*) from Excel_Settings where Setting_Code = '" +
                                    code + "'");
-      ASSERT_TRUE(rows.has_value());
+      ASSERT_TRUE(rows.ok());
       EXPECT_EQ(rows->rows.at(0).at(0), written ? "1" : "0") << code;
     }
     EXPECT_EQ(store::fRead_Setting("CHAR_SET"),
@@ -567,7 +567,7 @@ TEST_F(SettingDialogTest, GoodSaveStoresEveryCodeUpdatesTheCopiesAndPublishes) {
   for (const auto& [code, value] : expected) EXPECT_EQ(store::fRead_Setting(code), value) << code;
   auto raw = store::QueryRows(
       "select Setting_Value from Excel_Settings where Setting_Code = 'MAIL_PASSWORD'");
-  ASSERT_TRUE(raw.has_value());
+  ASSERT_TRUE(raw.ok());
   ASSERT_EQ(raw->rows.size(), 1u);
   EXPECT_EQ(raw->rows[0][0]->find("s3cret"), std::string::npos) << "protected at rest";
 
@@ -619,7 +619,7 @@ TEST_F(SettingDialogTest, ExitSavesNothingAndPublishesNothing) {
   EXPECT_FALSE(form->isVisible());
   // The model's rows of the known codes carry no value until a save.
   auto rows = store::QueryRows("select count(*) from Excel_Settings where Setting_Value is not null");
-  ASSERT_TRUE(rows.has_value());
+  ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->rows.at(0).at(0), "0");
   EXPECT_EQ(service.Query("select count(*) from Excel_Service_Setting"),
             (std::vector<std::vector<std::string>>{{"0"}}));
