@@ -1,25 +1,34 @@
 // The rows of a zipped row-set answer, read while the answer is decoded: a
-// pull parser (expat, suspended at the end of every row) over the UTF-8 text
-// that PayloadDecoder hands out, so only one row is held at a time.
+// pull reader over the UTF-8 text that PayloadDecoder hands out, which stops
+// at the end of every row, so only one row is held at a time.
 //
-// The rows are those every caller of the report service reads: below the
-// document element "rowset", the first "row" element in document order, then
-// the elements that follow it under the same parent. A column is the first
-// child element of the row with the column's name; its value is all the text
-// below it, where a piece of text between two tags that is only white space
-// (space, tab, CR, LF, written as such) is not part of it. The text must be
-// well-formed XML; a document type with entity declarations is refused.
+// It reads the XML by the rules of the component's document reader
+// (codec/rowset.h), so both give the same values:
+//  - rows: below the document element "rowset", the first "row" element in
+//    document order, then the elements that follow it under the same parent;
+//  - a column is the first child element of the row with the column's name;
+//    its value is all the text below it, where a piece of text between two
+//    tags that is only white space (space, tab, CR, LF as such) is left out,
+//    CDATA sections are kept as they are, CR LF and a lone CR become LF, the
+//    five named references and numeric ones (&#N; &#xH;) are replaced, and
+//    any other "&..." is kept as text; a piece of text ends at a NUL
+//    character it stands for (&#0;);
+//  - comments, processing instructions, the XML declaration and a document
+//    type declaration are skipped; text outside the document element is
+//    ignored; a NUL character in the text ends the document;
+//  - not well formed: a tag, comment, CDATA section or instruction that is
+//    not closed, an end tag that does not match, an element left open, an
+//    attribute without "=" or quotes, and other than one document element.
 // Not thread-safe; one object per answer.
 #pragma once
 
 #include "payload_stream.h"
 #include "xlsx_report.h"
 
-#include <expat.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::addin {
@@ -29,9 +38,6 @@ class RowSetStream final : public RowSource {
   // Reads payload for the given columns (the model's, in its order; a name
   // may appear twice).
   RowSetStream(PayloadSource& payload, const std::vector<std::string>& columns);
-  ~RowSetStream() override;
-  RowSetStream(const RowSetStream&) = delete;
-  RowSetStream& operator=(const RowSetStream&) = delete;
 
   // Reads as far as the end of the first row (or of the rows, when there are
   // none). False when the answer is not a row set up to there; Error() says
@@ -47,56 +53,52 @@ class RowSetStream final : public RowSource {
     std::string value;
     bool present = false;
   };
+  enum class Step { kToken, kRowEnd, kMore, kFailed };
 
   bool Advance();
+  // Reads the next token at pos_; kMore when the text held does not reach
+  // its end yet.
+  Step Token();
+  Step Text(std::size_t end);
+  Step StartTag();
+  Step EndTag();
+  Step SkipTo(std::string_view terminator, std::size_t from, const char* what);
+  Step Doctype();
+  bool Fetch();  // appends the next piece of text; false at its end
+  bool Finish();  // the end of the text: checks and drains the decoder
+  Step Malformed(const std::string& what);
   bool Fail(std::string reason);
-  bool HandleStatus(XML_Status status);
-  int FindSlot(const char* name);
+  int FindSlot(std::string_view name);
   void BeginRow();
-  void FlushRun() {
-    run_.clear();
-    run_is_text_ = false;
-  }
-
-  static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes);
-  static void OnEnd(void* self, const XML_Char* name);
-  static void OnText(void* self, const XML_Char* s, int len);
-  static void OnCdataStart(void* self);
-  static void OnCdataEnd(void* self);
-  static void OnMarkup(void* self, const XML_Char* data);
-  static void OnProcessingInstruction(void* self, const XML_Char* target, const XML_Char* data);
-  static void OnEntityDecl(void* self, const XML_Char* name, int parameter, const XML_Char* value,
-                           int length, const XML_Char* base, const XML_Char* system_id,
-                           const XML_Char* public_id, const XML_Char* notation);
-  void Abort(std::string reason);
+  void AppendDecoded(std::string_view raw, std::string& out, bool cdata);
 
   PayloadDecoder decoder_;
-  XML_Parser parser_;
   std::vector<std::string> names_;        // distinct column names
   std::vector<std::size_t> column_slot_;  // model column -> slot
   std::vector<Slot> slots_;               // by distinct name
   std::size_t slot_hint_ = 0;             // where the next column usually is
 
-  int depth_ = 0;
+  std::string buffer_;  // text read and not yet parsed, from pos_
+  std::size_t pos_ = 0;
+  std::size_t want_ = 0;     // size the buffer must reach before a retry
+  bool text_done_ = false;   // the decoder has handed out everything
+  bool at_nul_ = false;      // a NUL ended the document early
+  std::uint64_t consumed_ = 0;  // characters parsed before the buffer start
+
+  std::vector<std::string> open_;  // names of the open elements
+  int roots_ = 0;                  // document elements seen
   bool root_is_rowset_ = false;
-  int row_depth_ = 0;  // depth of the rows, 0 until the first row is found
+  std::size_t row_depth_ = 0;  // depth of the rows, 0 until the first row is found
   bool in_row_ = false;
   bool rows_over_ = false;
-  int column_depth_ = 0;  // depth of the column being read, 0 when none
-  int capture_ = -1;      // its slot
-  bool in_cdata_ = false;
-  std::string run_;  // white space of the current piece of text, held until it is known to be more
-  bool run_is_text_ = false;
+  std::size_t column_depth_ = 0;  // depth of the column being read, 0 when none
+  int capture_ = -1;              // its slot
 
-  bool row_ready_ = false;
-  bool suspended_ = false;
-  bool final_fed_ = false;
   bool done_ = false;
   bool opened_ = false;
   bool first_pending_ = false;  // Open() read the first row; Next() hands it out
   bool first_result_ = false;
   std::optional<std::string> error_;
-  std::optional<std::string> handler_error_;
 };
 
 }  // namespace tarvo::addin

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   zlib1g-dev libdeflate-dev
   libcurl4-openssl-dev
-  libpugixml-dev libexpat1-dev
+  libpugixml-dev
   nlohmann-json3-dev
   libsqlite3-dev sqlite3
   libpq-dev postgresql

@@ -263,7 +263,7 @@ class StreamedReportTest : public ::testing::Test {
 TEST_F(StreamedReportTest, SameWorkbookAsTheDocumentReader) {
   const struct {
     const char* name;
-    const char* xml;
+    std::string xml;
   } cases[] = {
       {"values of every kind",
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!-- answer -->\n"
@@ -280,9 +280,15 @@ TEST_F(StreamedReportTest, SameWorkbookAsTheDocumentReader) {
        "<D>  2026-03-04T05:06:07.5 </D></row>\n"
        "    <row><A>line1&#13;\nline2\r\nline3</A><N>-0.25</N><D>1899-12-31</D></row>\n"
        "    <row><A>  <![CDATA[  ]]>  </A><N>+7</N><D>2024-02-29 23:59:59</D></row>\n"
+       "    <row><A>ab&#0;cd<b>ef</b></A><N>&#x;&#X41;&#65 &am;</N><D>\x01</D></row>\n"
        "  </group>\n"
        "  <row><A>after the group: not a row</A></row>\n"
        "</rowset>\n"},
+      {"a document type, unknown references and a bare &",
+       "<!DOCTYPE rowset [<!ENTITY e \"x>\"> <!-- ] -->]>\n"
+       "<rowset><row><A>&e; &nbsp; & x</A><N>1</N><D/><X>'\"</X></row></rowset>"},
+      {"text after a NUL is not read",
+       std::string("<rowset><row><A>1</A><N/><D/><X/></row></rowset>\0<junk", 54)},
       {"no rows", "<rowset></rowset>"},
       {"white space only", "<rowset>\n  \n</rowset>"},
       {"another document element", "<other><row><A>1</A><N>1</N><D/><X/></row></other>"},
@@ -338,9 +344,13 @@ TEST_F(StreamedReportTest, RefusesWhatTheWholeAnswerPathRefuses) {
       {"not well formed after many rows", Payload(rows.substr(0, rows.size() - 9) + "</row>"),
        "load xml error: the service's answer is not a row set: ", ""},
       {"an empty text", Payload(""), "load xml error", ""},
-      {"entity declarations",
-       Payload("<!DOCTYPE rowset [<!ENTITY e \"x\">]><rowset><row><A>&e;</A></row></rowset>"),
-       "declares the entity e", ""},
+      {"an end tag that does not match", Payload("<rowset><row></rowset>"),
+       "does not match", ""},
+      {"an unquoted attribute", Payload("<rowset><row a=1/></rowset>"), "not quoted", ""},
+      {"two document elements", Payload("<rowset/><rowset/>"), "second document element", ""},
+      {"a comment not closed", Payload("<rowset><!-- open"), "a comment is not closed", ""},
+      {"an element not closed", Payload("<rowset><row><A>1</A><N/><D/><X/></row>"),
+       "<rowset> is not closed", ""},
       {"a model column missing", Payload("<rowset><row><A>1</A></row></rowset>"),
        "the query's result has no column N", ""},
   };
