@@ -3,7 +3,7 @@
 #include "automation/error.h"
 #include "base/process_state.h"
 #include "pending_file.h"
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 #include "query_binding.h"
 #include "report_model.h"
 #include "rowset_stream.h"
@@ -44,7 +44,7 @@ ReportOutcome Refuse(std::string reason) {
 
 // Reads the rows of the answer and writes them to the job's report file.
 ReportOutcome WriteRows(const AddinSettings& settings, const ReportArguments& a,
-                        const ReportModel& model, PayloadSource& payload) {
+                        const ReportModel& model, codec::PayloadSource& payload) {
   std::vector<std::string> columns;
   columns.reserve(model.columns.size());
   for (const ColumnSpec& column : model.columns) columns.push_back(column.name);
@@ -125,7 +125,7 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
       {"CHAR_SET", a.sCHAR_SET}};
   const std::string sql = BindQuery(model->query, values);
 
-  std::unique_ptr<PayloadSource> payload;
+  std::unique_ptr<codec::PayloadSource> payload;
   try {
     payload = service.OpenQuery(a.sWSDL, a.sCHAR_SET, settings.service_password, sql);
   } catch (const std::exception& e) {

@@ -9,7 +9,7 @@
 // Not thread-safe (it uses the process-wide web-service state).
 #pragma once
 
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 
 #include <cstddef>
 #include <memory>
@@ -41,11 +41,11 @@ class QueryService {
                             const std::string& password, const std::string& sql) = 0;
   // The same answer as text to be read piece by piece; by default Query's
   // text. A service that can hand out its answer as it arrives overrides it.
-  virtual std::unique_ptr<PayloadSource> OpenQuery(const std::string& wsdl,
+  virtual std::unique_ptr<codec::PayloadSource> OpenQuery(const std::string& wsdl,
                                                    const std::string& char_set,
                                                    const std::string& password,
                                                    const std::string& sql) {
-    return StringPayload(Query(wsdl, char_set, password, sql));
+    return codec::StringPayload(Query(wsdl, char_set, password, sql));
   }
 };
 

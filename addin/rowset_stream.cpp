@@ -76,7 +76,7 @@ std::size_t Reference(std::string_view raw, std::size_t k, std::uint32_t* cp) {
 
 }  // namespace
 
-RowSetStream::RowSetStream(PayloadSource& payload, const std::vector<std::string>& columns)
+RowSetStream::RowSetStream(codec::PayloadSource& payload, const std::vector<std::string>& columns)
     : decoder_(payload) {
   for (const std::string& name : columns) {
     std::size_t slot = 0;
@@ -119,10 +119,10 @@ RowSetStream::Step RowSetStream::Malformed(const std::string& what) {
   // decoder reads on to the end so that it is reported (and logged) as the
   // decoding failure it is.
   std::string_view rest;
-  PayloadDecoder::Status status;
-  while ((status = decoder_.Next(&rest)) == PayloadDecoder::Status::kText) {
+  codec::PayloadDecoder::Status status;
+  while ((status = decoder_.Next(&rest)) == codec::PayloadDecoder::Status::kText) {
   }
-  if (status != PayloadDecoder::Status::kEnd) {
+  if (status != codec::PayloadDecoder::Status::kEnd) {
     Fail(kNotRowSet);
   } else {
     Fail(std::string(kNotRowSet) + ": " + what + " at character " +
@@ -135,9 +135,9 @@ bool RowSetStream::Fetch() {
   if (text_done_) return false;
   std::string_view piece;
   switch (decoder_.Next(&piece)) {
-    case PayloadDecoder::Status::kText:
+    case codec::PayloadDecoder::Status::kText:
       break;
-    case PayloadDecoder::Status::kEnd:
+    case codec::PayloadDecoder::Status::kEnd:
       text_done_ = true;
       return false;
     default:
@@ -164,10 +164,10 @@ bool RowSetStream::Finish() {
   done_ = true;
   if (at_nul_) {
     std::string_view rest;
-    PayloadDecoder::Status status;
-    while ((status = decoder_.Next(&rest)) == PayloadDecoder::Status::kText) {
+    codec::PayloadDecoder::Status status;
+    while ((status = decoder_.Next(&rest)) == codec::PayloadDecoder::Status::kText) {
     }
-    if (status != PayloadDecoder::Status::kEnd) return Fail(kNotRowSet);
+    if (status != codec::PayloadDecoder::Status::kEnd) return Fail(kNotRowSet);
   }
   if (!open_.empty()) {
     return Fail(std::string(kNotRowSet) + ": the element <" + open_.back() + "> is not closed");

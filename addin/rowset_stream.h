@@ -1,5 +1,5 @@
 // The rows of a zipped row-set answer, read while the answer is decoded: a
-// pull reader over the UTF-8 text that PayloadDecoder hands out, which stops
+// pull reader over the UTF-8 text that codec::PayloadDecoder hands out, which stops
 // at the end of every row, so only one row is held at a time.
 //
 // It reads the XML by the rules of the component's document reader
@@ -22,7 +22,7 @@
 // Not thread-safe; one object per answer.
 #pragma once
 
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 #include "xlsx_report.h"
 
 #include <cstddef>
@@ -37,7 +37,7 @@ class RowSetStream final : public RowSource {
  public:
   // Reads payload for the given columns (the model's, in its order; a name
   // may appear twice).
-  RowSetStream(PayloadSource& payload, const std::vector<std::string>& columns);
+  RowSetStream(codec::PayloadSource& payload, const std::vector<std::string>& columns);
 
   // Reads as far as the end of the first row (or of the rows, when there are
   // none). False when the answer is not a row set up to there; Error() says
@@ -72,7 +72,7 @@ class RowSetStream final : public RowSource {
   void BeginRow();
   void AppendDecoded(std::string_view raw, std::string& out, bool cdata);
 
-  PayloadDecoder decoder_;
+  codec::PayloadDecoder decoder_;
   std::vector<std::string> names_;        // distinct column names
   std::vector<std::size_t> column_slot_;  // model column -> slot
   std::vector<Slot> slots_;               // by distinct name

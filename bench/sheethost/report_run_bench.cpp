@@ -28,7 +28,7 @@
 #include "codec/payload.h"
 #include "codec/text.h"
 #include "excel/host_application.h"
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 #include "report_job.h"
 #include "rowset_stream.h"
 #include "store/database.h"
@@ -144,7 +144,7 @@ void WritePayloadFile(int rows, const std::string& path) {
 }
 
 // The answer held by the bench, handed out without a copy.
-class HeldPayload final : public tarvo::addin::PayloadSource {
+class HeldPayload final : public tarvo::codec::PayloadSource {
  public:
   explicit HeldPayload(const std::string& text) : text_(text) {}
   std::uint64_t size() const override { return text_.size(); }
@@ -160,7 +160,7 @@ class HeldPayload final : public tarvo::addin::PayloadSource {
   std::size_t at_ = 0;
 };
 
-class FilePayload final : public tarvo::addin::PayloadSource {
+class FilePayload final : public tarvo::codec::PayloadSource {
  public:
   explicit FilePayload(const std::string& path)
       : file_(std::fopen(path.c_str(), "rb")), size_(fs::file_size(path)) {}
@@ -175,12 +175,12 @@ class FilePayload final : public tarvo::addin::PayloadSource {
 
 class Service final : public tarvo::addin::QueryService {
  public:
-  std::function<std::unique_ptr<tarvo::addin::PayloadSource>()> open;
+  std::function<std::unique_ptr<tarvo::codec::PayloadSource>()> open;
   std::string Query(const std::string&, const std::string&, const std::string&,
                     const std::string&) override {
     return {};
   }
-  std::unique_ptr<tarvo::addin::PayloadSource> OpenQuery(const std::string&, const std::string&,
+  std::unique_ptr<tarvo::codec::PayloadSource> OpenQuery(const std::string&, const std::string&,
                                                          const std::string&,
                                                          const std::string&) override {
     return open();
@@ -332,10 +332,10 @@ void BM_StreamedReading(benchmark::State& state) {
     const auto t1 = Clock::now();
     {
       HeldPayload source(payload);
-      tarvo::addin::PayloadDecoder decoder(source);
+      tarvo::codec::PayloadDecoder decoder(source);
       std::string_view piece;
       std::size_t total = 0;
-      while (decoder.Next(&piece) == tarvo::addin::PayloadDecoder::Status::kText) {
+      while (decoder.Next(&piece) == tarvo::codec::PayloadDecoder::Status::kText) {
         total += piece.size();
       }
       benchmark::DoNotOptimize(total);
@@ -424,8 +424,8 @@ int ReportProcess(const std::string& how, const std::string& payload_file) {
   if (how == "file") {
     service.open = [&] { return std::make_unique<FilePayload>(payload_file); };
   } else {
-    std::ifstream in(payload_file, std::ios::binary);
-    held.assign(std::istreambuf_iterator<char>(in), {});
+    held.resize(fs::file_size(payload_file));
+    std::ifstream(payload_file, std::ios::binary).read(held.data(), held.size());
     service.open = [&] { return std::make_unique<HeldPayload>(held); };
   }
   const long before = StatusKb("VmHWM:");

@@ -1,8 +1,8 @@
 // Zipped row-set payloads: fUnZip_Rst decodes the service's answer in one
-// pass per layer (Base64 into an unfilled buffer, then a bounded streaming
-// inflate whose UTF-16LE output is turned into UTF-8 as it arrives), so the
-// UTF-16 text is never held whole and a stream that inflates past the bound
-// is refused before it can use more memory.
+// pass per layer: Base64 into an unfilled buffer, a bounded inflate of the
+// whole stream (libdeflate; a stream that inflates past the bound is refused
+// without holding more than the bound), then UTF-16LE to UTF-8. Each buffer is
+// released as soon as the next layer is made.
 
 #include "codec/payload.h"
 
@@ -25,17 +25,6 @@ namespace {
 
 constexpr std::size_t kPayloadLineLength = 76;
 
-class Utf8Sink final : public InflateSink {
- public:
-  explicit Utf8Sink(std::string& out) : out_(out) {}
-  void Write(const std::uint8_t* p, std::size_t n) override { decoder_.Feed(p, n, out_); }
-  void Finish() { decoder_.Finish(out_); }
-
- private:
-  std::string& out_;
-  Utf16LeDecoder decoder_;
-};
-
 }  // namespace
 
 std::string fUnZip_Rst(const std::string& sZip) {
@@ -52,19 +41,15 @@ std::string fUnZip_Rst(const std::string& sZip) {
     const auto limit =
         static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(*n) * 1000));
 
-    std::string xml;
-    // Row-set XML is mostly ASCII and compresses about ten to one as UTF-16, so
-    // this usually saves the string a few regrowths.
-    xml.reserve(*n * 5);
-    Utf8Sink sink(xml);
-    const InflateStatus status = InflateBounded(bytes.data(), *n, limit, sink);
+    ByteBuffer utf16;
+    const InflateStatus status = InflateWhole(bytes.data(), *n, limit, utf16);
     if (status == InflateStatus::kNoMemory) throw std::bad_alloc();
     if (status != InflateStatus::kOk) {
       store::fWrite_Log("Unzip Error");
       return {};
     }
-    sink.Finish();
-    return xml;
+    bytes = ByteBuffer();
+    return Utf16LeToUtf8(utf16.data(), utf16.size());
   } catch (const std::exception& e) {
     store::fWrite_Log(std::string("fUnZip_Rst: ") + e.what());
     return {};

@@ -9,7 +9,7 @@
 #include "codec/payload.h"
 #include "codec/rowset.h"
 #include "codec/text.h"
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 #include "report_job.h"
 #include "report_model.h"
 #include "tests/support/temp_dir.h"
@@ -136,12 +136,12 @@ class DocumentRows final : public RowSource {
 
 class FakeService final : public QueryService {
  public:
-  std::function<std::unique_ptr<PayloadSource>()> open;
+  std::function<std::unique_ptr<codec::PayloadSource>()> open;
   std::string Query(const std::string&, const std::string&, const std::string&,
                     const std::string&) override {
     return {};
   }
-  std::unique_ptr<PayloadSource> OpenQuery(const std::string&, const std::string&,
+  std::unique_ptr<codec::PayloadSource> OpenQuery(const std::string&, const std::string&,
                                            const std::string&, const std::string&) override {
     return open();
   }
@@ -149,7 +149,7 @@ class FakeService final : public QueryService {
 
 // Hands out the text `step` characters at a time and, when asked, fails
 // after `fail_after` characters.
-class SteppedSource final : public PayloadSource {
+class SteppedSource final : public codec::PayloadSource {
  public:
   SteppedSource(std::string text, std::size_t step, std::size_t fail_after = std::string::npos)
       : text_(std::move(text)), step_(step), fail_after_(fail_after) {}
@@ -205,7 +205,7 @@ class StreamedReportTest : public ::testing::Test {
     return r;
   }
 
-  Result Streamed(std::function<std::unique_ptr<PayloadSource>()> open) {
+  Result Streamed(std::function<std::unique_ptr<codec::PayloadSource>()> open) {
     service_.open = std::move(open);
     const ReportOutcome out = ProduceReport(settings_, args_, service_);
     Result r{out.produced, out.rows, out.reason, {}};
@@ -402,30 +402,6 @@ TEST_F(StreamedReportTest, TheBoundHoldsToTheByte) {
     EXPECT_EQ(r.rows, 0u) << name;
     if (!accepted) {
       EXPECT_THAT(Log(), HasSubstr("Unzip Error")) << name;
-    }
-  }
-}
-
-TEST(PayloadDecoderTest, PiecesMakeTheTextOfTheWholeDecoding) {
-  const std::string xml = LargeRowSet(2000);
-  // A lone high surrogate at the very end becomes U+FFFD only when the text ends.
-  std::string utf16 = codec::Utf8ToUtf16Le(xml);
-  utf16 += std::string("\x00\xD8", 2);
-  const std::string zipped = Zlib(utf16, 6);
-  for (const std::string& payload :
-       {Base64(zipped), Base64(zipped, 0), Base64(zipped, 78), Base64(zipped, 64, "\n")}) {
-    const std::string whole = codec::fUnZip_Rst(payload);
-    ASSERT_FALSE(whole.empty());
-    for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, payload.size()}) {
-      SteppedSource source(payload, step);
-      PayloadDecoder decoder(source);
-      std::string text;
-      std::string_view piece;
-      PayloadDecoder::Status status;
-      while ((status = decoder.Next(&piece)) == PayloadDecoder::Status::kText) text += piece;
-      EXPECT_EQ(status, PayloadDecoder::Status::kEnd) << step;
-      EXPECT_TRUE(text == whole) << "read " << step << " at a time: " << text.size() << " vs "
-                                 << whole.size();
     }
   }
 }

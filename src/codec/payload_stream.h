@@ -1,4 +1,5 @@
-// The report service's answer decoded as it is read: the zipped row-set
+// The report service's answer decoded as it is read (fUnZip_Rst for callers
+// that must not hold the answer's text whole): the zipped row-set
 // payload (Base64 text, CR and LF ignored, of one zlib stream, RFC 1950, of
 // the row-set XML as UTF-16LE) turned into UTF-8 XML a piece at a time, so
 // neither the decoded bytes nor the inflated text is ever held whole.
@@ -15,6 +16,7 @@
 // the payload is not Base64 text"). Not thread-safe; one decoder per answer.
 #pragma once
 
+#include "codec/inflate.h"
 #include "codec/text.h"
 
 #include <cstddef>
@@ -24,9 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <zlib.h>
-
-namespace tarvo::addin {
+namespace tarvo::codec {
 
 // The payload text, read front to back.
 class PayloadSource {
@@ -62,8 +62,9 @@ class PayloadDecoder {
   Status Next(std::string_view* piece);
 
  private:
-  // Reads and Base64-decodes the next piece of text into bytes_; false at
-  // the end of the text. Sets failed_ on text that is not Base64.
+  // Reads and Base64-decodes the next piece of text into bytes_ and hands
+  // it to the inflater; false at the end of the text or on text that is not
+  // Base64 (failed_base64_).
   bool DecodeMore();
   // Reads the rest of the text after the stream (or a failure): it must be
   // Base64 too, and its bytes count towards the bound.
@@ -76,9 +77,8 @@ class PayloadDecoder {
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> out_;  // inflated UTF-16LE
   std::string utf8_;
-  codec::Utf16LeDecoder utf16_;
-  z_stream zs_{};
-  bool zs_ready_ = false;
+  Utf16LeDecoder utf16_;
+  Inflater inflater_;
   bool source_done_ = false;
   bool stream_done_ = false;
   bool failed_base64_ = false;
@@ -88,4 +88,4 @@ class PayloadDecoder {
   std::uint64_t upper_limit_ = 0;  // the bound for the most bytes the text allows
 };
 
-}  // namespace tarvo::addin
+}  // namespace tarvo::codec

@@ -1,4 +1,4 @@
-#include "payload_stream.h"
+#include "codec/payload_stream.h"
 
 #include "codec/base64_codec.h"
 #include "base/log.h"
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace tarvo::addin {
+namespace tarvo::codec {
 namespace {
 
 // Text read per step; its bytes inflate to a few hundred KiB of output.
@@ -47,18 +47,13 @@ std::unique_ptr<PayloadSource> StringPayload(std::string text) {
 }
 
 PayloadDecoder::PayloadDecoder(PayloadSource& source)
-    : source_(source), text_(2 * kTextChunk), bytes_(codec::Base64DecodeCapacity(2 * kTextChunk)),
+    : source_(source), text_(2 * kTextChunk), bytes_(Base64DecodeCapacity(2 * kTextChunk)),
       out_(kOutChunk) {
-  const int code = inflateInit(&zs_);
-  if (code == Z_MEM_ERROR) throw std::bad_alloc();
-  zs_ready_ = code == Z_OK;
   // Four characters give at most three bytes.
   upper_limit_ = Bound((source_.size() + 3) / 4 * 3);
 }
 
-PayloadDecoder::~PayloadDecoder() {
-  if (zs_ready_) inflateEnd(&zs_);
-}
+PayloadDecoder::~PayloadDecoder() = default;
 
 bool PayloadDecoder::DecodeMore() {
   if (source_done_ || failed_base64_) return false;
@@ -89,7 +84,7 @@ bool PayloadDecoder::DecodeMore() {
       if (!IsLineBreak(text_[cut - 1])) --r;
     }
   }
-  const auto n = codec::DecodeBase64Into(std::string_view(text_.data(), cut), bytes_.data());
+  const auto n = DecodeBase64Into(std::string_view(text_.data(), cut), bytes_.data());
   if (!n) {
     failed_base64_ = true;
     return false;
@@ -97,8 +92,7 @@ bool PayloadDecoder::DecodeMore() {
   decoded_ += *n;
   carry_ = len - cut;
   std::memmove(text_.data(), text_.data() + cut, carry_);
-  zs_.next_in = bytes_.data();
-  zs_.avail_in = static_cast<uInt>(*n);
+  inflater_.SetInput(bytes_.data(), *n);
   return true;
 }
 
@@ -119,12 +113,8 @@ PayloadDecoder::Status PayloadDecoder::Fail(Status status) {
 
 PayloadDecoder::Status PayloadDecoder::Next(std::string_view* piece) {
   if (final_ != Status::kText) return final_;
-  if (!zs_ready_) {
-    DecodeRest();
-    return Fail(Status::kUnzipError);
-  }
   while (!stream_done_) {
-    if (zs_.avail_in == 0 && !DecodeMore()) {
+    if (inflater_.NeedsInput() && !DecodeMore()) {
       // The text ended (or stopped being Base64) before the stream did.
       DecodeRest();
       return Fail(Status::kUnzipError);
@@ -133,19 +123,11 @@ PayloadDecoder::Status PayloadDecoder::Next(std::string_view* piece) {
     // is caught right there.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kOutChunk, upper_limit_ - inflated_ + 1));
-    zs_.next_out = out_.data();
-    zs_.avail_out = static_cast<uInt>(want);
-    const int code = inflate(&zs_, Z_NO_FLUSH);
-    const std::size_t produced = want - zs_.avail_out;
+    std::size_t produced = 0;
+    const InflateStatus status = inflater_.Step(out_.data(), want, &produced, &stream_done_);
     inflated_ += produced;
-    if (inflated_ > upper_limit_) {
-      DecodeRest();
-      return Fail(Status::kUnzipError);
-    }
-    if (code == Z_MEM_ERROR) throw std::bad_alloc();
-    if (code == Z_STREAM_END) {
-      stream_done_ = true;
-    } else if (code != Z_OK && code != Z_BUF_ERROR) {
+    if (status == InflateStatus::kNoMemory) throw std::bad_alloc();
+    if (inflated_ > upper_limit_ || status != InflateStatus::kOk) {
       DecodeRest();
       return Fail(Status::kUnzipError);
     }
@@ -168,4 +150,4 @@ PayloadDecoder::Status PayloadDecoder::Next(std::string_view* piece) {
   return Status::kText;
 }
 
-}  // namespace tarvo::addin
+}  // namespace tarvo::codec
