@@ -1,95 +1,96 @@
-// The row-set reader: the XML of a decoded payload in a pugixml document,
-// walked the way every caller of the report service reads its answers.
+// The row-set reader: one scan of the text at load time records where each
+// row's child elements lie; values are read out of the text on demand.
 
 #include "codec/rowset.h"
 
-#include <string>
+#include "codec/rowset_scan.h"
+
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tarvo::codec {
-namespace {
-
-// Appends all text below node, in document order. Iterative, so a column
-// nested arbitrarily deep cannot exhaust the stack.
-void AppendText(pugi::xml_node node, std::string& out) {
-  pugi::xml_node n = node.first_child();
-  while (n) {
-    const pugi::xml_node_type type = n.type();
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) out.append(n.value());
-    if (type == pugi::node_element && n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (!n.next_sibling()) {
-      n = n.parent();
-      if (n == node) return;
-    }
-    n = n.next_sibling();
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> Row::Column(std::string_view name) const {
-  const pugi::xml_node column = node_.child(std::string(name).c_str());
-  if (!column) return std::nullopt;
-  // The common case, a column holding one piece of text, needs no walk.
-  const pugi::xml_node first = column.first_child();
-  if (!first) return std::string();
-  if (!first.next_sibling() && first.type() != pugi::node_element) {
-    const pugi::xml_node_type type = first.type();
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) return std::string(first.value());
-  }
-  std::string text;
-  AppendText(column, text);
-  return text;
-}
-
-std::optional<Row> Row::Next() const {
-  for (pugi::xml_node n = node_.next_sibling(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element) return Row(n);
+  const RowSetReader& r = *reader_;
+  const std::string_view text = r.text_;
+  for (std::uint32_t e = r.rows_[index_]; e < r.rows_[index_ + 1]; ++e) {
+    const RowSetReader::Element& el = r.elements_[e];
+    if (text.substr(el.name, el.name_size) != name) continue;
+    std::string value;
+    AppendContentText(text.substr(el.content, el.content_size), value);
+    return value;
   }
   return std::nullopt;
 }
 
+std::optional<Row> Row::Next() const {
+  if (index_ + 2 >= reader_->rows_.size()) return std::nullopt;
+  return Row(reader_, index_ + 1);
+}
+
 bool RowSetReader::Load(std::string_view xml) {
-  text_.clear();
-  return Check(doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8));
+  Clear();
+  text_.assign(xml);
+  return Scan();
 }
 
 bool RowSetReader::Adopt(std::string xml) {
+  Clear();
   text_ = std::move(xml);
-  return Check(doc_.load_buffer_inplace(text_.data(), text_.size(), pugi::parse_default,
-                                        pugi::encoding_utf8));
+  return Scan();
 }
 
-bool RowSetReader::Check(const pugi::xml_parse_result& result) {
-  // pugixml accepts several top-level elements; a well-formed document has one.
-  int elements = 0;
-  if (result) {
-    for (pugi::xml_node n = doc_.first_child(); n; n = n.next_sibling()) {
-      elements += n.type() == pugi::node_element;
-    }
+void RowSetReader::Clear() {
+  text_.clear();
+  text_.shrink_to_fit();
+  elements_.clear();
+  elements_.shrink_to_fit();
+  rows_.clear();
+  rows_.shrink_to_fit();
+}
+
+bool RowSetReader::Scan() {
+  // A NUL character ends the document; a byte-order mark is no part of it.
+  if (const void* nul = std::memchr(text_.data(), '\0', text_.size())) {
+    text_.resize(static_cast<const char*>(nul) - text_.data());
   }
-  if (!result || elements != 1) {
-    // pugixml keeps what it parsed before the error; a failed load holds nothing.
-    doc_.reset();
-    text_.clear();
-    text_.shrink_to_fit();
+  std::size_t pos = std::string_view(text_).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (text_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    Clear();
     return false;
   }
-  return true;
+  RowSetScanner scanner;
+  for (;;) {
+    switch (scanner.Next(text_, &pos, true)) {
+      case RowSetScanner::Event::kRow:
+        rows_.push_back(static_cast<std::uint32_t>(elements_.size()));
+        break;
+      case RowSetScanner::Event::kColumn:
+        elements_.push_back({static_cast<std::uint32_t>(scanner.name().data() - text_.data()),
+                             static_cast<std::uint32_t>(scanner.name().size()),
+                             static_cast<std::uint32_t>(scanner.content_begin()), 0});
+        break;
+      case RowSetScanner::Event::kColumnEnd:
+        elements_.back().content_size =
+            static_cast<std::uint32_t>(scanner.content_end() - elements_.back().content);
+        break;
+      case RowSetScanner::Event::kEnd:
+        if (!rows_.empty()) rows_.push_back(static_cast<std::uint32_t>(elements_.size()));
+        return true;
+      case RowSetScanner::Event::kError:
+      case RowSetScanner::Event::kMore:
+        Clear();
+        return false;
+      default:
+        break;
+    }
+  }
 }
 
 std::optional<Row> RowSetReader::FirstRow() const {
-  const pugi::xml_node rowset = doc_.child("rowset");
-  if (!rowset) return std::nullopt;
-  // "rowset//row": the first "row" element anywhere below the document element.
-  const pugi::xml_node row = rowset.find_node([](pugi::xml_node n) {
-    return n.type() == pugi::node_element && std::string_view(n.name()) == "row";
-  });
-  if (!row) return std::nullopt;
-  return Row(row);
+  if (rows_.empty()) return std::nullopt;
+  return Row(this, 0);
 }
 
 }  // namespace tarvo::codec

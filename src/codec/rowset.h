@@ -8,19 +8,25 @@
 //
 // Row-set XML: document element "rowset", rows are "row" elements below it
 // (the first one found by "rowset//row", then its following siblings), each
-// column a child element named by the column.
+// column a child element named by the column; the rules of reading are those
+// of codec/rowset_scan.h.
 //
-// RowSetReader owns its document; a Row refers into it and is valid while the
-// reader lives and is not loaded again. Not thread-safe; one reader per thread.
+// RowSetReader keeps the text and, from one scan at load time, where every
+// row's child elements lie in it (16 bytes an element); a value is read out of
+// the text when it is asked for. A Row refers into the reader and is valid
+// while the reader lives and is not loaded again. Not thread-safe; one reader
+// per thread.
 #pragma once
 
-#include <pugixml.hpp>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::codec {
+
+class RowSetReader;
 
 class Row {
  public:
@@ -32,33 +38,41 @@ class Row {
 
  private:
   friend class RowSetReader;
-  explicit Row(pugi::xml_node node) : node_(node) {}
-  pugi::xml_node node_;
+  Row(const RowSetReader* reader, std::uint32_t index) : reader_(reader), index_(index) {}
+  const RowSetReader* reader_;
+  std::uint32_t index_;
 };
 
 class RowSetReader {
  public:
   RowSetReader() = default;
-  // The document points into the adopted text, so a reader stays where it is.
+  // Rows refer into the reader, so a reader stays where it is.
   RowSetReader(const RowSetReader&) = delete;
   RowSetReader& operator=(const RowSetReader&) = delete;
 
-  // Parses the XML text (UTF-8; a byte-order mark is skipped). Text that is
+  // Reads the XML text (UTF-8; a byte-order mark is skipped). Text that is
   // not well formed or has other than one document element fails: false, and
-  // no document is held (FirstRow() is nullopt). Unknown entity references
-  // are kept as text. Rows handed out earlier become invalid.
+  // nothing is held (FirstRow() is nullopt). Unknown entity references are
+  // kept as text. Rows handed out earlier become invalid. Texts of 4 GiB and
+  // more are refused.
   bool Load(std::string_view xml);
-  // As Load, but takes the text over and parses it where it lies, saving a
-  // copy of a large answer: reader.Adopt(fUnZip_Rst(payload)) (codec/payload.h).
+  // As Load, but takes the text over, saving a copy of a large answer:
+  // reader.Adopt(fUnZip_Rst(payload)).
   bool Adopt(std::string xml);
   // The first "rowset//row" element; nullopt when there is none.
   std::optional<Row> FirstRow() const;
 
  private:
-  bool Check(const pugi::xml_parse_result& result);
+  friend class Row;
+  struct Element {  // a child element of a row, as offsets into text_
+    std::uint32_t name, name_size, content, content_size;
+  };
+  bool Scan();
+  void Clear();
 
-  pugi::xml_document doc_;
-  std::string text_;  // the adopted text the document points into
+  std::string text_;
+  std::vector<Element> elements_;
+  std::vector<std::uint32_t> rows_;  // index of each row's first element; one more at the end
 };
 
 }  // namespace tarvo::codec

@@ -1,17 +1,17 @@
 // The streamed report run against the reading it replaces: every answer is
-// also decoded whole (fUnZip_Rst), loaded into the document reader and
-// written by the same writer, and the two workbooks must be the same part for
+// also decoded whole (fUnZip_Rst), loaded into a pugixml document as the
+// component's reader did and written by the same writer, and the two workbooks must be the same part for
 // part (cells, their styles and the formats). Failures must be the ones the
 // whole-answer path has, with its log lines, and leave no file behind.
 #include "base/log.h"
 #include "base/process_state.h"
 #include "codec/base64_codec.h"
 #include "codec/payload.h"
-#include "codec/rowset.h"
 #include "codec/text.h"
 #include "codec/payload_stream.h"
 #include "report_job.h"
 #include "report_model.h"
+#include "tests/support/document_rowset.h"
 #include "tests/support/temp_dir.h"
 #include "xlsx_report.h"
 
@@ -108,28 +108,31 @@ std::vector<std::string> Parts(const std::string& path) {
   return lines;
 }
 
-// The rows as the document reader walks them.
+// The rows as the document reader that the component used walks them.
 class DocumentRows final : public RowSource {
  public:
-  DocumentRows(const codec::RowSetReader& reader, const ReportModel& model)
-      : reader_(reader), model_(model) {}
+  DocumentRows(const testing::DocumentRowSet& doc, const ReportModel& model)
+      : doc_(doc), model_(model) {}
   bool Next() override {
-    current_ = started_ ? (current_ ? current_->Next() : std::nullopt) : reader_.FirstRow();
+    current_ = started_ ? (current_ ? testing::DocumentRowSet::Next(current_) : current_)
+                        : doc_.FirstRow();
     started_ = true;
     values_.clear();
     if (current_) {
-      for (const ColumnSpec& c : model_.columns) values_.push_back(current_->Column(c.name));
+      for (const ColumnSpec& c : model_.columns) {
+        values_.push_back(testing::DocumentRowSet::Column(current_, c.name));
+      }
     }
-    return current_.has_value();
+    return static_cast<bool>(current_);
   }
   const std::string* Value(std::size_t c) const override {
     return values_[c] ? &*values_[c] : nullptr;
   }
 
  private:
-  const codec::RowSetReader& reader_;
+  const testing::DocumentRowSet& doc_;
   const ReportModel& model_;
-  std::optional<codec::Row> current_;
+  pugi::xml_node current_;
   std::vector<std::optional<std::string>> values_;
   bool started_ = false;
 };
@@ -192,12 +195,12 @@ class StreamedReportTest : public ::testing::Test {
   // The report of today's reading: the whole text, the document reader.
   Result Whole(const std::string& payload) {
     Result r;
-    codec::RowSetReader reader;
-    if (!reader.Adopt(codec::fUnZip_Rst(payload))) {
+    testing::DocumentRowSet doc;
+    if (!doc.Load(codec::fUnZip_Rst(payload))) {
       r.reason = "load xml error";
       return r;
     }
-    DocumentRows rows(reader, model_);
+    DocumentRows rows(doc, model_);
     const std::string path = (dir_.path() / "whole.xlsx").string();
     r.produced = WriteXlsxReport(path, model_, Subtitle(), rows, &r.rows, &r.reason);
     if (r.produced) r.parts = Parts(path);

@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "tarvo/CBase64.h"
 #include "tarvo/CGZip.h"
+#include "tests/support/document_rowset.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -351,6 +352,63 @@ TEST(RowSetReaderTest, ReadsDecodedPayloadOfManyRows) {
     ++expected;
   }
   EXPECT_EQ(expected, 2000);
+}
+
+}  // namespace
+}  // namespace tarvo::codec
+
+namespace tarvo::codec {
+namespace {
+
+// The reader against the pugixml document walk it replaced, on documents
+// that try every rule: rows in a group, siblings of other names, white
+// space, references known and unknown, CDATA, comments and instructions
+// inside values, nested elements, NUL characters, and failures.
+TEST(RowSetReaderTest, SameValuesAsTheDocumentReader) {
+  const std::string documents[] = {
+      "<?xml version=\"1.0\"?><!-- c --><rowset><meta><n>1</n></meta><g>"
+      "<row id=\"1\"><A>  padded  </A><N> 4 </N><A>second</A></row>\n"
+      "<item><A>\n  </A><N>&amp;&lt;&gt;&quot;&apos;&#233;&#x4E2D;&#x1F600;&#X41;&#65 &#x;</N></item>"
+      "<row><A><![CDATA[ <raw> & ]]></A><N>x<!-- c -->y<?pi z?>w</N></row>"
+      "<row><A>a<b>nested<c> deep </c></b>tail</A><N>&#32;</N><D>line&#13;\nx\r\ny\rz</D></row>"
+      "<row><A>ab&#0;cd<b>ef</b></A><N>&e; &nbsp; & x</N><D/></row>"
+      "</g><row><A>not a row</A></row></rowset>",
+      "<!DOCTYPE rowset [<!ENTITY e \"x>\"> <!-- ] -->]><rowset><row><A>1</A></row></rowset>",
+      std::string("<rowset><row><A>1</A></row></rowset>\0<junk", 42),
+      std::string("<rowset><row><A>1\0</A></row></rowset>", 37),
+      "\xEF\xBB\xBF<rowset><row><A>bom</A></row></rowset>",
+      "<rowset/>",
+      "<other><row><A>1</A></row></other>",
+      "<rowset><row></rowset>",
+      "<rowset><row a=1/></rowset>",
+      "<rowset/><rowset/>",
+      "<rowset><!-- open",
+      "<rowset><row><A>1</A></row>",
+      "",
+      "text only",
+      "<rowset><A b='>' c=\"'\">v</A><row><A b='>'>q</A></row></rowset>",
+  };
+  const char* names[] = {"A", "N", "D", "b", "EXTRA", "missing"};
+  for (const std::string& xml : documents) {
+    testing::DocumentRowSet expected;
+    const bool expected_ok = expected.Load(xml);
+    RowSetReader reader;
+    ASSERT_EQ(reader.Load(xml), expected_ok) << xml;
+    if (!expected_ok) {
+      EXPECT_FALSE(reader.FirstRow()) << xml;
+      continue;
+    }
+    auto row = reader.FirstRow();
+    pugi::xml_node node = expected.FirstRow();
+    int r = 0;
+    for (; row && node; row = row->Next(), node = testing::DocumentRowSet::Next(node), ++r) {
+      for (const char* name : names) {
+        EXPECT_EQ(row->Column(name), testing::DocumentRowSet::Column(node, name))
+            << xml << "\nrow " << r << " column " << name;
+      }
+    }
+    EXPECT_EQ(row.has_value(), static_cast<bool>(node)) << xml << "\nrows end at " << r;
+  }
 }
 
 }  // namespace
