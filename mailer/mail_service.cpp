@@ -62,7 +62,7 @@ int CompareKeys(const std::string& a, const std::string& b) {
 
 MailService::MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
                          Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
-                         Options options)
+                         Options options, JobLeases* leases)
     : report_(report),
       settings_(settings),
       delivery_(delivery),
@@ -70,9 +70,11 @@ MailService::MailService(ReportObject& report, const MailSettings& settings, Del
       state_(state),
       out_(out),
       err_(err),
-      options_(options) {}
+      options_(std::move(options)),
+      leases_(leases) {}
 
 void MailService::Line(const Endpoint& e, const std::string& pk, const std::string& outcome) {
+  if (!options_.worker_id.empty()) out_ << "[" << options_.worker_id << "] ";
   out_ << "endpoint " << e.pk_no << " job " << pk << ": " << OneLine(outcome) << std::endl;
 }
 
@@ -234,72 +236,124 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
 
 void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) {
   EndpointState st = state_.Get(e);
+  const bool leasing = leases_ != nullptr && leases_->Supported(e);
+  if (leases_ != nullptr && !leasing) {
+    if (leases_->FirstTimeAlone(e)) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl
+           << "): the service does not lease jobs; "
+           << (options_.worker_number > 1 ? "worker 1 of this installation works alone on it"
+                                          : "this mail service works alone on it")
+           << std::endl;
+    }
+    if (options_.worker_number > 1) return;
+  }
+  auto stopped = [&] { return stop != nullptr && stop->load(); };
+  // The queue after this worker's place: each job leased before it is
+  // fetched (with the key just below it, so only that job is fetched and its
+  // report produced).
+  while (!stopped()) {
+    if (!leasing) {
+      if (!HandleNext(e, &st, st.last, "", false)) return;
+      continue;
+    }
+    const std::int64_t job = leases_->Lease(st.last);
+    if (job == 0) break;
+    if (!HandleNext(e, &st, std::to_string(job - 1), std::to_string(job), false)) return;
+  }
+  // Jobs behind this worker's place whose lease ran out (their worker died):
+  // taken up without moving the place.
+  std::string after = "0";
+  while (leasing && !stopped()) {
+    const std::int64_t job = leases_->LeaseAbandoned(after);
+    if (job == 0) return;
+    after = std::to_string(job);
+    if (!HandleNext(e, &st, std::to_string(job - 1), after, true)) return;
+  }
+}
+
+bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::string& after,
+                             const std::string& leased, bool behind) {
   std::string error;
-  while (stop == nullptr || !stop->load()) {
-    const auto answer =
-        report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, st.last}, &error);
-    if (!answer) {
-      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
-      return;
+  const auto answer = report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, after}, &error);
+  if (!answer) {
+    err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
+    if (!leased.empty()) leases_->Release(leased);
+    return false;
+  }
+  if (*answer == 0) {
+    // Without leases: the end of the queue. With one: the leased job left the
+    // queue meanwhile.
+    if (leased.empty()) return false;
+    leases_->Release(leased);
+    return true;
+  }
+  const std::string pk = report_.CallText("fGet_PK_NO", &error);
+  if (!leased.empty() && pk != leased) {
+    // The leased job left the queue and the next one was fetched: it is not
+    // this worker's to mail.
+    leases_->Release(leased);
+    return true;
+  }
+  // A failed try: behind the worker's place it is only reported (the next
+  // pass tries it again); otherwise counted in the state (Failed).
+  auto fail = [&](const std::string& reason) {
+    if (!behind) return Failed(e, st, pk, reason);
+    const auto recorded =
+        report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
+    Line(e, pk,
+         "failed, tried again at the next pass: " + reason +
+             (recorded && *recorded == 1 ? "" : " (the service did not record the failure)"));
+    return true;
+  };
+  auto done = [&] {
+    if (!behind) Advance(e, st, pk);
+  };
+  if (*answer != 1) {
+    if (!IsKey(pk) || CompareKeys(pk, after) <= 0) {
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl << "): fQuery answered "
+           << *answer << " after job '" << after
+           << "' (see the component's log); going on with the next endpoint" << std::endl;
+      if (!leased.empty()) leases_->Release(leased);
+      return false;
     }
-    if (*answer == 0) return;
-    const std::string pk = report_.CallText("fGet_PK_NO", &error);
-    if (*answer != 1) {
-      if (!IsKey(pk) || CompareKeys(pk, st.last) <= 0) {
-        err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl << "): fQuery answered "
-             << *answer << " after job '" << st.last
-             << "' (see the component's log); going on with the next endpoint" << std::endl;
-        return;
-      }
-      // The job row was read but its report was not produced.
-      if (!Failed(e, &st, pk,
-                  "the report of the job was not produced (fQuery answered " +
-                      std::to_string(*answer) + "; see the component's log)")) {
-        return;
-      }
-      continue;
-    }
-    if (!IsKey(pk) || CompareKeys(pk, st.last) <= 0) {
-      // Going on could fetch the same job again and again.
-      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
-           << OneLine(pk) << "', which is not a key after '" << st.last
-           << "'; going on with the next endpoint" << std::endl;
-      return;
-    }
-    const auto job = ReadJob(&error);
-    if (!job) {
-      if (!Failed(e, &st, pk, "the job cannot be read: " + error)) return;
-      continue;
-    }
-    std::string fax_note;
-    if (job->need_fax == "Y") {
-      fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
-    }
-    if (job->need_mail != "Y") {
-      const auto recorded =
-          report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
-      Line(e, pk,
-           "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
-               (recorded && *recorded == 1 ? "" : " (the service did not record it)"));
-      Advance(e, &st, pk);
-      continue;
-    }
-    auto mail = BuildMail(e, *job, &error);
-    std::string where;
-    if (!mail || !delivery_.Deliver(*mail, e.pk_no + "_" + pk, &where, &error)) {
-      if (!Failed(e, &st, pk, error)) return;
-      continue;
-    }
-    // The mail is out: the position moves past it whatever the service says,
-    // so that it is never sent twice.
+    // The job row was read but its report was not produced.
+    return fail("the report of the job was not produced (fQuery answered " +
+                std::to_string(*answer) + "; see the component's log)");
+  }
+  if (!IsKey(pk) || CompareKeys(pk, after) <= 0) {
+    // Going on could fetch the same job again and again.
+    err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
+         << OneLine(pk) << "', which is not a key after '" << after
+         << "'; going on with the next endpoint" << std::endl;
+    return false;
+  }
+  const auto job = ReadJob(&error);
+  if (!job) return fail("the job cannot be read: " + error);
+  std::string fax_note;
+  if (job->need_fax == "Y") {
+    fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
+  }
+  if (job->need_mail != "Y") {
     const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
     Line(e, pk,
-         "mailed to " + std::to_string(mail->to.size() + mail->cc.size() + mail->bcc.size()) +
-             " recipient(s) with " + std::to_string(mail->attachments.size()) +
-             " attachment(s): " + where + fax_note +
-             (recorded && *recorded == 1 ? "" : " (the service did not record the success)"));
-    Advance(e, &st, pk);
+         "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
+             (recorded && *recorded == 1 ? "" : " (the service did not record it)"));
+    done();
+    return true;
   }
+  auto mail = BuildMail(e, *job, &error);
+  std::string where;
+  if (!mail || !delivery_.Deliver(*mail, e.pk_no + "_" + pk, &where, &error)) return fail(error);
+  // The mail is out: the position moves past it whatever the service says,
+  // so that it is never sent twice.
+  const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
+  Line(e, pk,
+       "mailed to " + std::to_string(mail->to.size() + mail->cc.size() + mail->bcc.size()) +
+           " recipient(s) with " + std::to_string(mail->attachments.size()) +
+           " attachment(s): " + where + fax_note +
+           (recorded && *recorded == 1 ? "" : " (the service did not record the success)"));
+  done();
+  return true;
 }
 
 bool MailService::RunPass(const std::atomic<bool>* stop,

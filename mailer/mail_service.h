@@ -16,6 +16,7 @@
 #include "attachment_fetch.h"
 #include "delivery.h"
 #include "endpoints.h"
+#include "job_lease.h"
 #include "mail_settings.h"
 #include "report_object.h"
 #include "state_file.h"
@@ -37,12 +38,18 @@ class MailService {
  public:
   struct Options {
     int max_attempts = 3;
+    // Workers of one installation (--workers): each has a number (1 is the
+    // first) and an id shown in front of its output lines ("" shows none).
+    int worker_number = 1;
+    std::string worker_id;
   };
   // Everything is borrowed and must outlive the service. `out` gets one line
-  // per job, `err` the errors.
+  // per job, `err` the errors. With `leases`, the jobs of a service that
+  // leases are leased before they are fetched (job_lease.h); a service
+  // without leases is worked as before, by worker 1 only.
   MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
               Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
-              Options options);
+              Options options, JobLeases* leases = nullptr);
 
   // One pass. false when the endpoint list cannot be read (nothing was done).
   // `stop` (may be null) ends the pass after the current job. With `only`, the
@@ -55,6 +62,12 @@ class MailService {
  private:
   struct Job;
   void RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop);
+  // Fetches the first job after key `after` and mails it. With `leased`,
+  // only that job (which this worker holds) is handled; `behind`: the job is
+  // behind the worker's place, which does not move. false: leave the endpoint
+  // for this pass.
+  bool HandleNext(const Endpoint& e, EndpointState* st, const std::string& after,
+                  const std::string& leased, bool behind);
   // The mail of the current job, or nullopt with *error.
   std::optional<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* error);
   // Reads the current job record through the getters.
@@ -75,6 +88,7 @@ class MailService {
   std::ostream& out_;
   std::ostream& err_;
   Options options_;
+  JobLeases* leases_;
   std::string charset_ = "UTF-8";  // of this pass's mails (MAIL_ENCODING when usable)
 };
 

@@ -2,13 +2,22 @@
 // object through the automation entry points (found through the class
 // registry), delivers the mails and reports each job's outcome to its service.
 //
+// With --workers N it runs N worker processes, each with its own report object
+// (and sheet host), its own place in each queue (tarvo_excel_mail.state for
+// worker 1, tarvo_excel_mail.wN.state for the others) and a stable id shown in
+// its output lines; they share the installation's settings, log, report folder
+// and outbox, and take their jobs by lease (job_lease.h). The first process
+// holds the installation's lock, waits for the workers and passes SIGINT and
+// SIGTERM on to them.
+//
 // Exit status: 0 after --once or a stop by SIGINT/SIGTERM; 1 when the
-// component cannot be loaded or started or the installation cannot be used;
-// 2 for a bad command line.
+// component cannot be loaded or started or the installation cannot be used
+// (with workers: the highest status of a worker); 2 for a bad command line.
 #include "attachment_fetch.h"
 #include "automation/registry.h"
 #include "delivery.h"
 #include "instance_lock.h"
+#include "job_lease.h"
 #include "mail_service.h"
 #include "mail_settings.h"
 #include "options.h"
@@ -24,8 +33,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +53,190 @@ extern "C" void OnStopSignal(int) {
 int Fail(const std::string& message) {
   std::cerr << "tarvo_excel_mail: " << message << std::endl;
   return 1;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+  return name;
+}
+
+// The install folder: --install, else the folder of the registered component.
+std::optional<std::filesystem::path> InstallFolder(const tarvo::mailer::Options& options,
+                                                   const std::string& library, std::string* error) {
+  std::filesystem::path install = options.install.empty()
+                                      ? std::filesystem::path(library).parent_path()
+                                      : std::filesystem::path(options.install);
+  std::error_code ec;
+  install = std::filesystem::absolute(install, ec);
+  if (!std::filesystem::is_directory(install, ec)) {
+    *error = "the install folder " + install.string() + " does not exist";
+    return std::nullopt;
+  }
+  return install;
+}
+
+// One worker: the mail service's loop. worker 0 is the only process of a run
+// without --workers (it takes the installation's lock itself).
+int RunWorker(const tarvo::mailer::Options& options, int worker,
+              tarvo::mailer::StopEvent& stop_event);
+
+// --workers N: the first process holds the lock, starts the workers and
+// waits for them.
+int RunWorkers(const tarvo::mailer::Options& options) {
+  using namespace tarvo::mailer;
+  std::string error;
+  std::string library;
+  if (options.install.empty()) {
+    const auto registry = tarvo::automation::ClassRegistry::Load(
+        tarvo::automation::RegistryPath(), &error);
+    const auto* entry = registry ? registry->Find(kReportClass) : nullptr;
+    if (entry == nullptr)
+      return Fail("the component cannot be loaded: " +
+                  (error.empty() ? std::string(kReportClass) + " is not registered" : error));
+    library = entry->library;
+  }
+  const auto install = InstallFolder(options, library, &error);
+  if (!install) return Fail(error);
+  auto lock = InstanceLock::Acquire(*install / "tarvo_excel_mail.lock", &error);
+  if (!lock) return Fail(error);
+  std::cout.flush();
+  std::vector<pid_t> workers;
+  for (int n = 1; n <= options.workers; ++n) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      Fail("worker " + std::to_string(n) + " cannot be started: " + std::strerror(errno));
+      break;
+    }
+    if (pid == 0) {
+      StopEvent stop_event;
+      g_stop_event = &stop_event;
+      const int status = RunWorker(options, n, stop_event);
+      std::cout.flush();
+      std::cerr.flush();
+      _exit(status);
+    }
+    workers.push_back(pid);
+  }
+  int worst = 0;
+  bool told = false;
+  for (std::size_t left = workers.size(); left > 0;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno != EINTR) break;
+      if (g_stop.load() && !told) {
+        for (pid_t w : workers) kill(w, SIGTERM);
+        told = true;
+      }
+      continue;
+    }
+    --left;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code > worst) worst = code;
+  }
+  return worst;
+}
+
+int RunWorker(const tarvo::mailer::Options& options, int worker,
+              tarvo::mailer::StopEvent& stop_event) {
+  using namespace tarvo::mailer;
+  std::string error;
+  int status = 0;
+  {
+    const auto registry = tarvo::automation::RegistryPath();
+    auto report = ComponentReportObject::Create(registry, &error);
+    if (!report) return Fail("the component cannot be loaded: " + error);
+
+    const auto install_folder = InstallFolder(options, report->library(), &error);
+    if (!install_folder) return Fail(error);
+    const std::filesystem::path install = *install_folder;
+    std::error_code ec;
+    std::unique_ptr<InstanceLock> lock;  // with workers, the first process holds it
+    if (worker == 0) {
+      lock = InstanceLock::Acquire(install / "tarvo_excel_mail.lock", &error);
+      if (!lock) return Fail(error);
+    }
+
+    const auto init = report->CallNumber("fInit", {install.string()}, &error);
+    if (!init || *init != 1) {
+      return Fail("fInit failed for the install folder " + install.string() + ": " +
+                  (init ? "it answered " + std::to_string(*init) : error));
+    }
+    auto state = StateFile::Load(
+        install / (worker > 1 ? "tarvo_excel_mail.w" + std::to_string(worker) + ".state"
+                              : std::string("tarvo_excel_mail.state")),
+        &error);
+    if (!state) return Fail(error);
+    if (!options.outbox.empty()) {
+      std::filesystem::create_directories(options.outbox, ec);
+      if (!std::filesystem::is_directory(options.outbox, ec)) {
+        return Fail("the outbox folder " + options.outbox + " cannot be created");
+      }
+    }
+    CurlFetcher::Options fetch_options;
+    for (const std::string& root : options.file_roots) {
+      if (!std::filesystem::is_directory(root, ec)) {
+        return Fail("the file root " + root + " is not a folder");
+      }
+      fetch_options.file_roots.emplace_back(root);
+    }
+    CurlFetcher fetcher(fetch_options);
+    MailService::Options service_options;
+    service_options.max_attempts = options.max_attempts;
+    service_options.worker_number = std::max(worker, 1);
+    const std::string worker_id = WorkerId(service_options.worker_number, HostName(), install);
+    if (worker > 0) service_options.worker_id = worker_id;
+    // The service's job leases, through the component's service client.
+    auto client = ComponentReportObject::Create(registry, &error, kServiceClientClass);
+    if (!client) return Fail("the component's service client cannot be created: " + error);
+    JobLeases leases(*report, *client, worker_id);
+    // Between passes the loop waits for MAIL_INTERVAL or a queue notification;
+    // a notified pass works on the notified endpoints only.
+    WakeUp wake(stop_event);
+    WakeListener listener(wake, std::cerr);
+    const auto waiter = wake.Subscribe();
+    std::set<std::string> notified;  // empty: a pass over every endpoint
+    auto next_full_pass = std::chrono::steady_clock::now();
+    while (!g_stop.load()) {
+      const auto settings = LoadMailSettings(*report, &error);
+      if (!settings) {
+        status = Fail("the settings cannot be loaded: " + error);
+        break;
+      }
+      std::unique_ptr<Delivery> delivery;
+      if (options.outbox.empty()) {
+        delivery = std::make_unique<SmtpDelivery>(settings->smtp);
+      } else {
+        delivery = std::make_unique<OutboxDelivery>(options.outbox);
+      }
+      if (!options.once && worker <= 1) listener.Update(*report);
+      MailService service(*report, *settings, *delivery, fetcher, *state, std::cout, std::cerr,
+                          service_options, &leases);
+      const bool full_pass = notified.empty();
+      std::vector<Endpoint> listed;
+      const bool ran = service.RunPass(
+          &g_stop,
+          full_pass ? std::function<bool(const Endpoint&)>()
+                    : [&](const Endpoint& e) { return notified.count(EndpointKey(e.wsdl)) > 0; },
+          &listed);
+      if (options.once) {
+        status = ran ? 0 : 1;
+        break;
+      }
+      if (ran) {
+        std::set<std::string> keys;
+        for (const Endpoint& e : listed) keys.insert(EndpointKey(e.wsdl));
+        wake.SetKnownEndpoints(std::move(keys));
+      }
+      if (full_pass) {
+        next_full_pass =
+            std::chrono::steady_clock::now() + std::chrono::seconds(PassIntervalSeconds(*settings));
+      }
+      notified = waiter->WaitUntil(next_full_pass);
+    }
+  }  // the report object is released here: database closed, sheet host stopped
+  return status;
 }
 
 }  // namespace
@@ -67,91 +264,8 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return Fail("libsodium cannot start");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("libcurl cannot start");
 
-  int status = 0;
-  {
-    const auto registry = tarvo::automation::RegistryPath();
-    auto report = ComponentReportObject::Create(registry, &error);
-    if (!report) return Fail("the component cannot be loaded: " + error);
-
-    std::filesystem::path install = options->install.empty()
-                                        ? std::filesystem::path(report->library()).parent_path()
-                                        : std::filesystem::path(options->install);
-    std::error_code ec;
-    install = std::filesystem::absolute(install, ec);
-    if (!std::filesystem::is_directory(install, ec)) {
-      return Fail("the install folder " + install.string() + " does not exist");
-    }
-    auto lock = InstanceLock::Acquire(install / "tarvo_excel_mail.lock", &error);
-    if (!lock) return Fail(error);
-
-    const auto init = report->CallNumber("fInit", {install.string()}, &error);
-    if (!init || *init != 1) {
-      return Fail("fInit failed for the install folder " + install.string() + ": " +
-                  (init ? "it answered " + std::to_string(*init) : error));
-    }
-    auto state = StateFile::Load(install / "tarvo_excel_mail.state", &error);
-    if (!state) return Fail(error);
-    if (!options->outbox.empty()) {
-      std::filesystem::create_directories(options->outbox, ec);
-      if (!std::filesystem::is_directory(options->outbox, ec)) {
-        return Fail("the outbox folder " + options->outbox + " cannot be created");
-      }
-    }
-    CurlFetcher::Options fetch_options;
-    for (const std::string& root : options->file_roots) {
-      if (!std::filesystem::is_directory(root, ec)) {
-        return Fail("the file root " + root + " is not a folder");
-      }
-      fetch_options.file_roots.emplace_back(root);
-    }
-    CurlFetcher fetcher(fetch_options);
-    MailService::Options service_options;
-    service_options.max_attempts = options->max_attempts;
-    // Between passes the loop waits for MAIL_INTERVAL or a queue notification;
-    // a notified pass works on the notified endpoints only.
-    WakeUp wake(stop_event);
-    WakeListener listener(wake, std::cerr);
-    const auto waiter = wake.Subscribe();
-    std::set<std::string> notified;  // empty: a pass over every endpoint
-    auto next_full_pass = std::chrono::steady_clock::now();
-    while (!g_stop.load()) {
-      const auto settings = LoadMailSettings(*report, &error);
-      if (!settings) {
-        status = Fail("the settings cannot be loaded: " + error);
-        break;
-      }
-      std::unique_ptr<Delivery> delivery;
-      if (options->outbox.empty()) {
-        delivery = std::make_unique<SmtpDelivery>(settings->smtp);
-      } else {
-        delivery = std::make_unique<OutboxDelivery>(options->outbox);
-      }
-      if (!options->once) listener.Update(*report);
-      MailService service(*report, *settings, *delivery, fetcher, *state, std::cout, std::cerr,
-                          service_options);
-      const bool full_pass = notified.empty();
-      std::vector<Endpoint> listed;
-      const bool ran = service.RunPass(
-          &g_stop,
-          full_pass ? std::function<bool(const Endpoint&)>()
-                    : [&](const Endpoint& e) { return notified.count(EndpointKey(e.wsdl)) > 0; },
-          &listed);
-      if (options->once) {
-        status = ran ? 0 : 1;
-        break;
-      }
-      if (ran) {
-        std::set<std::string> keys;
-        for (const Endpoint& e : listed) keys.insert(EndpointKey(e.wsdl));
-        wake.SetKnownEndpoints(std::move(keys));
-      }
-      if (full_pass) {
-        next_full_pass =
-            std::chrono::steady_clock::now() + std::chrono::seconds(PassIntervalSeconds(*settings));
-      }
-      notified = waiter->WaitUntil(next_full_pass);
-    }
-  }  // the report object is released here: database closed, sheet host stopped
+  const int status = options->workers > 0 ? RunWorkers(*options) : RunWorker(*options, 0, stop_event);
   curl_global_cleanup();
   return status;
 }
+

@@ -7,7 +7,7 @@ namespace tarvo::mailer {
 
 const char kUsage[] =
     "usage: tarvo_excel_mail [--install DIR] [--once] [--outbox DIR] [--file-root DIR]...\n"
-    "                        [--max-attempts N]\n"
+    "                        [--max-attempts N] [--workers N]\n"
     "\n"
     "The report mail service: fetches the queued report mails of every endpoint of the\n"
     "installation through the component's report object and delivers them.\n"
@@ -20,6 +20,8 @@ const char kUsage[] =
     "  --file-root DIR   a folder that file:// attachments may come from (may be given\n"
     "                    more than once; without it file:// attachments are refused)\n"
     "  --max-attempts N  failed tries of one job before it is given up (default 3)\n"
+    "  --workers N       N worker processes (1 to 64), each with its own report object,\n"
+    "                    taking jobs by lease; their output lines start with their id\n"
     "  --help            this text\n"
     "\n"
     "The component is found through the class registry ($TARVO_CLASS_REGISTRY, else\n"
@@ -49,6 +51,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       std::string dir;
       if (!value(&dir)) return std::nullopt;
       o.file_roots.push_back(dir);
+    } else if (a == "--workers") {
+      std::string n;
+      if (!value(&n)) return std::nullopt;
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), o.workers);
+      if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.workers < 1 || o.workers > 64) {
+        *error = "--workers needs a whole number from 1 to 64, not '" + n + "'";
+        return std::nullopt;
+      }
     } else if (a == "--max-attempts") {
       std::string n;
       if (!value(&n)) return std::nullopt;

@@ -13,6 +13,7 @@ struct Options {
   std::string outbox;                   // --outbox DIR; empty: SMTP
   int max_attempts = 3;                 // --max-attempts N
   std::vector<std::string> file_roots;  // --file-root DIR (repeatable)
+  int workers = 0;                      // --workers N; 0: one process, without worker ids
   bool help = false;
 };
 

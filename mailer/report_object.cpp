@@ -48,16 +48,16 @@ class TextArguments {
 }  // namespace
 
 std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
-    const std::filesystem::path& registry, std::string* error) {
+    const std::filesystem::path& registry, std::string* error, const std::string& class_name) {
   std::string why;
   const auto reg = automation::ClassRegistry::Load(registry, &why);
   if (!reg) {
     *error = "the class registry " + registry.string() + " cannot be read: " + why;
     return nullptr;
   }
-  const automation::RegistryEntry* entry = reg->Find(kReportClass);
+  const automation::RegistryEntry* entry = reg->Find(class_name);
   if (entry == nullptr) {
-    *error = std::string("the class ") + kReportClass + " is not registered in " +
+    *error = "the class " + class_name + " is not registered in " +
              registry.string() + " (register the library with tarvo_script --register)";
     return nullptr;
   }
@@ -69,8 +69,9 @@ std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
   }
   tarvo_object* object = nullptr;
   tarvo_error* err = nullptr;
-  if (const std::int32_t status = api->tarvo_create(kReportClass, &object, &err); status != 0) {
-    *error = Describe(*api, err, status, std::string("creating ") + kReportClass);
+  if (const std::int32_t status = api->tarvo_create(class_name.c_str(), &object, &err);
+      status != 0) {
+    *error = Describe(*api, err, status, "creating " + class_name);
     return nullptr;
   }
   return std::unique_ptr<ComponentReportObject>(
@@ -152,6 +153,14 @@ std::string TextOf(const script::ComponentApi& api, tarvo_variant* result, const
 
 std::string ComponentReportObject::CallText(const std::string& method, std::string* error) {
   tarvo_variant* result = Invoke(method, TARVO_METHOD, {}, error);
+  if (result == nullptr) return {};
+  return TextOf(*api_, result, method, error);
+}
+
+std::string ComponentReportObject::CallTextWith(const std::string& method,
+                                                const std::vector<std::string>& args,
+                                                std::string* error) {
+  tarvo_variant* result = Invoke(method, TARVO_METHOD, args, error);
   if (result == nullptr) return {};
   return TextOf(*api_, result, method, error);
 }

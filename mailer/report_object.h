@@ -36,15 +36,25 @@ class ReportObject {
   virtual std::string CallText(const std::string& method, std::string* error) = 0;
   // A text property; "" when it cannot be read (*error then says why).
   virtual std::string GetText(const std::string& property, std::string* error) = 0;
+  // A method with text arguments that answers text; "" when the call failed
+  // (*error then says why).
+  virtual std::string CallTextWith(const std::string& method, const std::vector<std::string>& args,
+                                   std::string* error) {
+    (void)args;
+    *error = method + " is not available";
+    return {};
+  }
 };
 
 // A report object created through the component library.
 class ComponentReportObject final : public ReportObject {
  public:
-  // Finds kReportClass in the registry file at `registry`, loads its library
-  // and creates one object. nullptr on failure with *error describing it.
+  // Finds class_name (kReportClass, or another class of the component) in
+  // the registry file at `registry`, loads its library and creates one
+  // object. nullptr on failure with *error describing it.
   static std::unique_ptr<ComponentReportObject> Create(const std::filesystem::path& registry,
-                                                       std::string* error);
+                                                       std::string* error,
+                                                       const std::string& class_name = kReportClass);
   ~ComponentReportObject() override;  // releases the object (its destruction runs)
   ComponentReportObject(const ComponentReportObject&) = delete;
   ComponentReportObject& operator=(const ComponentReportObject&) = delete;
@@ -54,6 +64,8 @@ class ComponentReportObject final : public ReportObject {
                                          std::string* error) override;
   std::string CallText(const std::string& method, std::string* error) override;
   std::string GetText(const std::string& property, std::string* error) override;
+  std::string CallTextWith(const std::string& method, const std::vector<std::string>& args,
+                           std::string* error) override;
 
   // The file of the component library.
   const std::string& library() const { return api_->path; }

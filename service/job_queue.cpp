@@ -97,16 +97,18 @@ void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now) {
   tx.Commit();
 }
 
-int64_t LeaseJob(SqlSession& session, int64_t after, const std::string& worker,
-                 int64_t lease_seconds, const JobTime& now) {
+namespace {
+
+int64_t LeaseWhere(SqlSession& session, const std::string& condition, int64_t after,
+                   const std::string& worker, int64_t lease_seconds, const JobTime& now) {
   SqlTransaction tx(session);
   // PostgreSQL: jobs another service is leasing right now are skipped, not
   // waited for; SQLite: the write transaction keeps other leases out.
   int64_t job = 0;
   {
     auto rows = session.Query(
-        "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE PK_NO > ? AND (LEASE_UNTIL <= ? OR "
-        "LEASE_WORKER = ?) AND RETRY_AT <= ? ORDER BY PK_NO LIMIT 1" +
+        "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE PK_NO > ? AND " + condition +
+            " AND RETRY_AT <= ? ORDER BY PK_NO LIMIT 1" +
             std::string(session.dialect() == SqlDialect::kPostgres ? " FOR UPDATE SKIP LOCKED"
                                                                    : ""),
         {after, now.now, worker, now.now});
@@ -121,6 +123,20 @@ int64_t LeaseJob(SqlSession& session, int64_t after, const std::string& worker,
       {worker, now.now + lease_seconds, job});
   tx.Commit();
   return job;
+}
+
+}  // namespace
+
+int64_t LeaseJob(SqlSession& session, int64_t after, const std::string& worker,
+                 int64_t lease_seconds, const JobTime& now) {
+  return LeaseWhere(session, "(LEASE_UNTIL <= ? OR LEASE_WORKER = ?)", after, worker,
+                    lease_seconds, now);
+}
+
+int64_t LeaseAbandonedJob(SqlSession& session, int64_t after, const std::string& worker,
+                          int64_t lease_seconds, const JobTime& now) {
+  return LeaseWhere(session, "(LEASE_UNTIL > 0 AND LEASE_UNTIL <= ? OR LEASE_WORKER = ?)", after,
+                    worker, lease_seconds, now);
 }
 
 bool DeferJob(SqlSession& session, int64_t job, int64_t delay_seconds, const std::string& reason,

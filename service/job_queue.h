@@ -44,6 +44,12 @@ void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now);
 int64_t LeaseJob(SqlSession& session, int64_t after, const std::string& worker,
                  int64_t lease_seconds, const JobTime& now);
 
+// As LeaseJob, for the first job with PK_NO > after whose lease ran out
+// without an outcome (its worker died or lost its way): LEASE_UNTIL set and
+// past. Workers take these up behind their own position in the queue.
+int64_t LeaseAbandonedJob(SqlSession& session, int64_t after, const std::string& worker,
+                          int64_t lease_seconds, const JobTime& now);
+
 // The job failed for a temporary reason: a history row (DEFERRED, reason);
 // the job stays queued with LAST_MESSAGE = reason, is not leased again before
 // now + delay_seconds, and its lease ends. False when the job is not queued.

@@ -347,6 +347,8 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
 //   when the job was queued, else "0".
 // sType "7": worker sMessage gives up its lease of job sPK_NO without an
 //   outcome. "1" when it held one, else "0".
+// sType "8": as "5", for a job whose lease ran out without an outcome (its
+//   worker died): what workers take up behind their own place in the queue.
 std::string ReportService::ReportMailOperation(const SoapRequest& r) {
   std::string type = Required(r, "sType");
   std::string key = OptionalArg(r, "sPK_NO");
@@ -371,11 +373,11 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
       const std::string reason = space == std::string::npos ? "" : message.substr(space + 1);
       return DeferJob(*conn, *pk, *delay, reason, CurrentJobTime()) ? "1" : "0";
     }
-    if (type == "5") {
+    if (type == "5" || type == "8") {
       auto after = WholeNumber(key);
       if (!after) throw ClientFault(op + "sPK_NO '" + key + "' is not a job key (digits)");
-      return std::to_string(
-          LeaseJob(*conn, *after, worker(), lease_time_.count(), CurrentJobTime()));
+      const auto lease = type == "5" ? LeaseJob : LeaseAbandonedJob;
+      return std::to_string(lease(*conn, *after, worker(), lease_time_.count(), CurrentJobTime()));
     }
     if (type == "0") {
       auto days = WholeNumber(key);
@@ -389,7 +391,7 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
                                   : "Report_Mail_Operation " + type + " on job " + key +
                                         " failed: " + e.what());
   }
-  throw ClientFault(op + "unknown sType '" + type + "' (expected 0, 3, 4, 5, 6 or 7)");
+  throw ClientFault(op + "unknown sType '" + type + "' (expected 0, 3, 4, 5, 6, 7 or 8)");
 }
 
 // Empty sPK_CODE clears all temporary report data, otherwise the rows of that

@@ -124,7 +124,7 @@ TEST_F(MailOperationTest, OutTimeModifyKeepsAJobFromThePurge) {
 
 TEST_F(MailOperationTest, UnknownTypeIsAClientFault) {
   ExpectFault(Operation("9", "10", ""), "soap:Client",
-              "Report_Mail_Operation: unknown sType '9' (expected 0, 3, 4, 5, 6 or 7)");
+              "Report_Mail_Operation: unknown sType '9' (expected 0, 3, 4, 5, 6, 7 or 8)");
   ExpectFault(client().Call("Report_Mail_Operation", {{"sPK_NO", "10"}}), "soap:Client",
               "the argument sType is missing");
   EXPECT_EQ(Keys("Excel_Param_Mas_Buffer"), "10,11,12");

@@ -1,0 +1,198 @@
+// Job leases (Report_Mail_Operation "5" lease, "6" defer, "7" release, "8"
+// lease a job whose lease ran out) against the running service, on SQLite and
+// on PostgreSQL: who gets which job, what ends a lease, what a restart keeps,
+// many workers leasing at once, a lost database connection, and bad input.
+#include "tests/service/service_fixture.h"
+#include "tests/support/postgres_cluster.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::service_test {
+namespace {
+
+constexpr const char* kJobs =
+    "insert into Excel_Param_Mas_Buffer (PK_NO, NAME, MAIL_TO) values"
+    " (10, 'a', 'a@example.com'), (11, 'b', 'b@example.com'), (12, 'c', 'c@example.com');";
+
+class LeaseTest : public ServiceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool postgres() const { return GetParam(); }
+  // A service on a fresh database of the backend, seeded with the jobs.
+  void StartOn(std::vector<std::string> extra = {}) {
+    testing::ReportServiceOptions options = testing::SeededWith(kJobs);
+    if (postgres()) {
+      uri_ = testing::SharedPostgresCluster().CreateDatabase();
+      extra.insert(extra.end(), {"--db", uri_});
+    }
+    options.extra_args = extra;
+    Start(options);
+  }
+  SoapAnswer Op(const std::string& type, const std::string& key, const std::string& message) {
+    return client().Call("Report_Mail_Operation",
+                         {{"sType", type}, {"sPK_NO", key}, {"sMessage", message}});
+  }
+  std::string Lease(const std::string& after, const std::string& worker) {
+    return Ok(Op("5", after, worker));
+  }
+  std::string Holder(int job) {
+    return service().QueryValue("select LEASE_WORKER from Excel_Param_Mas_Buffer where PK_NO = " +
+                                std::to_string(job));
+  }
+  std::string uri_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, LeaseTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PostgreSQL" : "SQLite"; });
+
+TEST_P(LeaseTest, EachJobGoesToOneWorkerUntilItsOutcomeOrRelease) {
+  StartOn();
+  EXPECT_EQ(Lease("0", "w1"), "10");
+  EXPECT_EQ(Lease("0", "w2"), "11");  // 10 is held
+  EXPECT_EQ(Lease("0", "w1"), "10");  // its holder may lease it again
+  EXPECT_EQ(Lease("11", "w3"), "12");
+  EXPECT_EQ(Lease("0", "w5"), "0");   // every job is held
+  EXPECT_EQ(Holder(11), "w2");
+
+  // An outcome ends the lease: mailed (gone) or failed (free again).
+  EXPECT_EQ(Ok(Op("3", "10", "sent")), "1");
+  EXPECT_EQ(Ok(Op("4", "11", "smtp 550")), "1");
+  EXPECT_EQ(Holder(11), "");
+  EXPECT_EQ(Lease("0", "w4"), "11");
+  // A release by someone else is refused; by the holder it frees the job.
+  EXPECT_EQ(Ok(Op("7", "12", "w4")), "0");
+  EXPECT_EQ(Ok(Op("7", "12", "w3")), "1");
+  EXPECT_EQ(Lease("11", "w4"), "12");
+}
+
+TEST_P(LeaseTest, DeferredJobWaitsForItsRetryTimeWithAHistoryRow) {
+  StartOn();
+  EXPECT_EQ(Lease("0", "w1"), "10");
+  EXPECT_EQ(Ok(Op("6", "10", "3600 421 4.7.0 try again later (temporary)")), "1");
+  EXPECT_EQ(service().QueryValue(
+                "select OUTCOME || ' ' || OUTCOME_MESSAGE from Excel_Mail_History where PK_NO = 10"),
+            "DEFERRED 421 4.7.0 try again later (temporary)");
+  EXPECT_EQ(Holder(10), "");
+  EXPECT_EQ(Lease("0", "w2"), "11");  // 10 is not due for an hour
+  EXPECT_EQ(Ok(Op("6", "10", "0 421 again")), "1");
+  EXPECT_EQ(Lease("0", "w2"), "10");  // due at once
+  EXPECT_EQ(Ok(Op("6", "99", "10 gone")), "0");
+  ExpectFault(Op("6", "10", "soon 421"), "soap:Client", "<delay seconds> <reason>");
+}
+
+TEST_P(LeaseTest, LeasesRunOutAndSurviveARestart) {
+  StartOn({"--lease-seconds", "1"});
+  EXPECT_EQ(Lease("0", "w1"), "10");
+  // A job whose lease ran out goes to the next worker; "8" finds it behind.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(Ok(Op("8", "0", "w2")), "10");
+  EXPECT_EQ(Ok(Op("8", "0", "w3")), "0");  // held by w2 now; 11 and 12 never were leased
+  EXPECT_EQ(Lease("0", "w3"), "11");
+
+  // The service comes back on the same database with its leases.
+  const std::string db = postgres() ? uri_ : service().db_path().string();
+  service().Stop();
+  auto first = std::move(service_);  // keeps its folder (and a SQLite file in it)
+  testing::ReportServiceOptions options;
+  options.extra_args = {"--db", db};
+  Start(options);
+  EXPECT_EQ(Holder(10), "w2");
+  EXPECT_EQ(Holder(11), "w3");
+  EXPECT_EQ(Lease("0", "w4"), "12");
+}
+
+TEST_P(LeaseTest, BadLeaseRequestsAreClientFaults) {
+  StartOn();
+  struct Case {
+    const char* type;
+    const char* key;
+    const char* message;
+    const char* fault;
+  } cases[] = {
+      {"5", "", "w1", "sPK_NO '' is not a job key"},
+      {"5", "ten", "w1", "sPK_NO 'ten' is not a job key"},
+      {"5", "-1", "w1", "sPK_NO '-1' is not a job key"},
+      {"5", "0", "", "the worker id (sMessage) is empty"},
+      {"8", "0", "", "the worker id (sMessage) is empty"},
+      {"7", "10", "", "the worker id (sMessage) is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " '" + c.key + "' '" + c.message + "'");
+    ExpectFault(Op(c.type, c.key, c.message), "soap:Client", c.fault);
+  }
+  EXPECT_EQ(service().QueryValue("select count(*) from Excel_Param_Mas_Buffer where LEASE_UNTIL > 0"),
+            "0");
+}
+
+// Eight workers lease all at once: every job goes to exactly one of them.
+TEST_P(LeaseTest, WorkersLeasingAtOnceNeverShareAJob) {
+  std::string seed;
+  for (int j = 100; j < 160; ++j)
+    seed += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (" + std::to_string(j) +
+            ", 'j');";
+  StartOn();
+  service().Execute("delete from Excel_Param_Mas_Buffer;" + seed);
+  std::mutex mutex;
+  std::map<std::string, std::string> owner;  // job -> worker
+  std::vector<std::string> doubled;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      SoapClient own(service().url(), service().password());
+      const std::string id = "w" + std::to_string(w);
+      for (std::string after = "0";;) {
+        SoapAnswer a = own.Call("Report_Mail_Operation",
+                                {{"sType", "5"}, {"sPK_NO", after}, {"sMessage", id}});
+        const std::string job = a.return_text.value_or("fault: " + a.fault_string);
+        if (job == "0" || job.rfind("fault", 0) == 0) {
+          if (job != "0") {
+            std::lock_guard lock(mutex);
+            doubled.push_back(job);
+          }
+          return;
+        }
+        std::lock_guard lock(mutex);
+        if (!owner.emplace(job, id).second) doubled.push_back(job);
+        after = job;
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(doubled.empty()) << doubled.front();
+  EXPECT_EQ(owner.size(), 60u);
+}
+
+// PostgreSQL stopped under a running service: faults on the service's side,
+// then the service works again by itself once the database is back.
+TEST(LeasePostgresTest, ALostConnectionGivesServerFaultsUntilTheDatabaseIsBack) {
+  testing::PostgresCluster& pg = testing::SharedPostgresCluster();
+  testing::ReportServiceOptions options = testing::SeededWith(kJobs);
+  options.extra_args = {"--db", pg.CreateDatabase()};
+  testing::ReportServiceProcess service(options);
+  SoapClient client(service.url(), service.password());
+  auto lease = [&] {
+    return client.Call("Report_Mail_Operation",
+                       {{"sType", "5"}, {"sPK_NO", "0"}, {"sMessage", "w1"}});
+  };
+  EXPECT_EQ(lease().return_text.value_or(""), "10");
+  pg.Stop();
+  SoapAnswer down = lease();
+  EXPECT_EQ(down.fault_code, "soap:Server") << down.body;
+  EXPECT_NE(down.fault_string.find("failed"), std::string::npos) << down.fault_string;
+  pg.Start();
+  // Back: the first request after the outage may still meet a dead
+  // connection; within a few tries the service answers again.
+  std::string answer;
+  for (int i = 0; i < 5 && answer.empty(); ++i) answer = lease().return_text.value_or("");
+  EXPECT_EQ(answer, "10");
+}
+
+}  // namespace
+}  // namespace tarvo::service_test
