@@ -38,7 +38,7 @@ std::optional<std::string> BasicPassword(std::string_view header) {
 
 }  // namespace
 
-int64_t InsertJob(SqlSession& session, const NewJob& job) {
+int64_t InsertJob(SqlSession& session, const NewJob& job, const SecretBox* secrets) {
   SqlTransaction tx(session);
   // Services enqueueing at the same time on one PostgreSQL database take
   // turns for the next key.
@@ -63,16 +63,18 @@ int64_t InsertJob(SqlSession& session, const NewJob& job) {
     session.Run(
         "INSERT INTO Excel_Param_Attach_Buffer (MAS_PK_NO, URL, DISP_FILE_NAME, ATTACHUSER, "
         "ATTACHPWD) VALUES (?, ?, ?, ?, ?)",
-        {pk, a.url, a.disp_file_name, a.attach_user, a.attach_pwd});
+        {pk, a.url, a.disp_file_name, a.attach_user,
+         secrets ? secrets->Seal(a.attach_pwd) : a.attach_pwd});
   }
   tx.Commit();
   return pk;
 }
 
 JobEnqueue::JobEnqueue(std::shared_ptr<SqlDatabase> db, const CredentialCheck& credentials,
-                       std::function<void()> on_queued)
+                       std::function<void()> on_queued, const SecretBox* secrets)
     : credentials_(credentials),
       on_queued_(std::move(on_queued)),
+      secrets_(secrets),
       writers_([db = std::move(db)] { return db->OpenWriter(); }) {}
 
 JsonAnswer JobEnqueue::Handle(const EnqueueRequest& request) {
@@ -92,7 +94,7 @@ JsonAnswer JobEnqueue::Handle(const EnqueueRequest& request) {
   try {
     auto conn = writers_.Acquire();
     try {
-      pk = InsertJob(*conn, *job);
+      pk = InsertJob(*conn, *job, secrets_);
     } catch (...) {
       conn.Discard();
       throw;

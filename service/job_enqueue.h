@@ -22,6 +22,7 @@
 #include "service/credentials.h"
 #include "service/job_json.h"
 #include "service/database.h"
+#include "service/secret_box.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,13 +49,16 @@ struct JsonAnswer {
 // Writes the job and its attachments in one transaction; answers its PK_NO.
 // The key is above every key the queue or its history has held, so a mail
 // service, which fetches the jobs after the last one it handled, never
-// passes it by. Throws SqlError (nothing written).
-int64_t InsertJob(SqlSession& session, const NewJob& job);
+// passes it by. With secrets, the attachment passwords are written sealed.
+// Throws SqlError (nothing written).
+int64_t InsertJob(SqlSession& session, const NewJob& job, const SecretBox* secrets = nullptr);
 
 class JobEnqueue {
  public:
+  // secrets (when given) seals the attachment passwords; it must outlive
+  // the object.
   JobEnqueue(std::shared_ptr<SqlDatabase> db, const CredentialCheck& credentials,
-             std::function<void()> on_queued);
+             std::function<void()> on_queued, const SecretBox* secrets = nullptr);
 
   // Never throws.
   JsonAnswer Handle(const EnqueueRequest& request);
@@ -62,6 +66,7 @@ class JobEnqueue {
  private:
   const CredentialCheck& credentials_;
   std::function<void()> on_queued_;
+  const SecretBox* secrets_;
   SessionPool writers_;
 };
 

@@ -10,7 +10,10 @@ constexpr const char* kJobColumns =
     "USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE, ATTACHMENT_FLG, "
     "NEED_MAIL, MAIL_FROM, MAIL_TO, MAIL_CC, MAIL_BCC, MSG_SUBJECT, MSG_HEADER, MSG_BODY, "
     "MSG_FOOTER, NEED_FAX, FAX_NUMBER";
+// The attachment columns copied into the history; the password is not kept
+// there (it is written as '').
 constexpr const char* kAttachColumns = "URL, DISP_FILE_NAME, ATTACHUSER, ATTACHPWD";
+constexpr const char* kAttachHistoryValues = "URL, DISP_FILE_NAME, ATTACHUSER, ''";
 
 std::string LocalText(std::time_t t) {
   std::tm tm{};
@@ -51,7 +54,7 @@ bool RecordMailed(SqlSession& session, int64_t job, const std::string& message) 
   WriteHistory(session, job, "3", "MAILED", message);
   const std::string attach_columns = kAttachColumns;
   session.Run("INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
-                  ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+                  ") SELECT PK_NO, MAS_PK_NO, " + kAttachHistoryValues +
                   " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
               {job});
   session.Run("DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", {job});
@@ -88,7 +91,7 @@ void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now) {
           ", RESULT_TYPE, CREATE_TIME, 'PURGED', 'overdue by " + std::to_string(days) +
           " days' FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",
       "INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
-          ") SELECT PK_NO, MAS_PK_NO, " + attach_columns +
+          ") SELECT PK_NO, MAS_PK_NO, " + kAttachHistoryValues +
           " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
       "DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO IN (" + overdue + ")",
       "DELETE FROM Excel_Param_Mas_Buffer WHERE CREATE_TIME < ?",

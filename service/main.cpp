@@ -1,6 +1,7 @@
 // tarvo_report_service: the report SOAP service with its own database (a SQLite
 // file, or PostgreSQL).
 // See UsageText() (service/options.cpp) for the command line.
+#include "service/attachment_secrets.h"
 #include "service/credentials.h"
 #include "service/database.h"
 #include "service/demo_data.h"
@@ -68,6 +69,18 @@ int AddUser(SqlSession& session, const std::string& name) {
   return 0;
 }
 
+// Seals the attachment passwords stored in clear; a failure is logged and
+// tried again at the next occasion.
+void SealSecretsOnce(SqlSession& session, const SecretBox& secrets) {
+  try {
+    if (int64_t n = SealStoredSecrets(session, secrets); n > 0)
+      std::cerr << "tarvo_report_service: sealed " << n << " attachment password(s) stored in clear\n";
+  } catch (const SqlError& e) {
+    std::cerr << "tarvo_report_service: sealing the attachment passwords failed: " << e.what()
+              << "\n";
+  }
+}
+
 int Run(const ServiceOptions& options) {
   if (sodium_init() < 0) {
     std::cerr << "tarvo_report_service: libsodium cannot be initialised\n";
@@ -82,6 +95,10 @@ int Run(const ServiceOptions& options) {
   }
 
   std::shared_ptr<SqlDatabase> db = SqlDatabase::Open(options.db_path);
+  const SecretBox secrets = SecretBox::FromKeyFile(
+      options.key_file.empty()
+          ? DefaultKeyFile(options.db_path, db->dialect() == SqlDialect::kPostgres)
+          : std::filesystem::path(options.key_file));
   {
     auto session = db->OpenWriter();
     ApplySchema(*session);
@@ -94,6 +111,7 @@ int Run(const ServiceOptions& options) {
         std::cerr << "tarvo_report_service: the database is not empty; no demonstration data "
                      "loaded\n";
     }
+    SealSecretsOnce(*session, secrets);
   }
   if (!password)
     std::cerr << "tarvo_report_service: no service password configured; operations with "
@@ -110,16 +128,19 @@ int Run(const ServiceOptions& options) {
 
   const CredentialCheck credentials(password);
   ReportService service(db, credentials, std::chrono::seconds(options.query_timeout_s),
-                        std::chrono::seconds(options.lease_seconds));
+                        std::chrono::seconds(options.lease_seconds), &secrets);
   const int threads = options.threads > 0
                           ? options.threads
                           : std::max(8, static_cast<int>(std::thread::hardware_concurrency()));
   std::string listen_host;  // ADDRESS:PORT, known once bound
   // Set once the port is known; enqueued jobs are announced through it.
   std::unique_ptr<MailNotifier> notifier;
-  JobEnqueue jobs(db, credentials, [&notifier] {
-    if (notifier) notifier->JobQueued();
-  });
+  JobEnqueue jobs(
+      db, credentials,
+      [&notifier] {
+        if (notifier) notifier->JobQueued();
+      },
+      &secrets);
   HttpRouter router;
   AddServiceRoutes(router, service, listen_host);
   AddJobRoutes(router, jobs);
@@ -148,7 +169,15 @@ int Run(const ServiceOptions& options) {
   // for the mail services' next pass.)
   std::optional<SqliteQueueWatch> queue_watch;
   if (db->dialect() == SqlDialect::kSqlite)
-    queue_watch.emplace(options.db_path, [&notifier] { notifier->JobQueued(); }, std::cerr);
+    queue_watch.emplace(
+        options.db_path,
+        [&notifier, &db, &secrets] {
+          // Jobs inserted with SQL may bring attachment passwords in clear.
+          auto session = db->OpenWriter();
+          SealSecretsOnce(*session, secrets);
+          notifier->JobQueued();
+        },
+        std::cerr);
   std::thread serving([&] { server.Run(); });
   std::printf("listening on %s\n", listening_url.c_str());
   std::fflush(stdout);

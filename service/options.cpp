@@ -39,6 +39,8 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
       if (!value(&o.bind_address)) return std::nullopt;
     } else if (a == "--password-file") {
       if (!value(&o.password_file)) return std::nullopt;
+    } else if (a == "--key-file") {
+      if (!value(&o.key_file)) return std::nullopt;
     } else if (a == "--add-user") {
       if (!value(&o.add_user)) return std::nullopt;
     } else if (a == "--public-url") {
@@ -81,7 +83,7 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
 std::string UsageText() {
   return "usage: tarvo_report_service --db FILE|URI [--bind ADDRESS] [--port N] [--demo]\n"
          "                            [--password-file FILE] [--threads N] [--query-timeout S]\n"
-         "                            [--public-url URL] [--lease-seconds S]\n"
+         "                            [--public-url URL] [--lease-seconds S] [--key-file FILE]\n"
          "       tarvo_report_service --db FILE|URI --add-user NAME   (password on standard input)\n"
          "\n"
          "The report SOAP service at http://ADDRESS:PORT/tarvo_WebService/MyWebService.\n"
@@ -97,6 +99,10 @@ std::string UsageText() {
          "  --public-url URL      the endpoint URL in the mail services' endpoint lists, named\n"
          "                        when they are told of queued jobs (default: the listening URL)\n"
          "  --lease-seconds S     how long a job lease lasts (default 600)\n"
+         "  --key-file FILE       key that seals the attachment passwords in the database,\n"
+         "                        created when missing (default: beside a SQLite database as\n"
+         "                        FILE.key; $XDG_CONFIG_HOME/tarvo/report_service.key for\n"
+         "                        PostgreSQL)\n"
          "  --add-user NAME       store the password hash of user NAME (read from standard\n"
          "                        input) for User_Check, then exit\n"
          "  --help                this text\n"

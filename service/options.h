@@ -13,6 +13,7 @@ struct ServiceOptions {
   int port = 8888;  // the port of the component's default endpoint
   bool demo = false;
   std::string password_file;  // empty: TARVO_SERVICE_PASSWORD
+  std::string key_file;       // empty: DefaultKeyFile (service/secret_box.h)
   int threads = 0;            // 0: max(8, hardware threads)
   int query_timeout_s = 120;  // time limit of one client query
   int lease_seconds = 600;    // how long a job lease (Report_Mail_Operation "5") lasts

@@ -119,13 +119,14 @@ const SaveTable kTermsTable{
 
 ReportService::ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck credentials,
                              std::chrono::milliseconds query_time_limit,
-                             std::chrono::seconds lease_time)
+                             std::chrono::seconds lease_time, const SecretBox* secrets)
     : db_(std::move(db)),
       credentials_(std::move(credentials)),
       query_time_limit_(query_time_limit),
       lease_time_(lease_time),
       readers_([db = db_] { return db->OpenReader(); }),
-      writers_([db = db_] { return db->OpenWriter(); }) {
+      writers_([db = db_] { return db->OpenWriter(); }),
+      secrets_(secrets) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
@@ -214,7 +215,7 @@ std::string ReportService::GetRstZipUnicode(const SoapRequest& r) {
   std::string sql = Required(r, "sSQL");
   auto conn = readers_.Acquire();
   RowSetPayloadBuilder payload;
-  RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, {}, payload);
+  RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, {}, payload, secrets_);
   return payload.Finish();
 }
 
@@ -275,7 +276,7 @@ std::string ReportService::GetGLRPTData(const SoapRequest& r) {
         "ORG_ID = ? AND PERIOD = ? ORDER BY ACCOUNT_NO",
         {*org, *period});
     RowSetPayloadBuilder payload;
-    WriteRowSet(*rows, payload);
+    WriteRowSet(*rows, payload, secrets_);
     return payload.Finish();
   } catch (const SqlError& e) {
     throw ServerFault(e.what());
@@ -316,7 +317,7 @@ std::string ReportService::GetFinanceData(const SoapRequest& r) {
   auto conn = readers_.Acquire();
   try {
     RowSetPayloadBuilder payload;
-    RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, values, payload);
+    RunClientSelect(*conn, sql, {query_time_limit_, &stopping_}, values, payload, secrets_);
     return payload.Finish();
   } catch (const SoapFault& f) {
     if (std::string_view(f.what()).rfind("the statement has no parameter", 0) == 0)

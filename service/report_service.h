@@ -11,6 +11,7 @@
 #include "service/credentials.h"
 #include "service/database.h"
 #include "service/operation_catalogue.h"
+#include "service/secret_box.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +32,13 @@ class ReportService {
  public:
   // db must already hold the schema (ApplySchema). A client query that runs
   // longer than query_time_limit is stopped and answered with a fault; a job
-  // lease (Report_Mail_Operation "5") lasts lease_time.
+  // lease (Report_Mail_Operation "5") lasts lease_time. With secrets, sealed
+  // attachment passwords are answered in clear in row sets; it must outlive
+  // the service.
   ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck credentials,
                 std::chrono::milliseconds query_time_limit = std::chrono::minutes(2),
-                std::chrono::seconds lease_time = std::chrono::minutes(10));
+                std::chrono::seconds lease_time = std::chrono::minutes(10),
+                const SecretBox* secrets = nullptr);
 
   // Answers one request body. Never throws.
   HttpAnswer Handle(std::string_view request_body);
@@ -85,6 +89,7 @@ class ReportService {
   SessionPool readers_;
   SessionPool writers_;
   std::atomic<bool> stopping_ = false;
+  const SecretBox* secrets_;
 };
 
 }  // namespace tarvo::service

@@ -1,16 +1,24 @@
 #include "service/rowset_query.h"
 
+#include "service/attachment_secrets.h"
 #include "service/soap_fault.h"
 #include "service/sql_dialect.h"
 #include "service/xml_text.h"
 
+#include <cstdio>
+
 namespace tarvo::service {
 
-void WriteRowSet(SqlRows& rows, RowSetSink& sink) {
+void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets) {
   const int columns = rows.ColumnCount();
   std::vector<std::string> names;
+  std::vector<bool> sealed;
   names.reserve(columns);
-  for (int i = 0; i < columns; ++i) names.push_back(ColumnElementName(rows.ColumnName(i)));
+  for (int i = 0; i < columns; ++i) {
+    names.push_back(ColumnElementName(rows.ColumnName(i)));
+    sealed.push_back(secrets != nullptr && names.back() == kSealedColumn);
+  }
+  bool unreadable = false;
 
   std::string row = "<rowset>";
   size_t total = 0;
@@ -28,7 +36,13 @@ void WriteRowSet(SqlRows& rows, RowSetSink& sink) {
         continue;
       }
       row += '>';
-      AppendXmlEscaped(row, rows.Text(i));
+      if (sealed[i] && SecretBox::IsSealed(rows.Text(i))) {
+        std::optional<std::string> clear = secrets->Open(rows.Text(i));
+        unreadable = unreadable || !clear;
+        AppendXmlEscaped(row, clear.value_or(""));
+      } else {
+        AppendXmlEscaped(row, rows.Text(i));
+      }
       row += "</";
       row += names[i];
       row += '>';
@@ -40,6 +54,10 @@ void WriteRowSet(SqlRows& rows, RowSetSink& sink) {
   }
   row += "</rowset>";
   sink.Append(row);
+  if (unreadable)
+    std::fprintf(stderr,
+                 "tarvo_report_service: an attachment password was sealed under another key "
+                 "file; it is answered empty\n");
 }
 
 std::string WriteRowSetXml(SqlRows& rows) {
@@ -56,14 +74,14 @@ std::string RunClientSelect(SqlSession& session, std::string_view sql, const Que
 }
 
 void RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
-                     const NamedParams& params, RowSetSink& sink) {
+                     const NamedParams& params, RowSetSink& sink, const SecretBox* secrets) {
   TranslatedQuery query = TranslateSelect(sql);
   if (!query.error.empty()) throw ClientFault("query refused: " + query.error);
   if (limits.stopping && limits.stopping->load())
     throw ServerFault("the service is stopping; the query was not finished");
   try {
     auto rows = session.ClientQuery(query.sql, params, limits);
-    WriteRowSet(*rows, sink);
+    WriteRowSet(*rows, sink, secrets);
   } catch (const SqlError& e) {
     switch (e.kind()) {
       case SqlError::Kind::kRefused:

@@ -10,6 +10,7 @@
 
 #include "service/database.h"
 #include "service/rowset_payload.h"
+#include "service/secret_box.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +27,11 @@ inline constexpr int kMaxQueryValueBytes = 64 << 20;
 inline constexpr size_t kMaxRowSetBytes = size_t{128} << 20;
 
 // Writes every row (reading them to the end) as row-set XML into sink, one
-// row at a time. Throws SqlError, also when the text would grow beyond
+// row at a time. With secrets, sealed values of ATTACHPWD columns are
+// written in clear (a value sealed under another key as empty, with a line on
+// standard error). Throws SqlError, also when the text would grow beyond
 // kMaxRowSetBytes.
-void WriteRowSet(SqlRows& rows, RowSetSink& sink);
+void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets = nullptr);
 // The same as one text.
 std::string WriteRowSetXml(SqlRows& rows);
 
@@ -38,7 +41,8 @@ std::string WriteRowSetXml(SqlRows& rows);
 // the database's message when it fails to prepare or run it, when it runs
 // longer than the time limit, or when *limits.stopping turns true.
 void RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
-                     const NamedParams& params, RowSetSink& sink);
+                     const NamedParams& params, RowSetSink& sink,
+                     const SecretBox* secrets = nullptr);
 // The same, answering the row-set XML as one text.
 std::string RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
                             const NamedParams& params = {});

@@ -4,8 +4,13 @@
 #include "service/sql_dialect.h"
 #include "service/sqlite_db.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::service {
 namespace {
@@ -190,12 +195,26 @@ Connection OpenReadOnly(const std::string& path) {
   return conn;
 }
 
+// The database and its companions hold the queue's mail data: owner only,
+// whatever the umask. SQLite gives the -wal, -shm and -journal files it
+// creates the mode of the database file; those already there are set too.
+void RestrictFileModes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw SqliteError("cannot open database '" + path + "': " + std::strerror(errno),
+                      SQLITE_CANTOPEN);
+  fchmod(fd, 0600);
+  close(fd);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) chmod((path + suffix).c_str(), 0600);
+}
+
 class SqliteDatabase : public SqlDatabase {
  public:
   explicit SqliteDatabase(std::string path)
       : path_(std::move(path)), created_(!std::filesystem::exists(path_)) {
-    // Creates the file and switches it to WAL, which holds for every
-    // connection after this one.
+    RestrictFileModes(path_);
+    // Switches the file to WAL, which holds for every connection after this
+    // one.
     Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
     conn.Exec("PRAGMA journal_mode=WAL");
   }
@@ -204,7 +223,9 @@ class SqliteDatabase : public SqlDatabase {
   bool created() const override { return created_; }
   std::unique_ptr<SqlSession> OpenWriter() override {
     Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
-    conn.Exec("PRAGMA synchronous=NORMAL");
+    // Deleted and overwritten values (sealed passwords replacing clear ones)
+    // are zeroed, not left in free space.
+    conn.Exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
     return std::make_unique<SqliteSession>(std::move(conn));
   }
   std::unique_ptr<SqlSession> OpenReader() override {
