@@ -1,6 +1,6 @@
-// Database schema of the report service. The published tables keep their
-// published names and columns; every other column has a default, so a row can
-// be inserted with the published columns alone (for example from the sqlite3
+// Database schema of the report service. The tables and columns that clients
+// query by name keep those names; every other column has a default, so a row
+// can be inserted with those columns alone (for example from the sqlite3
 // shell or psql). Timestamps are local time as text "YYYY-MM-DD HH:MM:SS",
 // which sorts and compares in time order.
 #pragma once

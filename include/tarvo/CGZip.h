@@ -11,7 +11,7 @@
 
 namespace tarvo {
 
-// Published enumeration of the class (its one member is named
+// Enumeration of the class (its one member is named
 // "Insufficient Buffer" in the type information).
 enum CZErrors : std::int32_t { Insufficient_Buffer = -5 };
 

@@ -68,7 +68,8 @@ class Czu_Excel_Report {
   // Reports the current job as failed with sMessage: 1 when recorded, else -1.
   std::int16_t fReport_Mail_Fail(const std::string& sWSDL, const std::string& sCHAR_SET,
                                  const std::string& sMessage);
-  // The settings dialog; in this build a critical message that it is missing.
+  // Shows the settings dialog modally and returns empty once it is closed; when
+  // it cannot be shown (no display) the reason is shown with the critical icon.
   automation::Variant fSetting_Show();
 
   // Fields of the current job record (the job the last fQuery fetched).

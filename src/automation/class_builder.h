@@ -1,10 +1,11 @@
-// Declaring a class to the automation layer: its published names, its members
+// Declaring a class to the automation layer: the names clients use, its members
 // in interface order, and one handler per member.
 //
 // How to wrap a class
 // -------------------
-// 1. In a .cpp of your subsystem, describe the interface once, members in the
-//    published order, and bind each member to a lambda on the C++ class:
+// 1. In the class's *_class.cpp, beside the class, describe the interface once,
+//    members in their interface order (clients rely on it and on the dispatch
+//    ids that follow from it), and bind each member to a lambda on the C++ class:
 //
 //      #include "automation/class_builder.h"
 //      #include "automation/identifiers.h"
@@ -51,11 +52,10 @@
 //    Build([] { return std::make_unique<T>(...); }). Releasing the last
 //    reference destroys the T, so T's destructor is the destruction behaviour.
 //
-// 2. Declare the function in a header of your subsystem and add it to the class
-//    table in src/classes.cpp (one line). tarvo_classes links tarvo_webservice
-//    and tarvo_engine when those targets exist.
+// 2. Declare the function in the class's *_class.h and add it to the class
+//    table in src/classes.cpp (one line); tarvo_classes links every layer.
 //
-// 3. Test the member order and ids against the published table with
+// 3. Test the member order and ids against a table of the interface with
 //    Info().members, and calls through automation::Invoke (dispatch.h).
 //
 // Handlers run on the caller's thread; the layer adds no locking.

@@ -21,7 +21,7 @@ class ClassFactory {
   virtual std::shared_ptr<Object> Create() const = 0;
 };
 
-// Every public class of the component, in publication order. Defined by the
+// Every public class of the component, in the order clients list them. Defined by the
 // class table (src/classes.cpp, target tarvo_classes).
 std::span<const ClassFactory* const> PublicClasses();
 

@@ -28,7 +28,7 @@ inline constexpr char kTypeLibraryId[] = "{B4FFE464-A42C-487E-B949-4008052838D8}
 inline constexpr std::uint16_t kTypeLibraryMajor = 7;
 inline constexpr std::uint16_t kTypeLibraryMinor = 1;
 
-// The names and ids of one published class; ClassBuilder takes one of these.
+// The names and ids of one public class; ClassBuilder takes one of these.
 struct ClassIds {
   const char* class_name;
   const char* prog_id;

@@ -1,7 +1,7 @@
 // Type information and the object interface of the automation layer.
 //
 // Every public class describes itself with a ClassInfo: its names and
-// identifiers and its members in the published interface order, each with a
+// identifiers and its members in interface order (clients rely on it), each with a
 // dispatch id, a kind, typed arguments and a result type. An Object is one
 // instance; the dispatcher (dispatch.h) finds members by name or id, coerces the
 // caller's arguments to the declared types, calls Object::Invoke, and writes
@@ -67,8 +67,8 @@ struct ClassInfo {
   std::string clsid;                // "{...}", upper-case hex
   std::string interface_name;       // "_CBase64"
   std::string iid;                  // "{...}"
-  std::vector<MemberInfo> members;  // in published interface order
-  std::vector<EnumInfo> enums;      // enumerations published with the class
+  std::vector<MemberInfo> members;  // in interface order
+  std::vector<EnumInfo> enums;      // enumerations of the class's type information
 };
 
 class Object {

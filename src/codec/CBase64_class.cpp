@@ -15,7 +15,8 @@ using automation::Variant;
 using automation::VarType;
 
 const automation::ClassFactory& CBase64Class() {
-  // Every argument is by reference and left unchanged, as published.
+  // Every argument is declared by reference, as clients pass it, and left
+  // unchanged.
   static const auto def =
       ClassBuilder<CBase64>(automation::kCBase64Ids)
           .Method(

@@ -1,4 +1,4 @@
-// CBase64: the published Base64 class, a thin surface over the codec engine.
+// CBase64: the public Base64 class, a thin surface over the codec engine.
 // Each member guards its body: a run-time failure (out of memory) is logged
 // with its description and gives the empty result.
 

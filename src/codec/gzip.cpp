@@ -1,4 +1,4 @@
-// CGZip: the published zlib wrapper. Each member makes one work buffer sized
+// CGZip: the public zlib wrapper. Each member makes one work buffer sized
 // by the capacity rule (not zero-filled: zlib writes before anyone reads),
 // makes one zlib call through the zlib seam and copies the result into the
 // caller's data in place. A run-time failure (no memory for the work buffer,

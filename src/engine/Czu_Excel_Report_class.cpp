@@ -1,6 +1,6 @@
 // Automation wrapper of the report object: the 23 properties as read and write
-// accessors in the published order, then the 29 methods in the published
-// order, each bound to the C++ member of the same name.
+// accessors, then the 29 methods, in the interface order its callers rely on,
+// each bound to the C++ member of the same name.
 #include "engine/Czu_Excel_Report_class.h"
 
 #include "automation/class_builder.h"

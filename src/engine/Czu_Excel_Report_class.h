@@ -1,5 +1,5 @@
-// Automation class Czu_Excel_Report with its published interface
-// _Czu_Excel_Report, for the class table.
+// Automation class Czu_Excel_Report with its interface _Czu_Excel_Report, for
+// the class table.
 #pragma once
 
 #include "automation/class_factory.h"

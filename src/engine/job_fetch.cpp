@@ -32,7 +32,7 @@ void ResetJob(JobRecord& job) {
   job.NEED_FAX = "N";
 }
 
-// Reads the job row's columns in the published order, storing each as soon as
+// Reads the job row's columns in the order of JobRecord, storing each as soon as
 // it is read, so a missing column leaves the earlier fields filled.
 void StoreJobRow(const codec::Row& row, JobRecord& job) {
   job.PK_NO = RequireColumn(row, "PK_NO");

@@ -1,5 +1,5 @@
-// Automation class clsws_zuRPT_OC4J: the web-service client with its published
-// interface _clsws_zuRPT_OC4J, for the class table.
+// Automation class clsws_zuRPT_OC4J: the web-service client with its interface
+// _clsws_zuRPT_OC4J, for the class table.
 #pragma once
 
 #include "automation/class_factory.h"

@@ -1,5 +1,5 @@
 // The operation catalogue of the report service: one row per operation, in the
-// published member order. Each row says how the request is written (operation
+// member order of the client's interface (dispatch ids follow it). Each row says how the request is written (operation
 // element, credentials, argument elements and their escaping), how the "return"
 // text becomes the result, how failures end, and the error source tag. The
 // client, its envelope builder and its automation wrapper all read this table.

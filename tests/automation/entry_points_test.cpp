@@ -50,7 +50,7 @@ TEST(EntryPoints, TypeLibraryAndClassList) {
   EXPECT_EQ(lib->major, 7);
   EXPECT_EQ(lib->minor, 1);
 
-  // The four public classes in publication order. The report object's ids are
+  // The four public classes in the order clients list them. The report object's ids are
   // the ones its callers already know; the others are this library's own.
   const struct {
     const char* class_name;

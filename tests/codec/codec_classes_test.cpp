@@ -1,4 +1,4 @@
-// The automation classes CBase64 and CGZip: interfaces as published, and calls
+// The automation classes CBase64 and CGZip: interfaces in their member order, and calls
 // through the dispatcher with coercion and by-reference write-back.
 #include "automation/dispatch.h"
 #include "automation/error.h"

@@ -1,4 +1,4 @@
-// The automation surface of the report object: members in the published order
+// The automation surface of the report object: members in the interface order
 // with their ids and identifiers, and calls through the dispatcher.
 #include "engine/Czu_Excel_Report_class.h"
 

@@ -1,4 +1,4 @@
-// The automation class clsws_zuRPT_OC4J: its published interface (member order,
+// The automation class clsws_zuRPT_OC4J: its interface (member order,
 // ids, argument names and passing, result kinds) and calls through the
 // dispatcher, with the client's errors reaching the caller unchanged.
 #include "webservice/clsws_zuRPT_OC4J_class.h"
