@@ -25,6 +25,7 @@ packages=(
   systemd
   clang libclang-rt-14-dev
   xvfb
+  fonts-liberation fonts-wqy-microhei fonts-tlwg-garuda-ttf
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "sync/socket_settings.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "ui/dialogs/dialog_text.h"
+#include "ui/dialogs/form_fit.h"
 #include "ui/dialogs/form_style.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
@@ -21,12 +22,15 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -90,7 +94,6 @@ EndpointDialog::EndpointDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(grid_);
   layout->addLayout(buttons);
-  resize(940, 600);
 
   connect(cmd_modify_, &QPushButton::clicked, this, [this] { cmdModify_Click(); });
   connect(cmd_exit_, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
@@ -161,11 +164,7 @@ void EndpointDialog::fInit_Grid() {
     }
   }
 
-  grid_->setColumnWidth(kWsdlColumn, kWsdlWidth * kWidthUnitPixels);
-  grid_->setColumnWidth(kRevertColumn, kButtonWidth * kWidthUnitPixels);
-  grid_->setColumnWidth(kCharsetColumn, kCharsetWidth * kWidthUnitPixels);
-  grid_->setColumnWidth(kRefreshColumn, kButtonWidth * kWidthUnitPixels);
-  grid_->setColumnWidth(kClearColumn, kButtonWidth * kWidthUnitPixels);
+  FitColumns();
 
   // Light lavender cells and headers, blue grid lines; the grid lines and the
   // row numbers are switched on.
@@ -174,6 +173,45 @@ void EndpointDialog::fInit_Grid() {
       "QHeaderView::section { background-color: rgb(240,239,255); }"));
   grid_->setShowGrid(true);
   grid_->verticalHeader()->setVisible(true);
+}
+
+void EndpointDialog::FitColumns() {
+  const struct {
+    EndpointColumn column;
+    int units;
+  } kWidths[] = {{kWsdlColumn, kWsdlWidth},
+                 {kRevertColumn, kButtonWidth},
+                 {kCharsetColumn, kCharsetWidth},
+                 {kRefreshColumn, kButtonWidth},
+                 {kClearColumn, kButtonWidth}};
+  QHeaderView* header = grid_->horizontalHeader();
+  for (const auto& c : kWidths) {
+    int width = std::max(c.units * kWidthUnitPixels, header->sectionSizeHint(c.column));
+    // A button column is as wide as its caption needs (every row has the same one).
+    if (QWidget* cell = grid_->cellWidget(0, c.column);
+        cell != nullptr && qobject_cast<QPushButton*>(cell) != nullptr) {
+      width = std::max(width, CaptionWidth(cell));
+    }
+    grid_->setColumnWidth(c.column, width);
+  }
+  // Wide enough for every column, the row numbers and the scroll bar.
+  int columns = grid_->verticalHeader()->sizeHint().width() + 2 * grid_->frameWidth() +
+                grid_->verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < kEndpointColumnCount; ++column)
+    columns += grid_->columnWidth(column);
+  const QMargins margins = layout() != nullptr ? layout()->contentsMargins() : QMargins();
+  content_size_ = QSize(columns + margins.left() + margins.right(), 600);
+  FitDialogToScreen(this, content_size_);
+}
+
+void EndpointDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitDialogToScreen(this, content_size_);
+}
+
+void EndpointDialog::keyPressEvent(QKeyEvent* event) {
+  if (PressFocusedButton(this, event)) return;
+  QDialog::keyPressEvent(event);
 }
 
 void EndpointDialog::fLoad_WSDL() {

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 #include <string>
 
+class QKeyEvent;
+class QShowEvent;
 class QPushButton;
 class QTableWidget;
 
@@ -71,14 +74,25 @@ class EndpointDialog : public QDialog {
   // The items of a row's Charset drop-down list.
   QStringList CharsetItems(int row) const;
 
+ protected:
+  // Enter on a focused button (a grid button included) presses it.
+  void keyPressEvent(QKeyEvent* event) override;
+  // Fits the dialog to the screen it is shown on.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void FormLoad();
+  // Column widths for the captions now shown (at least the design widths),
+  // and the dialog as wide as the grid's columns where the screen allows.
+  void FitColumns();
   void SetCellText(int row, EndpointColumn column, const QString& text);
   void SetCharsetItems(int row, const QStringList& items);
 
   // True while a save runs: its statements let pending events run, and a
   // second click on Save handled then would interleave a second save with it.
   bool saving_ = false;
+  // The size that shows every column of the grid.
+  QSize content_size_{940, 600};
   QTableWidget* grid_ = nullptr;
   QPushButton* cmd_modify_ = nullptr;
   QPushButton* cmd_exit_ = nullptr;

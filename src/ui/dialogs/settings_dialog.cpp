@@ -11,6 +11,7 @@
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 #include "ui/dialogs/folder_picker.h"
+#include "ui/dialogs/form_fit.h"
 #include "ui/dialogs/form_style.h"
 #include "ui/dialogs/qt_event_pump.h"
 #include "ui/dialogs/qt_message_boxes.h"
@@ -19,11 +20,15 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGroupBox>
+#include <QAbstractItemView>
+#include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSignalBlocker>
 
 #include <charconv>
@@ -55,8 +60,8 @@ std::string Flag(const QCheckBox* box) { return box->checkState() == Qt::Checked
 template <typename Widget>
 Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
   widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
-                      TwipsToPixels(height));
+  SetDesignGeometry(widget, QRect(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width),
+                                  TwipsToPixels(height)));
   return widget;
 }
 
@@ -88,17 +93,23 @@ QPushButton* MakeButton(QWidget* frame, const char* name, const char* caption, i
   auto* button =
       Place(new QPushButton(QString::fromUtf8(caption), frame), name, left, top, width, height);
   button->setFont(font);
-  // The form has no default button: Enter in a box saves or opens nothing.
+  // The form has no default button: Enter in a box saves or opens nothing
+  // (Enter on a focused button presses it: keyPressEvent).
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
 }
 
-QGroupBox* MakeFrame(QWidget* form, const char* name, int left, int top, int width, int height) {
-  auto* frame = Place(new QGroupBox(form), name, left, top, width, height);
+// An untitled frame: an etched outline around an inside of the form's colour.
+QFrame* MakeFrame(QWidget* form, const char* name, int left, int top, int width, int height) {
+  auto* frame = Place(new QFrame(form), name, left, top, width, height);
+  frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
   ApplyFormBackground(frame);
   return frame;
 }
+
+// Room kept between a widened control and the edge of its frame, in twips.
+constexpr int kFrameMarginTwips = 120;
 
 // Row tops inside the frames, in twips.
 constexpr int kMailRows[] = {240, 765, 1290, 1815, 2340, 2865};
@@ -118,12 +129,29 @@ void frmSetting::BuildForm() {
   setWindowTitle(QStringLiteral("System Setting"));
   setFont(FormFont());
   ApplyFormBackground(this);
-  setFixedSize(TwipsToPixels(11535), TwipsToPixels(8160));
 
-  frame2_ = MakeFrame(this, "Frame2", 120, 120, 9855, 3375);
-  frame3_ = MakeFrame(this, "Frame3", 120, 3600, 9855, 2055);
-  frame1_ = MakeFrame(this, "Frame1", 120, 5760, 9855, 2055);
-  frame5_ = MakeFrame(this, "Frame5", 10080, 120, 1335, 3375);
+  // The form keeps its design size inside a scroll area; the dialog is as
+  // large as the form where the screen allows, smaller (scrolling) elsewhere.
+  canvas_ = new QWidget();
+  canvas_->setObjectName(QStringLiteral("form"));
+  ApplyFormBackground(canvas_);
+  canvas_->setFixedSize(TwipsToPixels(11535), TwipsToPixels(8160));
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  scroll_->setWidget(canvas_);
+  ApplyFormBackground(scroll_->viewport());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+  setMaximumSize(canvas_->size());
+  FitDialogToScreen(this, canvas_->size());
+
+  QWidget* const form = canvas_;
+  frame2_ = MakeFrame(form, "Frame2", 120, 120, 9855, 3375);
+  frame3_ = MakeFrame(form, "Frame3", 120, 3600, 9855, 2055);
+  frame1_ = MakeFrame(form, "Frame1", 120, 5760, 9855, 2055);
+  frame5_ = MakeFrame(form, "Frame5", 10080, 120, 1335, 3375);
 
   // Mail server: label left, field right.
   constexpr int kLabelLeft = 120, kLabelWidth = 2600, kFieldLeft = 2850;
@@ -193,6 +221,8 @@ void frmSetting::BuildForm() {
   // adds nothing to the list.
   cmb_language_->setCompleter(nullptr);
   cmb_language_->setInsertPolicy(QComboBox::NoInsert);
+  // The list shows every name whole, also when the box is narrower.
+  cmb_language_->view()->setTextElideMode(Qt::ElideNone);
   chk_auto_start_service_ =
       MakeCheck(frame1_, "chkAutoStart_Service", "Auto-Start Servcie", kRightLabel + 200,
                 kServiceRows[2], kRightField + kRightFieldWidth - kRightLabel - 200);
@@ -322,7 +352,52 @@ void frmSetting::fSet_Caption() {
                                " takes no caption");
       }
     }
+    FitCaptions();
   });
+}
+
+void frmSetting::FitCaptions() {
+  // Each label with the field it names, on the field's left.
+  const std::pair<QWidget*, QWidget*> kRows[] = {
+      {label1_, txt_smtp_server_},    {label2_, txt_smtp_port_},      {label5_, txt_encoding_},
+      {label3_, txt_mail_user_},      {label4_, txt_mail_password_},  {label9_, txt_mail_from_},
+      {label14_, txt_model_dir_},     {label10_, txt_file_path_},     {label11_, txt_url_path_},
+      {label6_, txt_overtime_days_},  {label12_, txt_interval_},      {label16_, txt_socket_server_},
+      {label15_, txt_socket_port_},   {label8_, cmb_language_},
+  };
+  for (const auto& [label, field] : kRows) {
+    // The gap stays; a field keeps at least half its design width.
+    const QRect design = DesignGeometry(label);
+    const int gap = DesignGeometry(field).left() - (design.left() + design.width());
+    WidenIntoNeighbour(label, design, CaptionWidth(label), field,
+                       DesignGeometry(field).width() / 2, gap);
+  }
+  // The language box takes what its longest name needs from the room before
+  // the check box beside it, which keeps its place.
+  WidenIntoNeighbour(cmb_language_, cmb_language_->geometry(), CaptionWidth(cmb_language_),
+                     chk_auto_start_service_, DesignGeometry(chk_auto_start_service_).width(),
+                     TwipsToPixels(kFrameMarginTwips) / 2);
+  cmb_language_->view()->setMinimumWidth(CaptionWidth(cmb_language_));
+  const int margin = TwipsToPixels(kFrameMarginTwips);
+  // Check boxes at the end of their row may also use the room up to the frame.
+  WidenWithinParent(chk_need_check_, margin);
+  WidenWithinParent(chk_attachment_or_url_, margin);
+  if (CaptionWidth(chk_auto_start_service_) > chk_auto_start_service_->width()) {
+    QRect rect = chk_auto_start_service_->geometry();
+    rect.setRight(frame1_->width() - margin - 1);
+    chk_auto_start_service_->setGeometry(rect);
+  }
+  FitButtonColumn(frame5_, {cmd_wsdl_, cmd_modify_, cmd_exit_});
+}
+
+void frmSetting::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitDialogToScreen(this, canvas_->size());
+}
+
+void frmSetting::keyPressEvent(QKeyEvent* event) {
+  if (PressFocusedButton(this, event)) return;
+  QDialog::keyPressEvent(event);
 }
 
 void frmSetting::SetLanguageText(const QString& text) {

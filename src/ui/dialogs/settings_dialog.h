@@ -19,7 +19,10 @@
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
+class QFrame;
+class QKeyEvent;
+class QShowEvent;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,8 +63,18 @@ class frmSetting : public QDialog {
   // Save: checks, writes and publishes; the dialog stays open.
   void cmdModify_Click();
 
+ protected:
+  // Enter on a focused button presses it.
+  void keyPressEvent(QKeyEvent* event) override;
+  // Fits the dialog to the screen it is shown on.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void BuildForm();
+  // Lays the rows out for the captions now shown: the design positions where
+  // a caption fits, a label widened into its field (or a button column
+  // widened within its frame) where it does not.
+  void FitCaptions();
   void PickFolderInto(QLineEdit* box);
   // Runs `step`; a failure is shown with the critical icon.
   template <typename Step>
@@ -70,10 +83,14 @@ class frmSetting : public QDialog {
   // Sets the combo's text; the change runs the language handler.
   void SetLanguageText(const QString& text);
 
-  QGroupBox* frame1_ = nullptr;
-  QGroupBox* frame2_ = nullptr;
-  QGroupBox* frame3_ = nullptr;
-  QGroupBox* frame5_ = nullptr;
+  // The form at its design size, inside a scroll area that the dialog fits to
+  // the screen.
+  QScrollArea* scroll_ = nullptr;
+  QWidget* canvas_ = nullptr;
+  QFrame* frame1_ = nullptr;
+  QFrame* frame2_ = nullptr;
+  QFrame* frame3_ = nullptr;
+  QFrame* frame5_ = nullptr;
 
   QLabel* label1_ = nullptr;
   QLabel* label2_ = nullptr;

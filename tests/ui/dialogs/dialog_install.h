@@ -4,7 +4,12 @@
 #pragma once
 
 #include "base/process_state.h"
+#include "store/database.h"
 #include "tests/support/temp_dir.h"
+#include "ui/dialogs/folder_picker.h"
+#include "ui/dialogs/qt_runtime.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,5 +29,29 @@ inline std::string PrepareDialogInstall(const testing::TempDir& root) {
   engine::State().install_folder = folder;
   return folder;
 }
+
+// A fixture for dialog tests: the Qt application, a fresh state and
+// installation with its local database open, and the folder picker on the
+// toolkit's own dialog starting in the install folder.
+class DialogInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EnsureApplication());
+    engine::ResetState();
+    folder_ = PrepareDialogInstall(root_);
+    ASSERT_TRUE(store::fOpen_DB());
+    FolderPicker::Instance().SetOptionsForTesting({true, QString::fromStdString(folder_)});
+  }
+
+  void TearDown() override {
+    FolderPicker::Instance().SetOptionsForTesting({});
+    engine::State().go_WebService.reset();
+    store::CloseDB();
+    engine::ResetState();
+  }
+
+  testing::TempDir root_{"tarvo-dialogs"};
+  std::string folder_;
+};
 
 }  // namespace tarvo::ui::dialogs::test

@@ -124,23 +124,8 @@ const std::map<std::string, std::string> kFrenchCaptions = {
     {"cmdDir2", "..."},
 };
 
-class SettingDialogTest : public ::testing::Test {
+class SettingDialogTest : public test::DialogInstallTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(EnsureApplication());
-    engine::ResetState();
-    folder_ = test::PrepareDialogInstall(root_);
-    ASSERT_TRUE(store::fOpen_DB());
-    FolderPicker::Instance().SetOptionsForTesting({true, QString::fromStdString(folder_)});
-  }
-
-  void TearDown() override {
-    FolderPicker::Instance().SetOptionsForTesting({});
-    State().go_WebService.reset();
-    store::CloseDB();
-    engine::ResetState();
-  }
-
   // Makes the service the current endpoint and the one endpoint of the list.
   void UseService(const testing::ReportServiceProcess& service) {
     State().gs_WSDL = service.url();
@@ -220,8 +205,6 @@ class SettingDialogTest : public ::testing::Test {
 
   std::vector<Shown> Messages() const { return boxes_.shown(); }
 
-  testing::TempDir root_{"tarvo-settings"};
-  std::string folder_;
   RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scope_{
       {.message_boxes = &boxes_, .settings_form = &SettingsDialogForm()}};
