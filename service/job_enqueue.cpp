@@ -10,7 +10,11 @@ namespace tarvo::service {
 namespace {
 
 JsonAnswer Error(int status, const std::string& message) {
-  return {status, nlohmann::json{{"error", message}}.dump(), status == 401};
+  // The message may quote the caller's bytes, which need not be UTF-8.
+  return {status,
+          nlohmann::json{{"error", message}}.dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace),
+          status == 401};
 }
 
 // The password of an "Authorization: Basic …" header, or nullopt.

@@ -68,7 +68,9 @@ std::optional<NewAttachment> ParseAttachment(const Json& item, std::size_t index
                           {"ATTACHUSER", &a.attach_user, kMaxFieldBytes, false},
                           {"ATTACHPWD", &a.attach_pwd, kMaxFieldBytes, true}};
   std::vector<bool> seen(std::size(fields));
-  for (const auto& [key, value] : item.items()) {
+  for (const auto& entry : item.items()) {
+    const std::string& key = entry.key();
+    const Json& value = entry.value();
     const auto f = std::find_if(std::begin(fields), std::end(fields),
                                 [&](const Field& x) { return SameName(key, x.name); });
     if (f == std::end(fields)) {
@@ -115,7 +117,7 @@ std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax error, or a number beyond range
     *error = std::string("the body is not JSON: ") + e.what();
     return std::nullopt;
   }
@@ -127,7 +129,9 @@ std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
   std::vector<bool> seen(std::size(kJobColumns));
   NewJob job;
   bool attachments_seen = false;
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto& entry : doc.items()) {
+    const std::string& key = entry.key();
+    const Json& value = entry.value();
     if (SameName(key, kAttachmentsField)) {
       if (attachments_seen) {
         *error = std::string(kAttachmentsField) + " is given twice";

@@ -49,6 +49,7 @@ TEST(JobJson, RefusesEveryBadBodyWithItsMessage) {
       {"{\"MAIL_TO\": ", "the body is not JSON"},
       {"{\"MAIL_TO\": \"a@example.com\"} trailing", "the body is not JSON"},
       {"{\"MAIL_TO\": \"\xff\xfe\"}", "the body is not JSON"},
+      {"{\"USER_ID\": 1e999, \"MAIL_TO\": \"a@example.com\"}", "the body is not JSON"},
       {"[1, 2]", "the body must be a JSON object, not array"},
       {"\"MAIL_TO\"", "the body must be a JSON object, not string"},
       {R"({"MAIL_TO": "a@example.com", "MAIL_T0": "x"})", "unknown field 'MAIL_T0'"},
@@ -204,6 +205,10 @@ TEST_F(JobEnqueueTest, CredentialsAndChannelAreCheckedBeforeAnythingIsWritten) {
 
 TEST_F(JobEnqueueTest, ARefusedOrFailedJobLeavesNothingBehind) {
   const std::string auth = Basic(":" + std::string(kPassword));
+  // The message quotes bytes that are not UTF-8; the answer is still JSON.
+  JsonAnswer bad = Post("{\"MAIL_TO\": \"a\xff\"}", auth);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(nlohmann::json::accept(bad.body)) << bad.body;
   JsonAnswer a = Post(R"({"MAIL_TO": "a@example.com", "ATTACHMENTS": [{"URL": "http://h/1"},
                           {"URL": "http://h/2", "BAD": "x"}]})",
                       auth);
