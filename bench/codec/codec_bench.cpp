@@ -1,11 +1,13 @@
 // Codec benchmarks on a service answer of about 150,000 rows (about 50 MB of
 // UTF-16LE XML, 7-8 MB of Base64 text with CR LF every 76 characters):
 //  - Base64 decode against modp_b64 (on the same text without line breaks);
-//  - the bounded inflate inside fUnZip_Rst against zlib's uncompress into an
-//    exact-size buffer;
+//  - the inflate inside fUnZip_Rst (libdeflate, whole buffer) against zlib's
+//    uncompress into an exact-size buffer, at 15,000 and 150,000 rows; the
+//    streaming zlib inflate (InflateBounded) against the same;
 //  - fUnZip_Rst + load + walk of every row against its parts alone;
-//  - peak memory of fUnZip_Rst (and with the load and walk), measured in a
-//    forked child as the growth of its maximum resident set.
+//  - peak memory of fUnZip_Rst (and with the load and walk) at 1,500 to
+//    1,500,000 rows, measured in a forked child as the growth of its maximum
+//    resident set, against the inflated size.
 // Run a Release build: build-dir/bin/codec_bench
 
 #include "codec/base64_codec.h"
@@ -21,7 +23,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <malloc.h>
 #include <random>
 #include <string>
@@ -56,12 +60,15 @@ std::string Word(std::mt19937& rng, int min_len, int max_len) {
   return w;
 }
 
-const Corpus& GetCorpus() {
-  static const Corpus corpus = [] {
+const Corpus& GetCorpus(int rows = kRows) {
+  static std::map<int, Corpus> corpora;
+  auto [it, fresh] = corpora.try_emplace(rows);
+  if (!fresh) return it->second;
+  it->second = [rows] {
     Corpus c;
     std::mt19937 rng(42);
     c.xml = "<rowset>";
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
       c.xml += "<row><PK_NO>" + std::to_string(1000000 + i) + "</PK_NO><USER_ID>" +
                Word(rng, 5, 8) + "</USER_ID><NAME>" + Word(rng, 5, 9) + "</NAME><MAIL_TO>" +
                Word(rng, 5, 9) + "@example.com</MAIL_TO><REPORT_CODE>R" +
@@ -79,11 +86,11 @@ const Corpus& GetCorpus() {
     std::fprintf(stderr,
                  "corpus: %d rows, XML %.1f MB UTF-8, %.1f MB UTF-16LE, %.2f MB zlib, "
                  "%.2f MB Base64 with CR LF\n",
-                 kRows, c.xml.size() / 1e6, c.utf16.size() / 1e6, c.zipped.size() / 1e6,
+                 rows, c.xml.size() / 1e6, c.utf16.size() / 1e6, c.zipped.size() / 1e6,
                  c.payload.size() / 1e6);
     return c;
   }();
-  return corpus;
+  return it->second;
 }
 
 // ---- Base64 ----
@@ -192,6 +199,40 @@ void BM_Uncompress_ExactBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_Uncompress_ExactBuffer)->Unit(benchmark::kMillisecond);
 
+// The inflate inside fUnZip_Rst (libdeflate into a buffer it makes itself,
+// bounded by the 1010x rule) against zlib's uncompress into an exact-size
+// buffer whose pages were touched before; both in every iteration.
+// Counter speedup = uncompress time / InflateWhole time.
+void BM_InflateAgainstUncompress(benchmark::State& state) {
+  const Corpus& c = GetCorpus(static_cast<int>(state.range(0)));
+  ByteBuffer exact(c.utf16.size());
+  std::memset(exact.data(), 0, c.utf16.size());
+  double ours = 0, zlib = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    tarvo::codec::PageBuffer out;
+    auto s = tarvo::codec::InflateWhole(c.zipped.data(), c.zipped.size(), Limit(c), out);
+    benchmark::DoNotOptimize(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    uLongf len = c.utf16.size();
+    int code = uncompress(exact.data(), &len, c.zipped.data(), c.zipped.size());
+    benchmark::DoNotOptimize(code);
+    const auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    zlib += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["inflate_whole_ms"] = ours / n * 1e3;
+  state.counters["uncompress_ms"] = zlib / n * 1e3;
+  state.counters["speedup"] = zlib / ours;
+}
+BENCHMARK(BM_InflateAgainstUncompress)
+    ->Arg(15000)
+    ->Arg(150000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Inflate and UTF-16LE -> UTF-8 as fUnZip_Rst does them, without Base64.
 void BM_InflateToUtf8_Tarvo(benchmark::State& state) {
   const Corpus& c = GetCorpus();
@@ -294,10 +335,12 @@ long PeakRssKb() {
 }
 
 // Runs fn in a forked child and returns the growth of the child's peak
-// resident set in kB. The child first hands the heap's free pages back (the
-// earlier benchmarks leave tens of MB of them resident, which fn would reuse
-// unseen) and resets its peak to the current resident set, so the figure is
-// what fn itself needs, whatever ran before.
+// resident set in kB. The child runs fn once first, so that the code it runs
+// is mapped in (a forked child maps a library's code pages again as it first
+// runs them, and they count as resident), then hands the heap's free pages
+// back (the earlier benchmarks leave tens of MB of them resident, which fn
+// would reuse unseen) and resets its peak to the current resident set, so
+// the figure is the memory fn itself needs, whatever ran before.
 template <class Fn>
 long PeakGrowthKb(Fn fn) {
   int fds[2];
@@ -305,6 +348,7 @@ long PeakGrowthKb(Fn fn) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    fn();
     malloc_trim(0);
     long growth = -1;
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
@@ -327,7 +371,7 @@ long PeakGrowthKb(Fn fn) {
 }
 
 void BM_PeakMemory(benchmark::State& state) {
-  const Corpus& c = GetCorpus();
+  const Corpus& c = GetCorpus(static_cast<int>(state.range(0)));
   long unzip = 0, whole = 0;
   for (auto _ : state) {
     unzip = PeakGrowthKb([&] {
@@ -346,7 +390,13 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["load_walk_peak_MB"] = whole * 1024 / 1e6;
   state.counters["load_walk_x_inflated"] = whole * 1024.0 / c.utf16.size();
 }
-BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)
+    ->Arg(1500)
+    ->Arg(15000)
+    ->Arg(150000)
+    ->Arg(1500000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,16 +30,16 @@ struct Decompressor {
 }  // namespace
 
 InflateStatus InflateWhole(const std::uint8_t* in, std::size_t n, std::uint64_t limit,
-                           ByteBuffer& out) {
+                           PageBuffer& out) {
   Decompressor dec;
   if (!dec.d) return InflateStatus::kNoMemory;
   std::uint64_t room =
       std::min(limit, std::max<std::uint64_t>(kMinimumGuess, kFirstGuessRatio * n));
   for (;;) {
     if (room > std::numeric_limits<std::size_t>::max()) return InflateStatus::kNoMemory;
-    // The old content is of no use: a fresh block instead of a copying realloc.
-    out = ByteBuffer();
-    out.Reserve(static_cast<std::size_t>(room));
+    // The old content is of no use: a fresh block instead of a copy.
+    out = PageBuffer();
+    out = PageBuffer(static_cast<std::size_t>(room));
     std::size_t used_in = 0, produced = 0;
     const libdeflate_result r = libdeflate_zlib_decompress_ex(
         dec.d, in, n, out.data(), static_cast<std::size_t>(room), &used_in, &produced);

@@ -8,7 +8,7 @@
 // as zlib's uncompress does. Not thread-safe per object.
 #pragma once
 
-#include "codec/byte_buffer.h"
+#include "codec/page_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ enum class InflateStatus {
 // most `limit` output bytes. The buffer starts at a guess and grows (each time
 // inflating again) up to the limit. On failure out's content is undefined.
 InflateStatus InflateWhole(const std::uint8_t* in, std::size_t n, std::uint64_t limit,
-                           ByteBuffer& out);
+                           PageBuffer& out);
 
 // zlib's inflate, fed and drained by the caller.
 class Inflater {

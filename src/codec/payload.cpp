@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -41,7 +42,7 @@ std::string fUnZip_Rst(const std::string& sZip) {
     const auto limit =
         static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(*n) * 1000));
 
-    ByteBuffer utf16;
+    PageBuffer utf16;
     const InflateStatus status = InflateWhole(bytes.data(), *n, limit, utf16);
     if (status == InflateStatus::kNoMemory) throw std::bad_alloc();
     if (status != InflateStatus::kOk) {
@@ -49,7 +50,18 @@ std::string fUnZip_Rst(const std::string& sZip) {
       return {};
     }
     bytes = ByteBuffer();
-    return Utf16LeToUtf8(utf16.data(), utf16.size());
+    std::string xml;
+    xml.reserve(utf16.size() / 2 + 64 * 1024);
+    Utf16LeDecoder decoder;
+    const std::size_t step = utf16.release_step();
+    for (std::size_t at = 0; at < utf16.size(); at += step) {
+      const std::size_t k = std::min(step, utf16.size() - at);
+      decoder.Feed(utf16.data() + at, k, xml);
+      // The UTF-16 text already turned into UTF-8 is of no more use.
+      utf16.Release(at, at + k);
+    }
+    decoder.Finish(xml);
+    return xml;
   } catch (const std::exception& e) {
     store::fWrite_Log(std::string("fUnZip_Rst: ") + e.what());
     return {};
