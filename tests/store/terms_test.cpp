@@ -1,11 +1,9 @@
-// The terms cache: lookups by term number and caption language, and the sync
-// from the real report service.
+// The terms cache: lookups by term number and caption language.
 #include "store/terms.h"
 
 #include "base/process_state.h"
 #include "store/database.h"
 #include "store_fixture.h"
-#include "sync/terms_sync.h"
 
 namespace tarvo::store {
 namespace {
@@ -56,18 +54,6 @@ TEST_F(TermsLookupTest, GivesTheDefaultWhenTheDatabaseCannotBeOpened) {
   engine::State().gs_Terms_Char_Set = "ENGLISH";
 
   EXPECT_EQ(fGet_Terms_Name(16, "System Setting"), "System Setting");
-}
-
-TEST_F(StoreTest, SyncWithoutAnEndpointDoesNothingAtAll) {
-  for (const char* wsdl : {"", "   "}) {
-    engine::State().gs_WSDL = wsdl;
-
-    fSync_Terms();
-
-    EXPECT_FALSE(engine::State().go_WebService) << "'" << wsdl << "'";
-    EXPECT_FALSE(engine::State().go_Connection) << "'" << wsdl << "'";
-    EXPECT_FALSE(fs::exists(working())) << "'" << wsdl << "'";
-  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 namespace tarvo::store {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::StoreTest;
 
 class RecordingTransport final : public webservice::Transport {
@@ -119,6 +120,18 @@ class TermsSyncTest : public StoreTest {
 };
 
 const std::regex kServiceTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+
+TEST_F(StoreTest, SyncWithoutAnEndpointDoesNothingAtAll) {
+  for (const char* wsdl : {"", "   "}) {
+    engine::State().gs_WSDL = wsdl;
+
+    fSync_Terms();
+
+    EXPECT_FALSE(engine::State().go_WebService) << "'" << wsdl << "'";
+    EXPECT_FALSE(engine::State().go_Connection) << "'" << wsdl << "'";
+    EXPECT_FALSE(fs::exists(working())) << "'" << wsdl << "'";
+  }
+}
 
 TEST_F(TermsSyncTest, FirstSyncAsksForEveryTermUpToTheServicesTime) {
   ASSERT_EQ(LastTime(), "<null>");
