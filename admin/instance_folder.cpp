@@ -1,8 +1,8 @@
 #include "instance_folder.h"
 
-#include "loader/component.h"
 #include "base/process_state.h"
 #include "installation.h"
+#include "loader/component.h"
 #include "store/file_ops.h"
 #include "store/settings.h"
 
@@ -160,10 +160,14 @@ bool SetDefaults(const fs::path& dir, std::ostream& out, std::string* error) {
 // Registers the library's classes in this user's class registry, as
 // tarvo_script --register does.
 bool Register(const fs::path& dir, std::ostream& out, std::string* error) {
-  script::ComponentLoader loader;
+  loader::ComponentLoader loader;
   const fs::path library = dir / "libtarvo_excel_report.so";
-  const script::ComponentApi* api = loader.Load(library.string(), error);
-  if (api == nullptr) return false;
+  const auto loaded = loader.Load(library.string());
+  if (!loaded) {
+    *error = loaded.status().message();
+    return false;
+  }
+  const loader::ComponentApi* api = *loaded;
   tarvo_error* e = nullptr;
   if (api->tarvo_register_server(&e) != 0) {
     *error = "the classes cannot be registered: " +

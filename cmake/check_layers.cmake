@@ -20,7 +20,7 @@ set(layers
 # its own. The top of src/ (the class table) composes every layer.
 set(allowed_src ${layers})
 set(allowed_include include)
-set(allowed_loader include)
+set(allowed_loader include src/base)
 set(allowed_tools/script include src/base src/automation loader)
 set(allowed_mailer include src/automation loader)
 # tarvo_admin works on an installation through the store, as the dialogs do.

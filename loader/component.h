@@ -6,19 +6,20 @@
 // library serves every class it registered with one process-wide state.
 #pragma once
 
+#include "base/status.h"
 #include "tarvo/automation.h"
 
 #include <map>
 #include <memory>
 #include <string>
 
-namespace tarvo::script {
+namespace tarvo::loader {
 
 // The entry points of one loaded library.
 struct ComponentApi {
-#define TARVO_SCRIPT_ENTRY(name) decltype(&::name) name = nullptr;
+#define TARVO_LOADER_ENTRY(name) decltype(&::name) name = nullptr;
 #include "loader/entry_list.inc"
-#undef TARVO_SCRIPT_ENTRY
+#undef TARVO_LOADER_ENTRY
   void* handle = nullptr;
   std::string path;
 };
@@ -29,13 +30,13 @@ class ComponentLoader {
   ComponentLoader(const ComponentLoader&) = delete;
   ComponentLoader& operator=(const ComponentLoader&) = delete;
 
-  // The entry points of the library at `path`, loading it on first use. On
-  // failure (file not loadable, an entry point missing) returns nullptr and sets
-  // *error.
-  const ComponentApi* Load(const std::string& path, std::string* error);
+  // The entry points of the library at `path`, loading it on first use. Fails
+  // when the file cannot be loaded (not found) or lacks an entry point
+  // (invalid argument), with a description that names the file.
+  base::Result<const ComponentApi*> Load(const std::string& path);
 
  private:
   std::map<void*, std::unique_ptr<ComponentApi>> by_handle_;
 };
 
-}  // namespace tarvo::script
+}  // namespace tarvo::loader

@@ -8,7 +8,7 @@
 namespace tarvo::mailer {
 namespace {
 
-std::string Describe(const script::ComponentApi& api, tarvo_error* error, std::int32_t status,
+std::string Describe(const loader::ComponentApi& api, tarvo_error* error, std::int32_t status,
                      const std::string& what) {
   std::string text = what + " failed (" + std::to_string(status) + ")";
   if (error != nullptr) {
@@ -24,7 +24,7 @@ std::string Describe(const script::ComponentApi& api, tarvo_error* error, std::i
 // Text variants owned for the length of one call.
 class TextArguments {
  public:
-  explicit TextArguments(const script::ComponentApi& api) : api_(api) {}
+  explicit TextArguments(const loader::ComponentApi& api) : api_(api) {}
   ~TextArguments() {
     for (tarvo_variant* v : values_) api_.tarvo_variant_free(v);
   }
@@ -41,7 +41,7 @@ class TextArguments {
   std::size_t size() const { return values_.size(); }
 
  private:
-  const script::ComponentApi& api_;
+  const loader::ComponentApi& api_;
   std::vector<tarvo_variant*> values_;
 };
 
@@ -57,16 +57,17 @@ std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
   }
   const automation::RegistryEntry* entry = reg->Find(class_name);
   if (entry == nullptr) {
-    *error = "the class " + class_name + " is not registered in " +
-             registry.string() + " (register the library with tarvo_script --register)";
+    *error = "the class " + class_name + " is not registered in " + registry.string() +
+             " (register the library with tarvo_script --register)";
     return nullptr;
   }
-  auto loader = std::make_unique<script::ComponentLoader>();
-  const script::ComponentApi* api = loader->Load(entry->library, &why);
-  if (api == nullptr) {
-    *error = "the component library cannot be loaded: " + why;
+  auto loader = std::make_unique<loader::ComponentLoader>();
+  const auto loaded = loader->Load(entry->library);
+  if (!loaded) {
+    *error = "the component library cannot be loaded: " + loaded.status().message();
     return nullptr;
   }
+  const loader::ComponentApi* api = *loaded;
   tarvo_object* object = nullptr;
   tarvo_error* err = nullptr;
   if (const std::int32_t status = api->tarvo_create(class_name.c_str(), &object, &err);
@@ -78,8 +79,8 @@ std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
       new ComponentReportObject(std::move(loader), api, object));
 }
 
-ComponentReportObject::ComponentReportObject(std::unique_ptr<script::ComponentLoader> loader,
-                                             const script::ComponentApi* api, tarvo_object* object)
+ComponentReportObject::ComponentReportObject(std::unique_ptr<loader::ComponentLoader> loader,
+                                             const loader::ComponentApi* api, tarvo_object* object)
     : loader_(std::move(loader)), api_(api), object_(object) {}
 
 ComponentReportObject::~ComponentReportObject() { api_->tarvo_release(object_); }
@@ -135,7 +136,7 @@ std::optional<std::int32_t> ComponentReportObject::CallNumber(const std::string&
 }
 
 namespace {
-std::string TextOf(const script::ComponentApi& api, tarvo_variant* result, const std::string& name,
+std::string TextOf(const loader::ComponentApi& api, tarvo_variant* result, const std::string& name,
                    std::string* error) {
   const char* text = nullptr;
   std::size_t size = 0;

@@ -52,9 +52,9 @@ class ComponentReportObject final : public ReportObject {
   // Finds class_name (kReportClass, or another class of the component) in
   // the registry file at `registry`, loads its library and creates one
   // object. nullptr on failure with *error describing it.
-  static std::unique_ptr<ComponentReportObject> Create(const std::filesystem::path& registry,
-                                                       std::string* error,
-                                                       const std::string& class_name = kReportClass);
+  static std::unique_ptr<ComponentReportObject> Create(
+      const std::filesystem::path& registry, std::string* error,
+      const std::string& class_name = kReportClass);
   ~ComponentReportObject() override;  // releases the object (its destruction runs)
   ComponentReportObject(const ComponentReportObject&) = delete;
   ComponentReportObject& operator=(const ComponentReportObject&) = delete;
@@ -71,14 +71,14 @@ class ComponentReportObject final : public ReportObject {
   const std::string& library() const { return api_->path; }
 
  private:
-  ComponentReportObject(std::unique_ptr<script::ComponentLoader> loader,
-                        const script::ComponentApi* api, tarvo_object* object);
+  ComponentReportObject(std::unique_ptr<loader::ComponentLoader> loader,
+                        const loader::ComponentApi* api, tarvo_object* object);
   // Invokes `name` with text arguments; the result variant, or nullptr with *error.
   tarvo_variant* Invoke(const std::string& name, int kind, const std::vector<std::string>& args,
                         std::string* error);
 
-  std::unique_ptr<script::ComponentLoader> loader_;
-  const script::ComponentApi* api_;
+  std::unique_ptr<loader::ComponentLoader> loader_;
+  const loader::ComponentApi* api_;
   tarvo_object* object_;
 };
 

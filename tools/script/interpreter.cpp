@@ -28,7 +28,7 @@ const char* KindName(int kind) {
 // Variants owned by the interpreter while a call runs.
 class VariantList {
  public:
-  explicit VariantList(const ComponentApi& api) : api_(api) {}
+  explicit VariantList(const loader::ComponentApi& api) : api_(api) {}
   ~VariantList() {
     for (tarvo_variant* v : items_) api_.tarvo_variant_free(v);
   }
@@ -67,11 +67,11 @@ class VariantList {
   tarvo_variant* operator[](std::size_t i) const { return items_[i]; }
 
  private:
-  const ComponentApi& api_;
+  const loader::ComponentApi& api_;
   std::vector<tarvo_variant*> items_;
 };
 
-Value ToValue(const ComponentApi& api, const tarvo_variant* v) {
+Value ToValue(const loader::ComponentApi& api, const tarvo_variant* v) {
   Value out;
   switch (api.tarvo_variant_type(v)) {
     case TARVO_VT_I2: {
@@ -218,7 +218,7 @@ bool Interpreter::Execute(const Statement& st, std::string* fatal) {
   return true;
 }
 
-const ComponentApi* Interpreter::LibraryFor(const std::string& class_name) {
+const loader::ComponentApi* Interpreter::LibraryFor(const std::string& class_name) {
   std::string error;
   const auto reg = automation::ClassRegistry::Load(registry_, &error);
   if (!reg) {
@@ -231,13 +231,16 @@ const ComponentApi* Interpreter::LibraryFor(const std::string& class_name) {
                "Class not registered: " + class_name + " (registry " + registry_.string() + ")");
     return nullptr;
   }
-  const ComponentApi* api = loader_.Load(entry->library, &error);
-  if (api == nullptr) PrintError(kErrLibraryNotLoadable, kSource, error);
-  return api;
+  const auto api = loader_.Load(entry->library);
+  if (!api) {
+    PrintError(kErrLibraryNotLoadable, kSource, api.status().message());
+    return nullptr;
+  }
+  return *api;
 }
 
 void Interpreter::New(const Statement& st) {
-  const ComponentApi* api = LibraryFor(st.target);
+  const loader::ComponentApi* api = LibraryFor(st.target);
   if (api == nullptr) return;
   tarvo_object* object = nullptr;
   tarvo_error* error = nullptr;
@@ -255,7 +258,7 @@ void Interpreter::New(const Statement& st) {
 }
 
 void Interpreter::Members(const Statement& st) {
-  const ComponentApi* api = LibraryFor(st.target);
+  const loader::ComponentApi* api = LibraryFor(st.target);
   if (api == nullptr) return;
   const tarvo_class_info* cls = api->tarvo_find_class(st.target.c_str());
   if (cls == nullptr) {
@@ -270,7 +273,7 @@ void Interpreter::Members(const Statement& st) {
 }
 
 void Interpreter::Invoke(const Named& named, const Statement& st, int kind) {
-  const ComponentApi& api = *named.api;
+  const loader::ComponentApi& api = *named.api;
   tarvo_error* error = nullptr;
   std::int32_t id = 0;
   if (api.tarvo_get_id_of_name(named.object, st.target.c_str(), &id, &error) != 0) {
@@ -310,7 +313,7 @@ void Interpreter::PrintError(std::int32_t number, const std::string& source,
        << '\n';
 }
 
-void Interpreter::PrintError(const ComponentApi& api, tarvo_error* error) {
+void Interpreter::PrintError(const loader::ComponentApi& api, tarvo_error* error) {
   if (error == nullptr) {
     PrintError(kErrOutOfMemory, kSource, "The call failed and no error was returned");
     return;

@@ -39,7 +39,7 @@ class Interpreter {
 
  private:
   struct Named {
-    const ComponentApi* api;
+    const loader::ComponentApi* api;
     tarvo_object* object;
   };
 
@@ -50,14 +50,14 @@ class Interpreter {
   void Invoke(const Named& named, const Statement& st, int kind);
   // The library serving `class_name` per the registry; nullptr after printing
   // the error.
-  const ComponentApi* LibraryFor(const std::string& class_name);
+  const loader::ComponentApi* LibraryFor(const std::string& class_name);
   void PrintError(std::int32_t number, const std::string& source, const std::string& text);
-  void PrintError(const ComponentApi& api, tarvo_error* error);
+  void PrintError(const loader::ComponentApi& api, tarvo_error* error);
 
   std::ostream& out_;
   std::ostream& err_;
   std::filesystem::path registry_;
-  ComponentLoader loader_;
+  loader::ComponentLoader loader_;
   std::map<std::string, Named> objects_;
 };
 

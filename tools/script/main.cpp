@@ -75,9 +75,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
 
 // Loads LIBRARY and asks it to (un)register its classes.
 bool Register(bool add, const std::string& library) {
-  tarvo::script::ComponentLoader loader;
-  std::string error;
-  const tarvo::script::ComponentApi* api = loader.Load(library, &error);
+  tarvo::loader::ComponentLoader loader;
+  const auto loaded = loader.Load(library);
+  std::string error = loaded.status().message();
+  const tarvo::loader::ComponentApi* api = loaded ? *loaded : nullptr;
   if (api == nullptr && !add) {
     // A library that was deleted or broken can no longer unregister itself;
     // its entries are removed from the registry directly.
