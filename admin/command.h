@@ -26,6 +26,9 @@ extern const Command kInitCommand;
 extern const Command kSettingsCommand;
 extern const Command kGetCommand;
 extern const Command kSetCommand;
+extern const Command kEndpointsCommand;
+extern const Command kCheckCommand;
+extern const Command kAutostartCommand;
 
 // Writes "tarvo_admin: <message>" to standard error and returns kExitFailed.
 int Fail(const std::string& message);

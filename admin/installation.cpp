@@ -2,12 +2,17 @@
 
 #include "account.h"
 #include "base/process_state.h"
+#include "store/database.h"
 #include "store/settings.h"
 #include "stderr_message_boxes.h"
 
 #include <sqlite3.h>
 #include <strings.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarvo::admin {
@@ -54,6 +59,59 @@ bool OpenInstallation(const fs::path& dir, std::string* error) {
   state.install_folder = dir.string() + "/";
   state.gs_Service_Password = store::fRead_Setting("SERVICE_PASSWORD");
   return true;
+}
+
+std::optional<std::string> ReadSettingAsOwner(const fs::path& dir, const std::string& code,
+                                              std::string* error) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *error = std::string("no pipe: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string why;
+    std::string text;
+    char kind = 'E';
+    if (OpenInstallation(dir, &why)) {
+      text = store::fRead_Setting(code);
+      store::CloseDB();
+      kind = 'V';
+    } else {
+      text = why;
+    }
+    text.insert(text.begin(), kind);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (pid < 0 || got.empty() || (got[0] != 'V' && got[0] != 'E')) {
+    *error = code + " cannot be read from " + dir.string();
+    return std::nullopt;
+  }
+  if (got[0] == 'E') {
+    *error = got.substr(1);
+    return std::nullopt;
+  }
+  return got.substr(1);
 }
 
 std::optional<std::vector<std::string>> KnownCodes(const fs::path& dir, std::string* error) {

@@ -29,6 +29,12 @@ std::optional<std::filesystem::path> FindInstallation(const std::string& dir, st
 // error. false with *error when the installation cannot be used.
 bool OpenInstallation(const std::filesystem::path& dir, std::string* error);
 
+// The value of one settings code of `dir`, read through the store by a child
+// process that acts as the installation's owner (OpenInstallation), so this
+// process keeps its own rights. nullopt with *error when it cannot be read.
+std::optional<std::string> ReadSettingAsOwner(const std::filesystem::path& dir,
+                                              const std::string& code, std::string* error);
+
 // The known settings codes of the installation: the Setting_Code of every row
 // of its model database's Excel_Settings, in table order. nullopt with *error
 // when the model cannot be read.

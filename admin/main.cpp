@@ -24,6 +24,9 @@ const Command* const kCommands[] = {
     &kSettingsCommand,
     &kGetCommand,
     &kSetCommand,
+    &kEndpointsCommand,
+    &kCheckCommand,
+    &kAutostartCommand,
 };
 
 void PrintUsage(std::ostream& out) {

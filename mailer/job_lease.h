@@ -26,8 +26,6 @@
 
 namespace tarvo::mailer {
 
-inline constexpr char kServiceClientClass[] = "tarvo_Excel_Report.clsws_zuRPT_OC4J";
-
 // "w<number>@<host>:<install folder>": stable across restarts of the worker.
 std::string WorkerId(int number, const std::string& host, const std::string& install);
 

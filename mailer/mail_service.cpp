@@ -278,6 +278,7 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
   if (!answer) {
     err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
     if (!leased.empty()) leases_->Release(leased);
+    every_endpoint_worked_ = false;
     return false;
   }
   if (*answer == 0) {
@@ -314,6 +315,7 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
            << *answer << " after job '" << after
            << "' (see the component's log); going on with the next endpoint" << std::endl;
       if (!leased.empty()) leases_->Release(leased);
+      every_endpoint_worked_ = false;
       return false;
     }
     // The job row was read but its report was not produced.
@@ -325,6 +327,7 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
     err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
          << OneLine(pk) << "', which is not a key after '" << after
          << "'; going on with the next endpoint" << std::endl;
+    every_endpoint_worked_ = false;
     return false;
   }
   const auto job = ReadJob(&error);
@@ -359,6 +362,7 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
 bool MailService::RunPass(const std::atomic<bool>* stop,
                           const std::function<bool(const Endpoint&)>& only,
                           std::vector<Endpoint>* listed) {
+  every_endpoint_worked_ = true;
   std::string error;
   const std::string list = report_.CallText("fGet_WSDL_CHAR", &error);
   if (list.empty()) {
@@ -382,12 +386,15 @@ bool MailService::RunPass(const std::atomic<bool>* stop,
       err_ << "tarvo_excel_mail: the endpoint '" << OneLine(e.pk_no)
            << "' is skipped: its PK_NO must be a whole number and its WSDL and CHAR_SET one line"
            << std::endl;
+      every_endpoint_worked_ = false;
       continue;
     }
     usable.push_back(e);
   }
-  if (usable.empty())
+  if (usable.empty()) {
     err_ << "tarvo_excel_mail: no endpoint is configured (Excel_WSDL)" << std::endl;
+    every_endpoint_worked_ = false;
+  }
   if (listed != nullptr) *listed = usable;
   if (only) std::erase_if(usable, [&](const Endpoint& e) { return !only(e); });
   charset_ = settings_.encoding.empty() ? "UTF-8" : settings_.encoding;

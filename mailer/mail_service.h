@@ -58,6 +58,10 @@ class MailService {
   bool RunPass(const std::atomic<bool>* stop,
                const std::function<bool(const Endpoint&)>& only = {},
                std::vector<Endpoint>* listed = nullptr);
+  // false when, in the last pass, the endpoint list was empty or an endpoint
+  // could not be worked (skipped, the service not answering, a job key that
+  // does not move on); a job that failed and was reported is work done.
+  bool every_endpoint_worked() const { return every_endpoint_worked_; }
 
  private:
   struct Job;
@@ -87,6 +91,7 @@ class MailService {
   StateFile& state_;
   std::ostream& out_;
   std::ostream& err_;
+  bool every_endpoint_worked_ = true;
   Options options_;
   JobLeases* leases_;
   std::string charset_ = "UTF-8";  // of this pass's mails (MAIL_ENCODING when usable)

@@ -40,6 +40,8 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
       {"m_Mail_Encoding", &s.encoding},
       {"m_MAIL_FILE_PATH", &s.file_path},         {"m_MAIL_INTERVAL", &s.interval},
       {"m_MAIL_INTERVAL_TIME", &s.interval_time},
+      {"m_MAIL_OVERTIME_DAYS", &s.overtime_days},
+      {"m_MAIL_AUTO_START_SERVICE", &s.auto_start_service},
   };
   for (const Field& f : fields) {
     std::string why;

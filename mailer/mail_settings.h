@@ -18,6 +18,8 @@ struct MailSettings {
   std::string file_path;      // MAIL_FILE_PATH: folder of the reports
   std::string interval;       // MAIL_INTERVAL: seconds between passes
   std::string interval_time;  // MAIL_INTERVAL_TIME
+  std::string overtime_days;  // MAIL_OVERTIME_DAYS: reports older than this are removed
+  std::string auto_start_service;  // MAIL_AUTO_START_SERVICE: "Y" enables the systemd unit
 };
 
 // Calls fGet_Setting and reads the properties. nullopt with *error when the

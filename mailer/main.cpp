@@ -14,6 +14,10 @@
 // component cannot be loaded or started or the installation cannot be used
 // (with workers: the highest status of a worker); 2 for a bad command line.
 #include "attachment_fetch.h"
+#include "autostart.h"
+#include "housekeeping.h"
+#include "local_setting.h"
+#include "password_check.h"
 #include "automation/registry.h"
 #include "delivery.h"
 #include "instance_lock.h"
@@ -76,6 +80,17 @@ std::optional<std::filesystem::path> InstallFolder(const tarvo::mailer::Options&
   return install;
 }
 
+// Removes what killed writers left in the report folder and the outbox. Run
+// while no worker writes there (before the workers start).
+void RemoveLeftovers(const std::filesystem::path& install, const tarvo::mailer::Options& options) {
+  using namespace tarvo::mailer;
+  std::string error;
+  const auto reports = ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_FILE_PATH",
+                                        &error);
+  Housekeeping(std::cerr).RemoveLeftovers(
+      {install / "log", reports.value_or(""), options.outbox});
+}
+
 // One worker: the mail service's loop. worker 0 is the only process of a run
 // without --workers (it takes the installation's lock itself).
 int RunWorker(const tarvo::mailer::Options& options, int worker,
@@ -100,6 +115,7 @@ int RunWorkers(const tarvo::mailer::Options& options) {
   if (!install) return Fail(error);
   auto lock = InstanceLock::Acquire(*install / "tarvo_excel_mail.lock", &error);
   if (!lock) return Fail(error);
+  RemoveLeftovers(*install, options);
   std::cout.flush();
   std::vector<pid_t> workers;
   for (int n = 1; n <= options.workers; ++n) {
@@ -168,6 +184,10 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
                               : std::string("tarvo_excel_mail.state")),
         &error);
     if (!state) return Fail(error);
+    // A service that refuses the password refuses every job: a configuration
+    // fault that waiting does not mend.
+    if (const auto refusal = FirstPasswordRefusal(*report, &error)) return Fail(*refusal);
+    if (worker == 0) RemoveLeftovers(install, options);
     if (!options.outbox.empty()) {
       std::filesystem::create_directories(options.outbox, ec);
       if (!std::filesystem::is_directory(options.outbox, ec)) {
@@ -198,11 +218,25 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     const auto waiter = wake.Subscribe();
     std::set<std::string> notified;  // empty: a pass over every endpoint
     auto next_full_pass = std::chrono::steady_clock::now();
+    // The installation's upkeep is the first worker's.
+    AutostartKeeper autostart(install);
+    Housekeeping housekeeping(std::cerr);
     while (!g_stop.load()) {
       const auto settings = LoadMailSettings(*report, &error);
       if (!settings) {
         status = Fail("the settings cannot be loaded: " + error);
         break;
+      }
+      if (worker <= 1) {
+        autostart.Apply(settings->auto_start_service, std::cerr);
+        const auto keep_days =
+            ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_LOG_KEEP_DAYS", &error);
+        if (!keep_days) std::cerr << "tarvo_excel_mail: " << error << std::endl;
+        housekeeping.RunDaily({install / "log", settings->file_path, options.outbox},
+                              keep_days.value_or(""), settings->overtime_days,
+                              [&](const std::string& endpoint, const std::string& job) {
+                                return state->IsPendingRetry(endpoint, job);
+                              });
       }
       std::unique_ptr<Delivery> delivery;
       if (options.outbox.empty()) {
@@ -221,7 +255,7 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
                     : [&](const Endpoint& e) { return notified.count(EndpointKey(e.wsdl)) > 0; },
           &listed);
       if (options.once) {
-        status = ran ? 0 : 1;
+        status = ran && service.every_endpoint_worked() ? 0 : 1;
         break;
       }
       if (ran) {

@@ -87,7 +87,9 @@ ComponentReportObject::~ComponentReportObject() { api_->tarvo_release(object_); 
 
 tarvo_variant* ComponentReportObject::Invoke(const std::string& name, int kind,
                                              const std::vector<std::string>& args,
-                                             std::string* error) {
+                                             std::string* error, tarvo_object* target,
+                                             Raised* raised) {
+  if (target == nullptr) target = object_;
   TextArguments values(*api_);
   for (const std::string& a : args) {
     if (!values.Add(a)) {
@@ -97,15 +99,18 @@ tarvo_variant* ComponentReportObject::Invoke(const std::string& name, int kind,
   }
   tarvo_error* err = nullptr;
   std::int32_t id = 0;
-  if (const std::int32_t status = api_->tarvo_get_id_of_name(object_, name.c_str(), &id, &err);
+  if (const std::int32_t status = api_->tarvo_get_id_of_name(target, name.c_str(), &id, &err);
       status != 0) {
     *error = Describe(*api_, err, status, name);
     return nullptr;
   }
   tarvo_variant* result = nullptr;
   if (const std::int32_t status =
-          api_->tarvo_invoke(object_, id, kind, values.data(), values.size(), &result, &err);
+          api_->tarvo_invoke(target, id, kind, values.data(), values.size(), &result, &err);
       status != 0) {
+    if (raised != nullptr && err != nullptr) {
+      *raised = {api_->tarvo_error_number(err), api_->tarvo_error_description(err)};
+    }
     *error = Describe(*api_, err, status, name);
     return nullptr;
   }
@@ -170,6 +175,34 @@ std::string ComponentReportObject::GetText(const std::string& property, std::str
   tarvo_variant* result = Invoke(property, TARVO_PROPERTY_GET, {}, error);
   if (result == nullptr) return {};
   return TextOf(*api_, result, property, error);
+}
+
+std::optional<std::string> ComponentReportObject::ServiceFault(const std::string& wsdl,
+                                                               const std::string& char_set,
+                                                               std::string* error) {
+  static const std::string kQuery = "select char_set from excel_charset";
+  // fGet_DB_Value makes the endpoint the current one for every client of the
+  // component; the client object then asks the same question and raises the
+  // service's fault, which the report object only logs.
+  if (tarvo_variant* r = Invoke("fGet_DB_Value", TARVO_METHOD, {wsdl, char_set, kQuery, "CHAR_SET"},
+                                error)) {
+    api_->tarvo_variant_free(r);
+  } else {
+    return std::nullopt;
+  }
+  tarvo_object* client = nullptr;
+  tarvo_error* err = nullptr;
+  if (const std::int32_t status = api_->tarvo_create(kServiceClientClass, &client, &err); status != 0) {
+    *error = Describe(*api_, err, status, std::string("creating ") + kServiceClientClass);
+    return std::nullopt;
+  }
+  Raised raised;
+  tarvo_variant* r =
+      Invoke("wsm_Get_RstZipUnicode", TARVO_METHOD, {kQuery, "0", "0", ""}, error, client, &raised);
+  if (r != nullptr) api_->tarvo_variant_free(r);
+  api_->tarvo_release(client);
+  if (r == nullptr && raised.number == kSoapFaultNumber) return raised.description;
+  return std::nullopt;
 }
 
 }  // namespace tarvo::mailer

@@ -20,6 +20,10 @@
 namespace tarvo::mailer {
 
 inline constexpr char kReportClass[] = "tarvo_Excel_Report.Czu_Excel_Report";
+// The component's web-service client class.
+inline constexpr char kServiceClientClass[] = "tarvo_Excel_Report.clsws_zuRPT_OC4J";
+// The error number of a SOAP fault raised by the web-service client.
+inline constexpr std::int32_t kSoapFaultNumber = -2147221504;
 
 // The calls the mail service makes on a report object. An interface so that
 // the job loop can be driven by a fake in tests.
@@ -44,6 +48,15 @@ class ReportObject {
     *error = method + " is not available";
     return {};
   }
+  // Asks the service at `wsdl` a question that carries the installation's
+  // service password (the read-only language list). The service's own fault
+  // text when it answers with a fault (it refuses the password); nullopt when
+  // it answers, or when it cannot be asked (*error then says why).
+  virtual std::optional<std::string> ServiceFault(const std::string& wsdl,
+                                                  const std::string& char_set, std::string* error) {
+    (void)wsdl, (void)char_set, (void)error;
+    return std::nullopt;
+  }
 };
 
 // A report object created through the component library.
@@ -66,6 +79,8 @@ class ComponentReportObject final : public ReportObject {
   std::string GetText(const std::string& property, std::string* error) override;
   std::string CallTextWith(const std::string& method, const std::vector<std::string>& args,
                            std::string* error) override;
+  std::optional<std::string> ServiceFault(const std::string& wsdl, const std::string& char_set,
+                                          std::string* error) override;
 
   // The file of the component library.
   const std::string& library() const { return api_->path; }
@@ -74,8 +89,16 @@ class ComponentReportObject final : public ReportObject {
   ComponentReportObject(std::unique_ptr<loader::ComponentLoader> loader,
                         const loader::ComponentApi* api, tarvo_object* object);
   // Invokes `name` with text arguments; the result variant, or nullptr with *error.
+  // The error a member raised.
+  struct Raised {
+    std::int32_t number = 0;
+    std::string description;
+  };
+  // `target` null: the report object. `raised`, when given, gets the error a
+  // failed member raised.
   tarvo_variant* Invoke(const std::string& name, int kind, const std::vector<std::string>& args,
-                        std::string* error);
+                        std::string* error, tarvo_object* target = nullptr,
+                        Raised* raised = nullptr);
 
   std::unique_ptr<loader::ComponentLoader> loader_;
   const loader::ComponentApi* api_;

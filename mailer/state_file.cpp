@@ -69,6 +69,13 @@ EndpointState StateFile::Get(const Endpoint& endpoint) const {
   return it == states_.end() ? EndpointState{} : it->second;
 }
 
+bool StateFile::IsPendingRetry(const std::string& endpoint, const std::string& job) const {
+  for (const auto& [key, state] : states_) {
+    if (key.first == endpoint && state.retry_pk == job) return true;
+  }
+  return false;
+}
+
 void StateFile::Set(const Endpoint& endpoint, EndpointState state) {
   states_[{endpoint.pk_no, endpoint.wsdl}] = std::move(state);
 }

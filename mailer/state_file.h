@@ -38,6 +38,9 @@ class StateFile {
   // The state of `endpoint` (matched by PK_NO and URL), empty when unknown.
   EndpointState Get(const Endpoint& endpoint) const;
   void Set(const Endpoint& endpoint, EndpointState state);
+  // True when job `job` of the endpoint with PK_NO `endpoint` (any URL) is
+  // to be tried again.
+  bool IsPendingRetry(const std::string& endpoint, const std::string& job) const;
 
   // Writes the file atomically (see above). false with *error when it could
   // not be written; the file on disk is then unchanged.

@@ -683,11 +683,12 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
   EXPECT_THAT(State(), HasSubstr("\t\t101\t1\n"));
   EXPECT_THAT(Outbox(), IsEmpty());
 
-  // No service: the endpoint is left for this pass, nothing is counted.
+  // No service: the endpoint is left for this pass, nothing is counted, and
+  // --once ends with 1 since an endpoint could not be worked.
   const std::string url = service_->url();
   service_->Stop();
   const RunResult down = MailToOutbox();
-  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.status, 1) << down.err;
   EXPECT_EQ(down.out, "");
   EXPECT_THAT(down.err, HasSubstr("tarvo_excel_mail: endpoint 1 (" + url +
                                   "): fQuery answered -1 after job '' (see the component's log); "
