@@ -21,11 +21,6 @@ namespace {
 
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
-bool Fail(std::string* error, const std::string& what) {
-  if (error) *error = what;
-  return false;
-}
-
 std::string ConfigFolder() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     return std::string(xdg) + "/tarvo";
@@ -59,9 +54,9 @@ void CloseFolderToOthers(const std::string& folder) {
   }
 }
 
-bool ReadKey(const std::string& path, Key& key, std::string* error) {
+base::Status ReadKey(const std::string& path, Key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(error, "the key file " + path + " cannot be read");
+  if (fd < 0) return base::Status::NotFound("the key file " + path + " cannot be read");
   struct stat st {};
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(key.size())) {
@@ -71,22 +66,22 @@ bool ReadKey(const std::string& path, Key& key, std::string* error) {
   }
   ::close(fd);
   if (n != static_cast<ssize_t>(key.size())) {
-    return Fail(error, "the key file " + path + " is not a key of this program");
+    return base::Status::Corruption("the key file " + path + " is not a key of this program");
   }
-  return true;
+  return {};
 }
 
 // Writes a fresh random key under path; a key another process wrote first is
 // kept (the link never replaces), and then that key is read.
-bool CreateKey(const std::string& path, Key& key, std::string* error) {
+base::Status CreateKey(const std::string& path, Key& key) {
   const std::string folder = path.substr(0, path.find_last_of('/'));
-  if (!MakeFolders(folder)) return Fail(error, "the key folder " + folder + " cannot be made");
+  if (!MakeFolders(folder)) return base::Status::Io("the key folder " + folder + " cannot be made");
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
   // PublishCopy copies from a descriptor; a pipe carries the key there without
   // it ever touching a file of its own.
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(error, "cannot create the key file");
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return base::Status::Io("cannot create the key file");
   const bool written =
       ::write(pipe_fds[1], fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size());
   ::close(pipe_fds[1]);
@@ -94,18 +89,18 @@ bool CreateKey(const std::string& path, Key& key, std::string* error) {
   const bool ok = written && PublishCopy(pipe_fds[0], path, 0600, /*replace=*/false, &exists).ok();
   ::close(pipe_fds[0]);
   sodium_memzero(fresh.data(), fresh.size());
-  if (!ok && !exists) return Fail(error, "the key file " + path + " cannot be created");
-  return ReadKey(path, key, error);
+  if (!ok && !exists) return base::Status::Io("the key file " + path + " cannot be created");
+  return ReadKey(path, key);
 }
 
-bool LoadKey(bool create, Key& key, std::string* error) {
-  if (sodium_init() < 0) return Fail(error, "the cryptography library cannot start");
+base::Status LoadKey(bool create, Key& key) {
+  if (sodium_init() < 0) return base::Status::Io("the cryptography library cannot start");
   const std::string path = SecretKeyPath();
-  if (path.empty()) return Fail(error, "no folder for the key file is known");
+  if (path.empty()) return base::Status::NotFound("no folder for the key file is known");
   CloseFolderToOthers(path.substr(0, path.find_last_of('/')));
-  if (fFile_Exist(path)) return ReadKey(path, key, error);
-  if (!create) return Fail(error, "there is no key file " + path);
-  return CreateKey(path, key, error);
+  if (fFile_Exist(path)) return ReadKey(path, key);
+  if (!create) return base::Status::NotFound("there is no key file " + path);
+  return CreateKey(path, key);
 }
 
 }  // namespace
@@ -119,9 +114,9 @@ bool IsProtectedValue(std::string_view stored) {
   return stored.substr(0, kProtectedMarker.size()) == kProtectedMarker;
 }
 
-std::optional<std::string> ProtectValue(std::string_view clear, std::string* error) {
+base::Result<std::string> ProtectValue(std::string_view clear) {
   Key key;
-  if (!LoadKey(/*create=*/true, key, error)) return std::nullopt;
+  if (base::Status loaded = LoadKey(/*create=*/true, key); !loaded) return loaded;
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                     clear.size());
   unsigned char* nonce = sealed.data();
@@ -137,11 +132,8 @@ std::optional<std::string> ProtectValue(std::string_view clear, std::string* err
   return std::string(kProtectedMarker) + text;
 }
 
-std::optional<std::string> UnprotectValue(std::string_view stored, std::string* error) {
-  if (!IsProtectedValue(stored)) {
-    Fail(error, "the value is not protected");
-    return std::nullopt;
-  }
+base::Result<std::string> UnprotectValue(std::string_view stored) {
+  if (!IsProtectedValue(stored)) return base::Status::InvalidArgument("the value is not protected");
   const std::string_view text = stored.substr(kProtectedMarker.size());
   std::vector<unsigned char> sealed(text.size());
   std::size_t length = 0;
@@ -149,11 +141,10 @@ std::optional<std::string> UnprotectValue(std::string_view stored, std::string* 
       sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &length,
                         nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-    Fail(error, "the protected value is damaged");
-    return std::nullopt;
+    return base::Status::Corruption("the protected value is damaged");
   }
   Key key;
-  if (!LoadKey(/*create=*/false, key, error)) return std::nullopt;
+  if (base::Status loaded = LoadKey(/*create=*/false, key); !loaded) return loaded;
   std::string clear(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   const unsigned char* nonce = sealed.data();
   const int rc = crypto_secretbox_open_easy(
@@ -161,8 +152,7 @@ std::optional<std::string> UnprotectValue(std::string_view stored, std::string* 
       length - crypto_secretbox_NONCEBYTES, nonce, key.data());
   sodium_memzero(key.data(), key.size());
   if (rc != 0) {
-    Fail(error, "the protected value does not open with this user's key");
-    return std::nullopt;
+    return base::Status::Corruption("the protected value does not open with this user's key");
   }
   return clear;
 }

@@ -7,6 +7,8 @@
 // it from a value stored in clear.
 #pragma once
 
+#include "base/status.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +25,11 @@ std::string SecretKeyPath();
 bool IsProtectedValue(std::string_view stored);
 
 // The protected form of clear; creates the key file when there is none.
-// nullopt (with *error set) when no key can be read or created.
-std::optional<std::string> ProtectValue(std::string_view clear, std::string* error = nullptr);
+// Fails when no key can be read or created.
+base::Result<std::string> ProtectValue(std::string_view clear);
 
-// The clear text of a protected value; nullopt (with *error set, never the
-// value) when the key is missing or different, or the value is damaged.
-std::optional<std::string> UnprotectValue(std::string_view stored, std::string* error = nullptr);
+// The clear text of a protected value. Fails (never with the value in the
+// message) when the key is missing or different, or the value is damaged.
+base::Result<std::string> UnprotectValue(std::string_view stored);
 
 }  // namespace tarvo::store

@@ -28,11 +28,10 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
     fOpen_DB();
     std::string stored = sValue;
     if (IsProtectedSetting(sCode)) {
-      std::string error;
-      auto sealed = ProtectValue(sValue, &error);
+      auto sealed = ProtectValue(sValue);
       if (!sealed) {
         // Never falls back to storing the secret in clear.
-        fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + error);
+        fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + sealed.status().message());
         return false;
       }
       stored = std::move(*sealed);
@@ -46,7 +45,8 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
                                "', Setting_Value = '" + value +
                                "', Modify_Time = now() where Setting_Code = '" + code + "'";
     return fExec_Insert_Update(insert, update);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + e.what());
     return false;
   }
 }
@@ -59,11 +59,13 @@ std::string fRead_Setting(const std::string& sCode) {
     if (!rows || rows->rows.empty() || !rows->rows.front().front()) return "";
     std::string value = std::move(*rows->rows.front().front());
     if (!IsProtectedSetting(sCode) || !IsProtectedValue(value)) return value;
-    std::string error;
-    if (auto clear = UnprotectValue(value, &error)) return std::move(*clear);
-    fWrite_Log("fRead_Setting: the protected value of " + sCode + " cannot be read: " + error);
+    auto clear = UnprotectValue(value);
+    if (clear) return std::move(*clear);
+    fWrite_Log("fRead_Setting: the protected value of " + sCode +
+               " cannot be read: " + clear.status().message());
     return "";
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    fWrite_Log("fRead_Setting: " + sCode + " cannot be read: " + e.what());
     return "";
   }
 }
