@@ -40,6 +40,7 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -94,7 +95,7 @@ void RemoveLeftovers(const std::filesystem::path& install, const tarvo::mailer::
 // One worker: the mail service's loop. worker 0 is the only process of a run
 // without --workers (it takes the installation's lock itself).
 int RunWorker(const tarvo::mailer::Options& options, int worker,
-              tarvo::mailer::StopEvent& stop_event);
+              tarvo::mailer::StopEvent& stop_event, const std::vector<int>& wake_fds = {});
 
 // --workers N: the first process holds the lock, starts the workers and
 // waits for them.
@@ -117,6 +118,10 @@ int RunWorkers(const tarvo::mailer::Options& options) {
   if (!lock) return Fail(error);
   RemoveLeftovers(*install, options);
   std::cout.flush();
+  // One wake-up eventfd per worker: the worker that listens on the
+  // notification socket passes each notification on to the others.
+  std::vector<int> wake_fds;
+  for (int n = 1; n <= options.workers; ++n) wake_fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::vector<pid_t> workers;
   for (int n = 1; n <= options.workers; ++n) {
     const pid_t pid = fork();
@@ -127,7 +132,7 @@ int RunWorkers(const tarvo::mailer::Options& options) {
     if (pid == 0) {
       StopEvent stop_event;
       g_stop_event = &stop_event;
-      const int status = RunWorker(options, n, stop_event);
+      const int status = RunWorker(options, n, stop_event, wake_fds);
       std::cout.flush();
       std::cerr.flush();
       _exit(status);
@@ -155,7 +160,7 @@ int RunWorkers(const tarvo::mailer::Options& options) {
 }
 
 int RunWorker(const tarvo::mailer::Options& options, int worker,
-              tarvo::mailer::StopEvent& stop_event) {
+              tarvo::mailer::StopEvent& stop_event, const std::vector<int>& wake_fds) {
   using namespace tarvo::mailer;
   std::string error;
   int status = 0;
@@ -214,6 +219,11 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     // Between passes the loop waits for MAIL_INTERVAL or a queue notification;
     // a notified pass works on the notified endpoints only.
     WakeUp wake(stop_event);
+    if (worker == 1) {
+      wake.ForwardTo(std::vector<int>(wake_fds.begin() + 1, wake_fds.end()));
+    } else if (worker > 1) {
+      wake.WakeOnForeign(wake_fds[static_cast<std::size_t>(worker - 1)]);
+    }
     WakeListener listener(wake, std::cerr);
     const auto waiter = wake.Subscribe();
     std::set<std::string> notified;  // empty: a pass over every endpoint
@@ -247,7 +257,7 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
       if (!options.once && worker <= 1) listener.Update(*report);
       MailService service(*report, *settings, *delivery, fetcher, *state, std::cout, std::cerr,
                           service_options, &leases);
-      const bool full_pass = notified.empty();
+      const bool full_pass = notified.empty() || notified.count(kEveryEndpoint) > 0;
       std::vector<Endpoint> listed;
       const bool ran = service.RunPass(
           &g_stop,

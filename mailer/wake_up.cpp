@@ -51,6 +51,18 @@ void WakeUp::Unsubscribe(Waiter* waiter) {
 void WakeUp::Notify(const std::string& endpoint_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (Waiter* w : waiters_) w->Add(endpoint_key);
+  const uint64_t one = 1;
+  for (int fd : forward_to_) (void)!::write(fd, &one, sizeof one);
+}
+
+void WakeUp::ForwardTo(std::vector<int> fds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  forward_to_ = std::move(fds);
+}
+
+void WakeUp::WakeOnForeign(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  foreign_fd_ = fd;
 }
 
 void WakeUp::SetKnownEndpoints(std::set<std::string> keys) {
@@ -92,9 +104,19 @@ std::set<std::string> WakeUp::Waiter::WaitUntil(std::chrono::steady_clock::time_
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || hub_.stop_.raised()) return {};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {hub_.stop_.fd(), POLLIN, 0}};
+    int foreign = -1;
+    {
+      std::lock_guard<std::mutex> lock(hub_.mutex_);
+      foreign = hub_.foreign_fd_;
+    }
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {hub_.stop_.fd(), POLLIN, 0}, {foreign, POLLIN, 0}};
     const int timeout = static_cast<int>(std::min<long long>(left, 60'000));
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return {};
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return {};
+    if (fds[2].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!::read(foreign, &count, sizeof count);
+      return {kEveryEndpoint};
+    }
   }
 }
 

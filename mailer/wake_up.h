@@ -34,6 +34,10 @@ class StopEvent {
   int fd_;
 };
 
+// The key a waiter answers when another worker process was notified: which
+// endpoint is not known here, so the pass goes over every endpoint.
+inline constexpr char kEveryEndpoint[] = "*";
+
 class WakeUp {
  public:
   class Waiter;
@@ -53,6 +57,13 @@ class WakeUp {
   void SetKnownEndpoints(std::set<std::string> keys);
   bool IsKnown(const std::string& endpoint_key) const;
 
+  // Worker processes: only one listens on the socket. Its hub passes every
+  // notification on to the eventfds of the other workers (ForwardTo); their
+  // hubs wake on theirs (WakeOnForeign) and answer kEveryEndpoint. The fds
+  // stay owned by the caller and must outlive the hub.
+  void ForwardTo(std::vector<int> fds);
+  void WakeOnForeign(int fd);
+
  private:
   friend class Waiter;
   void Unsubscribe(Waiter* waiter);
@@ -62,6 +73,8 @@ class WakeUp {
   std::vector<Waiter*> waiters_;
   bool endpoints_known_ = false;
   std::set<std::string> known_;
+  std::vector<int> forward_to_;
+  int foreign_fd_ = -1;
 };
 
 class WakeUp::Waiter {

@@ -12,6 +12,7 @@
 #include "service/mail_socket_setting.h"
 #include "service/options.h"
 #include "service/queue_watch.h"
+#include "service/queue_watch_postgres.h"
 #include "service/report_service.h"
 #include "service/schema.h"
 #include "service/service_routes.h"
@@ -165,19 +166,19 @@ int Run(const ServiceOptions& options) {
         return ReadMailSocketAddress(*session);
       },
       std::cerr);
-  // (A PostgreSQL database is not watched: jobs inserted there with SQL wait
-  // for the mail services' next pass.)
-  std::optional<SqliteQueueWatch> queue_watch;
-  if (db->dialect() == SqlDialect::kSqlite)
-    queue_watch.emplace(
-        options.db_path,
-        [&notifier, &db, &secrets] {
-          // Jobs inserted with SQL may bring attachment passwords in clear.
-          auto session = db->OpenWriter();
-          SealSecretsOnce(*session, secrets);
-          notifier->JobQueued();
-        },
-        std::cerr);
+  auto on_queued = [&notifier, &db, &secrets] {
+    // Jobs inserted with SQL may bring attachment passwords in clear.
+    auto session = db->OpenWriter();
+    SealSecretsOnce(*session, secrets);
+    notifier->JobQueued();
+  };
+  std::optional<SqliteQueueWatch> sqlite_watch;
+  std::optional<PostgresQueueWatch> postgres_watch;
+  if (db->dialect() == SqlDialect::kSqlite) {
+    sqlite_watch.emplace(options.db_path, on_queued, std::cerr);
+  } else {
+    postgres_watch.emplace(options.db_path, on_queued, std::cerr);
+  }
   std::thread serving([&] { server.Run(); });
   std::printf("listening on %s\n", listening_url.c_str());
   std::fflush(stdout);

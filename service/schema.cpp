@@ -1,5 +1,7 @@
 #include "service/schema.h"
 
+#include "service/queue_notify.h"
+
 #include <string_view>
 
 namespace tarvo::service {
@@ -321,7 +323,7 @@ void ApplySchema(SqlSession& session) {
   // Services starting at the same time on one PostgreSQL database take turns.
   if (pg) session.Run("SELECT pg_advisory_xact_lock(7318005)");
   session.Script(ForDialect(std::string(kSchema) + (pg ? kPostgresTrigger : kSqliteTrigger) +
-                                (pg ? kPostgresDialect : ""),
+                                (pg ? kPostgresDialect : "") + (pg ? kPostgresQueueNotify : ""),
                             session.dialect()));
   for (const AddedColumn& c : kAddedColumns) {
     if (!HasColumn(session, c))

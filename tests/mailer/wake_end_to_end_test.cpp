@@ -6,6 +6,7 @@
 #include "tests/support/job_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mail_installation.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/report_service.h"
 #include "wake_protocol.h"
 
@@ -41,9 +42,10 @@ class WakeEndToEndTest : public ::testing::Test {
 
   // The report service, told where the mail service's socket is, and the
   // installation's settings: interval 300 s, the socket on socket_port_.
-  void StartService() {
+  void StartService(const std::string& database = "") {
     tarvo::testing::ReportServiceOptions options;
     options.password = kPassword;
+    if (!database.empty()) options.extra_args = {"--db", database};
     options.stderr_file = mail_.File("service.err");
     options.seed_sql =
         "INSERT INTO Excel_Service_Setting (SET_CODE, SET_VALUE) VALUES "
@@ -60,10 +62,11 @@ class WakeEndToEndTest : public ::testing::Test {
   }
 
   // Starts the mail service and waits until its socket listens.
-  void StartMailer() {
-    mailer_ = mail_.Spawn({TARVO_EXCEL_MAIL, "--install", mail_.install().string(), "--outbox",
-                           mail_.File("outbox").string()},
-                          "mail");
+  void StartMailer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {TARVO_EXCEL_MAIL, "--install", mail_.install().string(),
+                                     "--outbox", mail_.File("outbox").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    mailer_ = mail_.Spawn(args, "mail");
     ASSERT_TRUE(MailInstallation::WaitFor(
         [&] { return MailerErr().find("listening for queue notifications") != std::string::npos; },
         60s))
@@ -133,6 +136,35 @@ TEST_F(WakeEndToEndTest, AJobPostedAsJsonIsMailedWithinTwoSeconds) {
   EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer WHERE MSG_SUBJECT "
                                  "= 'to nobody'"),
             "0");
+}
+
+TEST_F(WakeEndToEndTest, AJobInsertedWithSqlIntoPostgresqlIsMailedWithinTwoSeconds) {
+  tarvo::testing::PostgresCluster& pg = tarvo::testing::SharedPostgresCluster();
+  StartService(pg.CreateDatabase());
+  StartMailer();
+  WarmUp();
+  QueueBySql(2);
+  EXPECT_TRUE(Mailed(2, 2s)) << MailerOut() << MailerErr() << ServiceErr();
+  // The server restarts: the watch connects again and takes up its work.
+  pg.Stop();
+  pg.Start();
+  ASSERT_TRUE(MailInstallation::WaitFor(
+      [&] { return ServiceErr().find("the queue is watched again") != std::string::npos; }, 30s))
+      << ServiceErr();
+  EXPECT_THAT(ServiceErr(), HasSubstr("the queue cannot be watched: the connection to"));
+  QueueBySql(3);
+  EXPECT_TRUE(Mailed(3, 10s)) << MailerOut() << MailerErr() << ServiceErr();
+}
+
+TEST_F(WakeEndToEndTest, WithWorkersEveryJobIsMailedWithinTwoSeconds) {
+  StartService();
+  StartMailer({"--workers", "3"});
+  WarmUp();
+  for (int pk = 2; pk <= 6; ++pk) {
+    QueueBySql(pk);
+    EXPECT_TRUE(Mailed(pk, 2s)) << pk << MailerOut() << MailerErr();
+  }
+  EXPECT_EQ(MailInstallation::Stop(std::exchange(mailer_, -1), true), 0) << MailerErr();
 }
 
 TEST_F(WakeEndToEndTest, AMailServiceDownWhenTheJobIsQueuedTakesItAtItsNextPass) {

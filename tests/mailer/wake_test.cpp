@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +109,24 @@ TEST_F(WakeUpTest, ANotificationOrAStopEndsAWaitAtOnce) {
   EXPECT_THAT(waiter->WaitUntil(std::chrono::steady_clock::now() + 60s), IsEmpty());
   EXPECT_TRUE(stop_.raised());
   stopper.join();
+}
+
+TEST_F(WakeUpTest, ANotificationReachesTheOtherWorkersAsAPassOverEveryEndpoint) {
+  // Worker 1 listens; worker 2 has its own hub, woken through its eventfd.
+  const int worker2_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(worker2_fd, 0);
+  WakeUp worker2(stop_);
+  worker2.WakeOnForeign(worker2_fd);
+  auto waiter2 = worker2.Subscribe();
+  hub_.ForwardTo({worker2_fd});
+  auto waiter1 = hub_.Subscribe();
+  for (int i = 0; i < 1000; ++i) hub_.Notify("a");
+  const auto soon = std::chrono::steady_clock::now() + 5s;
+  EXPECT_THAT(waiter1->WaitUntil(soon), ElementsAre("a"));
+  EXPECT_THAT(waiter2->WaitUntil(soon), ElementsAre(kEveryEndpoint));
+  // The batch was taken at once: the next wait lasts until its deadline.
+  EXPECT_THAT(waiter2->WaitUntil(std::chrono::steady_clock::now() + 50ms), IsEmpty());
+  ::close(worker2_fd);
 }
 
 TEST_F(WakeUpTest, EveryKeyIsKnownUntilTheEndpointListIsSet) {
