@@ -298,7 +298,7 @@ RenderOptions NewRenderOptions(const MailMessage& mail, bool include_bcc) {
   const auto at = mail.from.address.rfind('@');
   const std::string domain =
       at == std::string::npos ? HostName() : mail.from.address.substr(at + 1);
-  o.message_id = RandomHex(16) + "@" + domain;
+  o.message_id = mail.message_id.empty() ? RandomHex(16) + "@" + domain : mail.message_id;
   o.boundary = "=_tarvo_" + RandomHex(12);
   o.include_bcc = include_bcc;
   return o;

@@ -35,6 +35,9 @@ struct MailMessage {
   // name iconv knows that can hold them (see CheckCharset).
   std::string charset = "UTF-8";
   std::vector<Attachment> attachments;
+  // "unique@domain" without the angle brackets; empty: a new one each time
+  // the mail is rendered (NewRenderOptions).
+  std::string message_id;
 };
 
 struct RenderOptions {
@@ -44,8 +47,8 @@ struct RenderOptions {
   bool include_bcc = false;  // a Bcc header (for pickup folders, which strip it)
 };
 
-// Date now, a new Message-ID in the sender's domain (the host name when the
-// sender has none) and a new boundary.
+// Date now, the mail's Message-ID or a new one in the sender's domain (the
+// host name when the sender has none), and a new boundary.
 RenderOptions NewRenderOptions(const MailMessage& mail, bool include_bcc);
 
 // The message with CR LF line ends. Apart from the Bcc header, the same mail

@@ -345,6 +345,8 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
     return true;
   }
   auto mail = BuildMail(e, *job, &error);
+  // Fixed before delivery, so the output line names the Message-ID the mail carries.
+  if (mail) mail->message_id = NewRenderOptions(*mail, false).message_id;
   std::string where;
   if (!mail || !delivery_.Deliver(*mail, e.pk_no + "_" + pk, &where, &error)) return fail(error);
   // The mail is out: the position moves past it whatever the service says,
@@ -353,7 +355,7 @@ bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::st
   Line(e, pk,
        "mailed to " + std::to_string(mail->to.size() + mail->cc.size() + mail->bcc.size()) +
            " recipient(s) with " + std::to_string(mail->attachments.size()) +
-           " attachment(s): " + where + fax_note +
+           " attachment(s), Message-ID <" + mail->message_id + ">: " + where + fax_note +
            (recorded && *recorded == 1 ? "" : " (the service did not record the success)"));
   done();
   return true;

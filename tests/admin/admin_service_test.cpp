@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
+#include <regex>
+#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -234,6 +236,21 @@ TEST_F(ServiceTest, TheMailServiceRunsOnceAsTheInstallationsUser) {
   const RunResult run = RunProgram(scratch_, mail, as_user);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("endpoint 1 job 101: mailed to "));
+  // One line per mail: the job, its recipients, the Message-ID the mail
+  // carries, and where it went.
+  const std::regex line(
+      R"(endpoint 1 job (\d+): mailed to (\d+) recipient\(s\) with \d+ attachment\(s\), )"
+      R"(Message-ID <([^>]+)>: (\S+\.eml))");
+  int lines = 0;
+  for (std::sregex_iterator m(run.out.begin(), run.out.end(), line), end; m != end; ++m, ++lines) {
+    // The header name in any case (RFC 5322), the identifier exactly.
+    const std::string eml = ReadFile((*m)[4].str());
+    const auto header = eml.find("<" + (*m)[3].str() + ">\r\n");
+    ASSERT_NE(header, std::string::npos) << (*m)[0];
+    const std::string name = eml.substr(eml.rfind("\r\n", header) + 2, 12);
+    EXPECT_TRUE(::strncasecmp(name.c_str(), "Message-ID: ", 12) == 0) << name;
+  }
+  EXPECT_EQ(lines, 3) << run.out;
   ASSERT_TRUE(fs::is_directory(outbox));
   int mails = 0;
   for (const auto& e : fs::directory_iterator(outbox)) {
