@@ -29,6 +29,7 @@ extern const Command kSetCommand;
 extern const Command kEndpointsCommand;
 extern const Command kCheckCommand;
 extern const Command kAutostartCommand;
+extern const Command kEnqueueCommand;
 
 // Writes "tarvo_admin: <message>" to standard error and returns kExitFailed.
 int Fail(const std::string& message);

@@ -27,6 +27,7 @@ const Command* const kCommands[] = {
     &kEndpointsCommand,
     &kCheckCommand,
     &kAutostartCommand,
+    &kEnqueueCommand,
 };
 
 void PrintUsage(std::ostream& out) {
