@@ -14,17 +14,17 @@
 // component cannot be loaded or started or the installation cannot be used
 // (with workers: the highest status of a worker); 2 for a bad command line.
 #include "attachment_fetch.h"
-#include "autostart.h"
-#include "housekeeping.h"
-#include "local_setting.h"
-#include "password_check.h"
 #include "automation/registry.h"
+#include "autostart.h"
 #include "delivery.h"
+#include "housekeeping.h"
 #include "instance_lock.h"
 #include "job_lease.h"
+#include "local_setting.h"
 #include "mail_service.h"
 #include "mail_settings.h"
 #include "options.h"
+#include "password_check.h"
 #include "report_object.h"
 #include "state_file.h"
 #include "wake_listener.h"
@@ -86,10 +86,9 @@ std::optional<std::filesystem::path> InstallFolder(const tarvo::mailer::Options&
 void RemoveLeftovers(const std::filesystem::path& install, const tarvo::mailer::Options& options) {
   using namespace tarvo::mailer;
   std::string error;
-  const auto reports = ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_FILE_PATH",
-                                        &error);
-  Housekeeping(std::cerr).RemoveLeftovers(
-      {install / "log", reports.value_or(""), options.outbox});
+  const auto reports =
+      ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_FILE_PATH", &error);
+  Housekeeping(std::cerr).RemoveLeftovers({install / "log", reports.value_or(""), options.outbox});
 }
 
 // One worker: the mail service's loop. worker 0 is the only process of a run
@@ -104,8 +103,8 @@ int RunWorkers(const tarvo::mailer::Options& options) {
   std::string error;
   std::string library;
   if (options.install.empty()) {
-    const auto registry = tarvo::automation::ClassRegistry::Load(
-        tarvo::automation::RegistryPath(), &error);
+    const auto registry = tarvo::automation::ClassRegistry::Load(tarvo::automation::RegistryPath());
+    if (!registry) error = registry.status().message();
     const auto* entry = registry ? registry->Find(kReportClass) : nullptr;
     if (entry == nullptr)
       return Fail("the component cannot be loaded: " +
@@ -308,8 +307,8 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return Fail("libsodium cannot start");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("libcurl cannot start");
 
-  const int status = options->workers > 0 ? RunWorkers(*options) : RunWorker(*options, 0, stop_event);
+  const int status =
+      options->workers > 0 ? RunWorkers(*options) : RunWorker(*options, 0, stop_event);
   curl_global_cleanup();
   return status;
 }
-

@@ -49,10 +49,10 @@ class TextArguments {
 
 std::unique_ptr<ComponentReportObject> ComponentReportObject::Create(
     const std::filesystem::path& registry, std::string* error, const std::string& class_name) {
-  std::string why;
-  const auto reg = automation::ClassRegistry::Load(registry, &why);
+  const auto reg = automation::ClassRegistry::Load(registry);
   if (!reg) {
-    *error = "the class registry " + registry.string() + " cannot be read: " + why;
+    *error =
+        "the class registry " + registry.string() + " cannot be read: " + reg.status().message();
     return nullptr;
   }
   const automation::RegistryEntry* entry = reg->Find(class_name);
@@ -184,15 +184,16 @@ std::optional<std::string> ComponentReportObject::ServiceFault(const std::string
   // fGet_DB_Value makes the endpoint the current one for every client of the
   // component; the client object then asks the same question and raises the
   // service's fault, which the report object only logs.
-  if (tarvo_variant* r = Invoke("fGet_DB_Value", TARVO_METHOD, {wsdl, char_set, kQuery, "CHAR_SET"},
-                                error)) {
+  if (tarvo_variant* r =
+          Invoke("fGet_DB_Value", TARVO_METHOD, {wsdl, char_set, kQuery, "CHAR_SET"}, error)) {
     api_->tarvo_variant_free(r);
   } else {
     return std::nullopt;
   }
   tarvo_object* client = nullptr;
   tarvo_error* err = nullptr;
-  if (const std::int32_t status = api_->tarvo_create(kServiceClientClass, &client, &err); status != 0) {
+  if (const std::int32_t status = api_->tarvo_create(kServiceClientClass, &client, &err);
+      status != 0) {
     *error = Describe(*api_, err, status, std::string("creating ") + kServiceClientClass);
     return std::nullopt;
   }

@@ -358,19 +358,20 @@ void tarvo_error_free(tarvo_error* error) { delete error; }
 
 int32_t tarvo_register_server(tarvo_error** error) {
   return Guard(error, [&] {
-    std::string message;
-    if (!aut::RegisterClasses(aut::PublicClasses(), OwnLibraryPath(), aut::RegistryPath(),
-                              &message)) {
-      throw aut::AutomationError(aut::kErrRegistry, kEntrySource, message);
+    const tarvo::base::Status registered =
+        aut::RegisterClasses(aut::PublicClasses(), OwnLibraryPath(), aut::RegistryPath());
+    if (!registered) {
+      throw aut::AutomationError(aut::kErrRegistry, kEntrySource, registered.message());
     }
   });
 }
 
 int32_t tarvo_unregister_server(tarvo_error** error) {
   return Guard(error, [&] {
-    std::string message;
-    if (!aut::UnregisterLibrary(OwnLibraryPath(), aut::RegistryPath(), &message)) {
-      throw aut::AutomationError(aut::kErrRegistry, kEntrySource, message);
+    const tarvo::base::Status unregistered =
+        aut::UnregisterLibrary(OwnLibraryPath(), aut::RegistryPath());
+    if (!unregistered) {
+      throw aut::AutomationError(aut::kErrRegistry, kEntrySource, unregistered.message());
     }
   });
 }

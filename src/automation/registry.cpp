@@ -101,8 +101,7 @@ std::filesystem::path RegistryPath() {
   return base / "tarvo" / "classes";
 }
 
-std::optional<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& path,
-                                                 std::string* error) {
+base::Result<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& path) {
   ClassRegistry reg;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -110,8 +109,7 @@ std::optional<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& pa
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return reg;
     errno = open_errno;
-    *error = ErrnoText("cannot read class registry", path);
-    return std::nullopt;
+    return base::Status::Io(ErrnoText("cannot read class registry", path));
   }
   std::string line;
   while (std::getline(in, line)) {
@@ -131,10 +129,7 @@ std::optional<ClassRegistry> ClassRegistry::Load(const std::filesystem::path& pa
     reg.entries_.push_back(
         RegistryEntry{line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
   }
-  if (in.bad()) {
-    *error = ErrnoText("cannot read class registry", path);
-    return std::nullopt;
-  }
+  if (in.bad()) return base::Status::Io(ErrnoText("cannot read class registry", path));
   return reg;
 }
 
@@ -156,14 +151,14 @@ std::size_t ClassRegistry::RemoveLibrary(std::string_view library) {
   return std::erase_if(entries_, [&](const RegistryEntry& e) { return e.library == library; });
 }
 
-bool ClassRegistry::Save(const std::filesystem::path& registry, std::string* error) const {
+base::Status ClassRegistry::Save(const std::filesystem::path& registry) const {
   const std::filesystem::path path = RealTarget(registry);
   for (const RegistryEntry& e : entries_) {
     for (const std::string* field : {&e.prog_id, &e.clsid, &e.library}) {
       if (field->empty() || field->find_first_of("\t\r\n") != std::string::npos) {
-        *error = "cannot write class registry " + path.string() + ": field '" + *field +
-                 "' is empty or holds a tab or line break";
-        return false;
+        return base::Status::InvalidArgument("cannot write class registry " + path.string() +
+                                             ": field '" + *field +
+                                             "' is empty or holds a tab or line break");
       }
     }
   }
@@ -177,58 +172,49 @@ bool ClassRegistry::Save(const std::filesystem::path& registry, std::string* err
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    *error = "cannot create folder " + dir.string() + " for the class registry: " + ec.message();
-    return false;
+    return base::Status::Io("cannot create folder " + dir.string() +
+                            " for the class registry: " + ec.message());
   }
   std::string tmp = (dir / (path.filename().string() + ".XXXXXX")).string();
   Fd fd(::mkstemp(tmp.data()));
-  if (fd.get() < 0) {
-    *error = ErrnoText("cannot create a temporary file in", dir);
-    return false;
-  }
+  if (fd.get() < 0) return base::Status::Io(ErrnoText("cannot create a temporary file in", dir));
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text.str()) &&
                   ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = ErrnoText("cannot write class registry", path);
+    base::Status failure = base::Status::Io(ErrnoText("cannot write class registry", path));
     ::unlink(tmp.c_str());
-    return false;
+    return failure;
   }
   // The rename itself must reach the disk too, or a crash may bring back the
   // old registry.
   if (Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.get() >= 0) {
     ::fsync(d.get());
   }
-  return true;
+  return {};
 }
 
-bool UpdateRegistry(const std::filesystem::path& registry,
-                    const std::function<void(ClassRegistry&)>& change, std::string* error) {
+base::Status UpdateRegistry(const std::filesystem::path& registry,
+                            const std::function<void(ClassRegistry&)>& change) {
   const std::filesystem::path path = RealTarget(registry);
   std::error_code ec;
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    *error = "cannot create folder " + dir.string() + " for the class registry: " + ec.message();
-    return false;
+    return base::Status::Io("cannot create folder " + dir.string() +
+                            " for the class registry: " + ec.message());
   }
   const std::string lock_path = path.string() + ".lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) {
-    *error = ErrnoText("cannot open lock file", lock_path);
-    return false;
-  }
+  if (lock.get() < 0) return base::Status::Io(ErrnoText("cannot open lock file", lock_path));
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      *error = ErrnoText("cannot lock", lock_path);
-      return false;
-    }
+    if (errno != EINTR) return base::Status::Io(ErrnoText("cannot lock", lock_path));
   }
-  auto reg = ClassRegistry::Load(path, error);
-  if (!reg) return false;
+  auto reg = ClassRegistry::Load(path);
+  if (!reg) return reg.status();
   change(*reg);
-  return reg->Save(path, error);  // the lock goes with the descriptor
+  return reg->Save(path);  // the lock goes with the descriptor
 }
 
 std::string RegisteredLibraryPath(const std::filesystem::path& library) {
@@ -238,11 +224,10 @@ std::string RegisteredLibraryPath(const std::filesystem::path& library) {
   return p.string();
 }
 
-bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
-                       std::string* error) {
+base::Status UnregisterLibrary(const std::filesystem::path& library,
+                               const std::filesystem::path& registry) {
   const std::string path = RegisteredLibraryPath(library);
-  return UpdateRegistry(
-      registry, [&](ClassRegistry& reg) { reg.RemoveLibrary(path); }, error);
+  return UpdateRegistry(registry, [&](ClassRegistry& reg) { reg.RemoveLibrary(path); });
 }
 
 }  // namespace tarvo::automation

@@ -17,6 +17,8 @@
 // use it to find the library of a class; it depends on nothing else.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,9 +41,9 @@ std::filesystem::path RegistryPath();
 
 class ClassRegistry {
  public:
-  // Reads the file at `path`; a missing file is an empty registry. On a read
-  // failure returns nullopt and sets *error.
-  static std::optional<ClassRegistry> Load(const std::filesystem::path& path, std::string* error);
+  // Reads the file at `path`; a missing file is an empty registry. Fails (I/O)
+  // when the file cannot be read.
+  static base::Result<ClassRegistry> Load(const std::filesystem::path& path);
 
   // The entry whose ProgID or CLSID is `name` (any case), or nullptr.
   const RegistryEntry* Find(std::string_view name) const;
@@ -54,8 +56,8 @@ class ClassRegistry {
 
   // Writes the registry to `path` atomically (see above), creating its folder.
   // On failure the file at `path` is unchanged, no temporary file remains, and
-  // *error says what failed.
-  bool Save(const std::filesystem::path& path, std::string* error) const;
+  // the status says what failed.
+  base::Status Save(const std::filesystem::path& path) const;
 
   const std::vector<RegistryEntry>& entries() const { return entries_; }
 
@@ -64,18 +66,17 @@ class ClassRegistry {
   std::vector<std::string> other_lines_;  // kept as they stand
 };
 
-// Loads, changes and saves the registry at `path` under its lock. Returns false
-// with *error when the file cannot be read, locked or written; the file is then
-// unchanged.
-bool UpdateRegistry(const std::filesystem::path& path,
-                    const std::function<void(ClassRegistry&)>& change, std::string* error);
+// Loads, changes and saves the registry at `path` under its lock. Fails when
+// the file cannot be read, locked or written; the file is then unchanged.
+base::Status UpdateRegistry(const std::filesystem::path& path,
+                            const std::function<void(ClassRegistry&)>& change);
 
 // The absolute, symlink-free form of `library` under which it is registered.
 std::string RegisteredLibraryPath(const std::filesystem::path& library);
 
 // Removes every entry served by `library` (made absolute) from `registry`. The
 // library file need not exist any more.
-bool UnregisterLibrary(const std::filesystem::path& library, const std::filesystem::path& registry,
-                       std::string* error);
+base::Status UnregisterLibrary(const std::filesystem::path& library,
+                               const std::filesystem::path& registry);
 
 }  // namespace tarvo::automation

@@ -5,18 +5,15 @@
 
 namespace tarvo::automation {
 
-bool RegisterClasses(std::span<const ClassFactory* const> classes,
-                     const std::filesystem::path& library, const std::filesystem::path& registry,
-                     std::string* error) {
+base::Status RegisterClasses(std::span<const ClassFactory* const> classes,
+                             const std::filesystem::path& library,
+                             const std::filesystem::path& registry) {
   const std::string path = RegisteredLibraryPath(library);
-  return UpdateRegistry(
-      registry,
-      [&](ClassRegistry& reg) {
-        for (const ClassFactory* c : classes) {
-          reg.Add(RegistryEntry{c->info().prog_id, c->info().clsid, path});
-        }
-      },
-      error);
+  return UpdateRegistry(registry, [&](ClassRegistry& reg) {
+    for (const ClassFactory* c : classes) {
+      reg.Add(RegistryEntry{c->info().prog_id, c->info().clsid, path});
+    }
+  });
 }
 
 }  // namespace tarvo::automation

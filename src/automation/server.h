@@ -4,6 +4,7 @@
 
 #include "automation/class_factory.h"
 #include "automation/registry.h"
+#include "base/status.h"
 
 #include <filesystem>
 #include <span>
@@ -13,10 +14,10 @@ namespace tarvo::automation {
 
 // Writes one registry entry per class in `classes`, served by the shared
 // library at `library` (made absolute), into the registry file `registry`,
-// replacing older entries with the same ProgID or CLSID. Returns false with
-// *error when the registry cannot be read or written (then it is unchanged).
-bool RegisterClasses(std::span<const ClassFactory* const> classes,
-                     const std::filesystem::path& library, const std::filesystem::path& registry,
-                     std::string* error);
+// replacing older entries with the same ProgID or CLSID. Fails when the
+// registry cannot be read or written (then it is unchanged).
+base::Status RegisterClasses(std::span<const ClassFactory* const> classes,
+                             const std::filesystem::path& library,
+                             const std::filesystem::path& registry);
 
 }  // namespace tarvo::automation

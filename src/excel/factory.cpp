@@ -23,8 +23,7 @@ std::optional<std::string> FindSheetHost() {
     std::string path = install + kHostProgram;
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
-  std::string error;
-  if (auto registry = automation::ClassRegistry::Load(automation::RegistryPath(), &error)) {
+  if (auto registry = automation::ClassRegistry::Load(automation::RegistryPath())) {
     if (const automation::RegistryEntry* e = registry->Find(kApplicationClass)) {
       if (::access(e->library.c_str(), X_OK) == 0) return e->library;
     }

@@ -76,9 +76,8 @@ TEST_F(RegistryTest, LocationComesFromTheEnvironment) {
 }
 
 TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
-  std::string error;
-  auto reg = ClassRegistry::Load(file_, &error);
-  ASSERT_TRUE(reg) << error;
+  auto reg = ClassRegistry::Load(file_);
+  ASSERT_TRUE(reg) << reg.status().message();
   EXPECT_TRUE(reg->entries().empty());
   EXPECT_EQ(reg->Find("tarvo_Excel_Report.CBase64"), nullptr);
 }
@@ -87,14 +86,14 @@ TEST_F(RegistryTest, SavedEntriesReadBackAndMatchWithoutCase) {
   ClassRegistry reg;
   reg.Add({"tarvo_Excel_Report.CBase64", "{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}", "/a/lib.so"});
   reg.Add({"tarvo_Excel_Report.CGZip", "{2F343374-6496-435B-9811-D61B0D389192}", "/a/lib.so"});
-  std::string error;
-  ASSERT_TRUE(reg.Save(file_, &error)) << error;
+  const base::Status saved = reg.Save(file_);
+  ASSERT_TRUE(saved) << saved.message();
   EXPECT_EQ(ReadFile(file_),
             "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
             "tarvo_Excel_Report.CBase64\t{CF7BFBBA-7232-4646-ADA8-78EBB426AE07}\t/a/lib.so\n"
             "tarvo_Excel_Report.CGZip\t{2F343374-6496-435B-9811-D61B0D389192}\t/a/lib.so\n");
-  auto back = ClassRegistry::Load(file_, &error);
-  ASSERT_TRUE(back) << error;
+  auto back = ClassRegistry::Load(file_);
+  ASSERT_TRUE(back) << back.status().message();
   EXPECT_EQ(back->entries(), reg.entries());
   ASSERT_NE(back->Find("TARVO_EXCEL_REPORT.cgzip"), nullptr);
   EXPECT_EQ(back->Find("{2f343374-6496-435b-9811-d61b0d389192}")->prog_id,
@@ -119,14 +118,10 @@ TEST_F(RegistryTest, AddReplacesSameProgIdOrClsid) {
 TEST_F(RegistryTest, LinesItDoesNotUnderstandAreKept) {
   fs::create_directories(file_.parent_path());
   WriteFile(file_, "# old comment\r\nP.A\t{1}\t/a.so\r\nsomething else\n\nP.B\t{2}\n");
-  std::string error;
-  ASSERT_TRUE(UpdateRegistry(
-      file_,
-      [](ClassRegistry& r) {
-        r.Add({"P.C", "{3}", "/c.so"});
-      },
-      &error))
-      << error;
+  base::Status updated = UpdateRegistry(file_, [](ClassRegistry& r) {
+    r.Add({"P.C", "{3}", "/c.so"});
+  });
+  ASSERT_TRUE(updated) << updated.message();
   const std::string expected =
       "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
       "# old comment\n"
@@ -136,9 +131,8 @@ TEST_F(RegistryTest, LinesItDoesNotUnderstandAreKept) {
       "P.C\t{3}\t/c.so\n";
   EXPECT_EQ(ReadFile(file_), expected);
   // A second change neither repeats the header nor loses the comment.
-  ASSERT_TRUE(UpdateRegistry(
-      file_, [](ClassRegistry&) {}, &error))
-      << error;
+  updated = UpdateRegistry(file_, [](ClassRegistry&) {});
+  ASSERT_TRUE(updated) << updated.message();
   EXPECT_EQ(ReadFile(file_), expected);
 }
 
@@ -148,14 +142,10 @@ TEST_F(RegistryTest, ARegistryBehindASymbolicLinkIsChangedWhereItPoints) {
   fs::create_directories(real.parent_path());
   WriteFile(real, "P.A\t{1}\t/a.so\n");
   fs::create_symlink("../dotfiles/classes", file_);
-  std::string error;
-  ASSERT_TRUE(UpdateRegistry(
-      file_,
-      [](ClassRegistry& r) {
-        r.Add({"P.B", "{2}", "/b.so"});
-      },
-      &error))
-      << error;
+  const base::Status updated = UpdateRegistry(file_, [](ClassRegistry& r) {
+    r.Add({"P.B", "{2}", "/b.so"});
+  });
+  ASSERT_TRUE(updated) << updated.message();
   ASSERT_TRUE(fs::is_symlink(file_));
   EXPECT_EQ(ReadFile(real),
             "# tarvo class registry: ProgID <TAB> CLSID <TAB> library path\n"
@@ -166,23 +156,26 @@ TEST_F(RegistryTest, ARegistryBehindASymbolicLinkIsChangedWhereItPoints) {
 TEST_F(RegistryTest, FailedSaveLeavesTheFileAndNoTemporary) {
   ClassRegistry good;
   good.Add({"P.A", "{1}", "/a.so"});
-  std::string error;
-  ASSERT_TRUE(good.Save(file_, &error)) << error;
+  const base::Status saved = good.Save(file_);
+  ASSERT_TRUE(saved) << saved.message();
   const std::string before = ReadFile(file_);
 
   ClassRegistry bad;
   bad.Add({"P.A", "{1}", "/path\twith tab.so"});
-  EXPECT_FALSE(bad.Save(file_, &error));
-  EXPECT_NE(error.find("tab or line break"), std::string::npos) << error;
+  const base::Status refused = bad.Save(file_);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.code(), base::StatusCode::kInvalidArgument);
+  EXPECT_NE(refused.message().find("tab or line break"), std::string::npos) << refused.message();
   EXPECT_EQ(ReadFile(file_), before);
 
   // The rename cannot replace a folder: the write fails after the temporary
   // file was made, which must not stay behind.
   const fs::path folder = file_.parent_path() / "sub";
   fs::create_directories(folder / "x");
-  error.clear();
-  EXPECT_FALSE(good.Save(folder, &error));
-  EXPECT_NE(error.find("cannot write class registry"), std::string::npos) << error;
+  const base::Status failed = good.Save(folder);
+  EXPECT_FALSE(failed);
+  EXPECT_NE(failed.message().find("cannot write class registry"), std::string::npos)
+      << failed.message();
   for (const auto& e : fs::directory_iterator(file_.parent_path())) {
     EXPECT_EQ(e.path().filename().string().rfind("sub.", 0), std::string::npos)
         << "stray " << e.path();
@@ -191,10 +184,9 @@ TEST_F(RegistryTest, FailedSaveLeavesTheFileAndNoTemporary) {
 
 TEST_F(RegistryTest, UnwritableLocationIsReported) {
   WriteFile(dir_ / "plainfile", "x");
-  std::string error;
-  EXPECT_FALSE(UpdateRegistry(
-      dir_ / "plainfile" / "classes", [](ClassRegistry&) {}, &error));
-  EXPECT_NE(error.find("cannot create folder"), std::string::npos) << error;
+  const base::Status failed = UpdateRegistry(dir_ / "plainfile" / "classes", [](ClassRegistry&) {});
+  EXPECT_FALSE(failed);
+  EXPECT_NE(failed.message().find("cannot create folder"), std::string::npos) << failed.message();
 }
 
 TEST_F(RegistryTest, ConcurrentUpdatesLoseNothing) {
@@ -208,21 +200,20 @@ TEST_F(RegistryTest, ConcurrentUpdatesLoseNothing) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
         const std::string id = std::to_string(w) + "_" + std::to_string(i);
-        if (!UpdateRegistry(
-                file_,
-                [&](ClassRegistry& r) {
-                  r.Add({"P." + id, "{" + id + "}", "/l.so"});
-                },
-                &errors[w]))
+        const base::Status updated = UpdateRegistry(file_, [&](ClassRegistry& r) {
+          r.Add({"P." + id, "{" + id + "}", "/l.so"});
+        });
+        if (!updated) {
+          errors[w] = updated.message();
           return;
+        }
       }
     });
   }
   for (auto& t : writers) t.join();
   for (const auto& e : errors) EXPECT_EQ(e, "");
-  std::string error;
-  auto reg = ClassRegistry::Load(file_, &error);
-  ASSERT_TRUE(reg) << error;
+  auto reg = ClassRegistry::Load(file_);
+  ASSERT_TRUE(reg) << reg.status().message();
   EXPECT_EQ(reg->entries().size(), static_cast<std::size_t>(kWriters * kEach));
   EXPECT_TRUE(Strays().empty());
 }
@@ -236,24 +227,22 @@ TEST_F(RegistryTest, RegisterAndUnregisterAClassList) {
   // Registered under its real path, so a link to the library finds the same file.
   WriteFile(dir_ / "lib.so", "");
   fs::create_symlink(dir_ / "lib.so", dir_ / "link.so");
-  std::string error;
-  ASSERT_TRUE(RegisterClasses(classes, dir_ / "link.so", file_, &error)) << error;
-  ASSERT_TRUE(UpdateRegistry(
-      file_,
-      [](ClassRegistry& r) {
-        r.Add({"Other.X", "{X}", "/other.so"});
-      },
-      &error));
+  const base::Status registered = RegisterClasses(classes, dir_ / "link.so", file_);
+  ASSERT_TRUE(registered) << registered.message();
+  ASSERT_TRUE(UpdateRegistry(file_, [](ClassRegistry& r) {
+    r.Add({"Other.X", "{X}", "/other.so"});
+  }));
 
-  auto reg = ClassRegistry::Load(file_, &error);
+  auto reg = ClassRegistry::Load(file_);
   ASSERT_TRUE(reg);
   ASSERT_EQ(reg->entries().size(), 3u);
   const std::string real = fs::canonical(dir_ / "lib.so").string();
   EXPECT_EQ(*reg->Find("tarvo_Test.A"), (RegistryEntry{"tarvo_Test.A", "{A}", real}));
   EXPECT_EQ(*reg->Find("{B}"), (RegistryEntry{"tarvo_Test.B", "{B}", real}));
 
-  ASSERT_TRUE(UnregisterLibrary(dir_ / "lib.so", file_, &error)) << error;
-  reg = ClassRegistry::Load(file_, &error);
+  const base::Status unregistered = UnregisterLibrary(dir_ / "lib.so", file_);
+  ASSERT_TRUE(unregistered) << unregistered.message();
+  reg = ClassRegistry::Load(file_);
   ASSERT_TRUE(reg);
   ASSERT_EQ(reg->entries().size(), 1u);
   EXPECT_EQ(reg->entries()[0].prog_id, "Other.X");

@@ -541,8 +541,8 @@ class FactoryTest : public HostTest {
   void Register(const std::string& program) {
     automation::ClassRegistry registry;
     registry.Add({kApplicationClass, kApplicationClassId, program});
-    std::string error;
-    ASSERT_TRUE(registry.Save(dir_ / "classes", &error)) << error;
+    const base::Status saved = registry.Save(dir_ / "classes");
+    ASSERT_TRUE(saved) << saved.message();
   }
 };
 

@@ -219,10 +219,9 @@ bool Interpreter::Execute(const Statement& st, std::string* fatal) {
 }
 
 const loader::ComponentApi* Interpreter::LibraryFor(const std::string& class_name) {
-  std::string error;
-  const auto reg = automation::ClassRegistry::Load(registry_, &error);
+  const auto reg = automation::ClassRegistry::Load(registry_);
   if (!reg) {
-    PrintError(kErrRegistryUnreadable, kSource, error);
+    PrintError(kErrRegistryUnreadable, kSource, reg.status().message());
     return nullptr;
   }
   const automation::RegistryEntry* entry = reg->Find(class_name);

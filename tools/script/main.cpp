@@ -84,8 +84,8 @@ bool Register(bool add, const std::string& library) {
     // its entries are removed from the registry directly.
     std::cerr << "tarvo_script: " << error << "; removing its entries from the registry\n";
     const auto registry = tarvo::automation::RegistryPath();
-    if (!tarvo::automation::UnregisterLibrary(library, registry, &error)) {
-      std::cerr << "tarvo_script: " << error << '\n';
+    if (const auto removed = tarvo::automation::UnregisterLibrary(library, registry); !removed) {
+      std::cerr << "tarvo_script: " << removed.message() << '\n';
       return false;
     }
     std::cout << "unregistered " << library << " in " << registry.string() << '\n';
