@@ -1,21 +1,36 @@
-// Handing a finished mail over: by SMTP through libcurl, or as an .eml file
-// into a pickup folder.
+// Handing a finished mail over: by SMTP (smtp_client.h), to the local mail
+// system (sendmail -t -oi), or as an .eml file into a pickup folder.
 #pragma once
 
 #include "mail_message.h"
+#include "smtp_client.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvo::mailer {
+
+struct DeliveryResult {
+  using Kind = SmtpOutcome::Kind;
+  Kind kind = Kind::kTemporary;
+  std::string where;                 // kSent: where it went
+  std::string reason;                // otherwise: why, with the server's reply line
+  std::vector<std::string> refused;  // recipients the server refused: "addr: reply"
+  std::vector<std::string> notes;    // lines to log (TLS fell back to clear)
+  std::uint64_t size = 0;            // octets of the message
+  std::uint64_t limit = 0;           // SIZE the server advertised; 0: none
+};
 
 class Delivery {
  public:
   virtual ~Delivery() = default;
-  // Delivers `mail`; `name` ("<endpoint>_<PK_NO>") names the job. true with
-  // *where saying where it went; false with *error.
-  virtual bool Deliver(const MailMessage& mail, const std::string& name, std::string* where,
-                       std::string* error) = 0;
+  // Delivers `mail`; `name` ("<endpoint>_<PK_NO>") names the job. `accepted`
+  // runs as soon as the mail has been taken (before anything else happens).
+  virtual DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
+                                 const std::function<void()>& accepted) = 0;
 };
 
 struct SmtpSettings {
@@ -24,23 +39,40 @@ struct SmtpSettings {
   bool need_login = false;  // MAIL_NEED_CHECK "Y"
   std::string user;
   std::string password;
-  long connect_timeout_s = 30;
-  long timeout_s = 300;
+  TlsPolicy tls = TlsPolicy::kTry;  // MAIL_TLS
+  bool verify = true;               // MAIL_TLS_VERIFY
+  std::string ca_file;              // MAIL_TLS_CA_FILE
+  int connect_timeout_s = 30;
+  int timeout_s = 300;
 };
 
-// SMTP (RFC 5321) through libcurl. Port 465 or an smtps:// server uses TLS
-// from the start; otherwise STARTTLS is used when the server offers it, and
-// required when a login is sent, so a password never travels in clear.
+// SMTP to MAIL_SMTP_SERVER. Envelope recipients are To, Cc and Bcc; the
+// message carries no Bcc header.
 class SmtpDelivery final : public Delivery {
  public:
   explicit SmtpDelivery(SmtpSettings settings) : settings_(std::move(settings)) {}
-  bool Deliver(const MailMessage& mail, const std::string& name, std::string* where,
-               std::string* error) override;
-  // The URL curl is given, or "" with *error when the settings are unusable.
-  std::string Url(std::string* error) const;
+  DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
+                         const std::function<void()>& accepted) override;
+  // The server as "smtp://host:port" (or smtps), or "" with *error when the
+  // settings are unusable; *server gets the connection settings.
+  std::string Url(std::string* error, SmtpServer* server = nullptr) const;
 
  private:
   SmtpSettings settings_;
+};
+
+// The local mail system: `program -t -oi` reads the message (with its Bcc
+// header, which sendmail takes as envelope recipients and removes) on
+// standard input. Sent when it exits 0; otherwise a temporary failure with
+// its standard error as the reason.
+class SendmailDelivery final : public Delivery {
+ public:
+  explicit SendmailDelivery(std::string program) : program_(std::move(program)) {}
+  DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
+                         const std::function<void()>& accepted) override;
+
+ private:
+  std::string program_;
 };
 
 // RFC 5322 files in a pickup folder: written under a hidden temporary name
@@ -50,8 +82,8 @@ class SmtpDelivery final : public Delivery {
 class OutboxDelivery final : public Delivery {
  public:
   explicit OutboxDelivery(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  bool Deliver(const MailMessage& mail, const std::string& name, std::string* where,
-               std::string* error) override;
+  DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
+                         const std::function<void()>& accepted) override;
 
  private:
   std::filesystem::path folder_;

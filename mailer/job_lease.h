@@ -35,6 +35,8 @@ class JobLeases {
   JobLeases(ReportObject& report, ReportObject& client, std::string worker_id);
 
   const std::string& worker_id() const { return worker_id_; }
+  // The component's service client (also used to record outcomes).
+  ReportObject& client() { return client_; }
 
   // Points the component at e and tells whether its service leases jobs.
   bool Supported(const Endpoint& e);

@@ -2,6 +2,7 @@
 #include "mail_service.h"
 
 #include <fstream>
+#include <set>
 #include <iterator>
 #include <sstream>
 
@@ -13,6 +14,23 @@ struct MailService::Job {
 };
 
 namespace {
+
+// MAIL_URL_PATH followed by the file name (percent-encoded where a URL needs it).
+std::string ReportLink(const std::string& url_path, const std::string& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = url_path;
+  if (!out.empty() && out.back() != '/') out += '/';
+  for (unsigned char c : file) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string Trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");
@@ -61,65 +79,34 @@ int CompareKeys(const std::string& a, const std::string& b) {
 }
 
 MailService::MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
-                         Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
-                         Options options, JobLeases* leases)
+                         Fetcher& fetcher, DeliveryRecord& record, std::ostream& out,
+                         std::ostream& err, Options options, JobLeases* leases)
     : report_(report),
       settings_(settings),
       delivery_(delivery),
       fetcher_(fetcher),
-      state_(state),
+      record_(record),
       out_(out),
       err_(err),
-      options_(std::move(options)),
-      leases_(leases) {}
+      options_(options),
+      leases_(leases),
+      outcomes_(report, leases != nullptr ? &leases->client() : nullptr, record,
+                RetryPolicy{settings.retry_hours, options.first_retry_s, options.max_retry_s},
+                options.now) {}
 
 void MailService::Line(const Endpoint& e, const std::string& pk, const std::string& outcome) {
   if (!options_.worker_id.empty()) out_ << "[" << options_.worker_id << "] ";
   out_ << "endpoint " << e.pk_no << " job " << pk << ": " << OneLine(outcome) << std::endl;
 }
 
-void MailService::SaveState() {
-  std::string error;
-  if (!state_.Save(&error)) {
-    err_ << "tarvo_excel_mail: " << error << " (a restart may send the jobs of this pass again)"
-         << std::endl;
+void MailService::RecordErrors() {
+  for (const std::string& e : outcomes_.TakeErrors()) {
+    err_ << "tarvo_excel_mail: " << OneLine(e) << std::endl;
   }
 }
 
-void MailService::Advance(const Endpoint& e, EndpointState* st, const std::string& pk) {
-  *st = EndpointState{pk, "", 0};
-  state_.Set(e, *st);
-  SaveState();
-}
-
-bool MailService::Failed(const Endpoint& e, EndpointState* st, const std::string& pk,
-                         const std::string& reason) {
-  std::string error;
-  const auto recorded =
-      report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
-  std::string outcome;
-  if (st->retry_pk == pk) {
-    ++st->attempts;
-  } else {
-    st->retry_pk = pk;
-    st->attempts = 1;
-  }
-  const bool give_up = st->attempts >= options_.max_attempts;
-  outcome = "failed, attempt " + std::to_string(st->attempts) + " of " +
-            std::to_string(options_.max_attempts) +
-            (give_up ? ", given up" : ", tried again at the next pass") + ": " + reason;
-  if (!recorded || *recorded != 1) {
-    outcome += " (the service did not record the failure" +
-               (recorded ? std::string(")") : ": " + error + ")");
-  }
-  Line(e, pk, outcome);
-  if (give_up) {
-    Advance(e, st, pk);
-  } else {
-    state_.Set(e, *st);
-    SaveState();
-  }
-  return give_up;
+void MailService::Note(const std::string& note) {
+  if (notes_.insert(note).second) err_ << "tarvo_excel_mail: " << OneLine(note) << std::endl;
 }
 
 std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
@@ -151,7 +138,8 @@ std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
 }
 
 std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& job,
-                                                  std::string* error) {
+                                                  std::string* report_link, std::string* error) {
+  report_link->clear();
   MailMessage mail;
   const std::string from = Trimmed(job.from).empty() ? settings_.mail_from : job.from;
   const auto senders = ParseAddressList(from, error);
@@ -218,6 +206,16 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     const std::string shown =
         job.report_name.empty() ? file : SafeFileName(job.report_name) + ".xlsx";
     mail.attachments.push_back({shown, ContentTypeFor(file), std::move(data), ""});
+    if (!settings_.url_path.empty()) *report_link = ReportLink(settings_.url_path, file);
+    if (settings_.attachment_url) {
+      if (report_link->empty()) {
+        *error = "MAIL_ATTACHMENT_URL is Y, but MAIL_URL_PATH is not set: the report cannot be "
+                 "linked";
+        return std::nullopt;
+      }
+      mail.attachments.back().link = *report_link;
+      mail.attachments.back().data.clear();
+    }
   }
   for (const AttachmentItem& item : ParseAttachmentList(job.attachments)) {
     auto data = fetcher_.Fetch(item, error);
@@ -234,8 +232,83 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
   return mail;
 }
 
+std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
+  std::string error;
+  const auto job = ReadJob(&error);
+  if (!job) return outcomes_.Temporary(e, pk, "the job cannot be read: " + error);
+  std::string fax_note;
+  if (job->need_fax == "Y") {
+    fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
+  }
+  if (job->need_mail != "Y") {
+    return "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
+           outcomes_.NoMailWanted(e, pk);
+  }
+  std::string report_link;
+  auto mail = BuildMail(e, *job, &report_link, &error);
+  // Fixed before delivery, so the output line names the Message-ID the mail carries.
+  if (mail) mail->message_id = NewRenderOptions(*mail, false).message_id;
+  if (!mail) {
+    // A job that names no usable sender or recipient stays unusable.
+    const bool permanent = error.rfind("the recipient", 0) == 0 ||
+                           error.rfind("the sender", 0) == 0 ||
+                           error.rfind("the job has no recipient", 0) == 0 ||
+                           error.rfind("the job names no sender", 0) == 0 ||
+                           error.rfind("MAIL_ATTACHMENT_URL", 0) == 0;
+    return permanent ? outcomes_.Permanent(e, pk, error) : outcomes_.Temporary(e, pk, error);
+  }
+  auto accepted = [&] {
+    std::string why;
+    if (!outcomes_.Accepted(e, pk, &why)) {
+      err_ << "tarvo_excel_mail: " << OneLine(why)
+           << " (a restart may send this mail again)" << std::endl;
+    }
+  };
+  DeliveryResult r = delivery_.Deliver(*mail, e.pk_no + "_" + pk, accepted);
+  if (r.kind == DeliveryResult::Kind::kTooBig) {
+    // Sent again at once, with the report as a link.
+    const bool linkable = !report_link.empty() && !mail->attachments.empty() &&
+                          mail->attachments.front().link.empty();
+    if (linkable) {
+      for (const std::string& n : r.notes) Note(n);
+      mail->attachments.front().link = report_link;
+      mail->attachments.front().data.clear();
+      r = delivery_.Deliver(*mail, e.pk_no + "_" + pk, accepted);
+    }
+    if (r.kind == DeliveryResult::Kind::kTooBig) {
+      std::string sizes = "the mail has " + std::to_string(r.size) + " octets";
+      sizes += r.limit > 0 ? ", the server takes at most " + std::to_string(r.limit)
+                           : std::string(", more than the server takes");
+      r.kind = DeliveryResult::Kind::kPermanent;
+      r.reason = sizes + (linkable || !report_link.empty() ? "" : " (MAIL_URL_PATH is not set, so the report cannot go as a link)") + ": " + r.reason;
+    }
+  }
+  for (const std::string& n : r.notes) Note(n);
+  switch (r.kind) {
+    case DeliveryResult::Kind::kSent: {
+      std::size_t attached = 0, linked = 0;
+      for (const Attachment& a : mail->attachments) (a.link.empty() ? attached : linked)++;
+      const std::size_t recipients =
+          mail->to.size() + mail->cc.size() + mail->bcc.size() - r.refused.size();
+      std::string line = "mailed to " + std::to_string(recipients) + " recipient(s) with " +
+                         std::to_string(attached) + " attachment(s)" +
+                         (linked > 0 ? " and " + std::to_string(linked) + " link(s)" : "") +
+                         ", Message-ID <" + mail->message_id + ">: " + r.where + fax_note;
+      if (!r.refused.empty()) {
+        line += " (refused:";
+        for (std::size_t i = 0; i < r.refused.size(); ++i) line += (i ? "; " : " ") + r.refused[i];
+        line += ")";
+      }
+      return line + outcomes_.Success(e, pk, r.refused);
+    }
+    case DeliveryResult::Kind::kTemporary:
+      return outcomes_.Temporary(e, pk, r.reason);
+    default:
+      return outcomes_.Permanent(e, pk, r.reason);
+  }
+}
+
 void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) {
-  EndpointState st = state_.Get(e);
   const bool leasing = leases_ != nullptr && leases_->Supported(e);
   if (leases_ != nullptr && !leasing) {
     if (leases_->FirstTimeAlone(e)) {
@@ -247,117 +320,120 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
     }
     if (options_.worker_number > 1) return;
   }
+  // Every job up to the position is finished; jobs after it that are not
+  // (deferred, or with an outcome the service has not recorded) keep it
+  // there, so that a later pass fetches them again.
+  Walk walk;
+  walk.position = record_.Position(e);
+  walk.cursor = walk.position;
   auto stopped = [&] { return stop != nullptr && stop->load(); };
-  // The queue after this worker's place: each job leased before it is
-  // fetched (with the key just below it, so only that job is fetched and its
-  // report produced).
+  // The queue after this worker's place: with leases each job is leased
+  // before it is fetched (with the key just below it, so only that job is
+  // fetched and its report produced).
   while (!stopped()) {
     if (!leasing) {
-      if (!HandleNext(e, &st, st.last, "", false)) return;
+      if (!HandleNext(e, &walk, walk.cursor, "", false)) break;
       continue;
     }
-    const std::int64_t job = leases_->Lease(st.last);
-    if (job == 0) break;
-    if (!HandleNext(e, &st, std::to_string(job - 1), std::to_string(job), false)) return;
+    const std::int64_t job = leases_->Lease(walk.cursor);
+    if (job == 0) {
+      if (walk.advancing) walk.position = walk.cursor;
+      break;
+    }
+    if (!HandleNext(e, &walk, std::to_string(job - 1), std::to_string(job), false)) break;
   }
   // Jobs behind this worker's place whose lease ran out (their worker died):
   // taken up without moving the place.
   std::string after = "0";
   while (leasing && !stopped()) {
     const std::int64_t job = leases_->LeaseAbandoned(after);
-    if (job == 0) return;
+    if (job == 0) break;
     after = std::to_string(job);
-    if (!HandleNext(e, &st, std::to_string(job - 1), after, true)) return;
+    if (!HandleNext(e, &walk, std::to_string(job - 1), after, true)) break;
   }
+  std::string error;
+  if (walk.position != record_.Position(e) && !record_.SetPosition(e, walk.position, &error)) {
+    err_ << "tarvo_excel_mail: " << OneLine(error) << std::endl;
+  }
+  RecordErrors();
 }
 
-bool MailService::HandleNext(const Endpoint& e, EndpointState* st, const std::string& after,
+bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& after,
                              const std::string& leased, bool behind) {
   std::string error;
+  auto release = [&] {
+    if (!leased.empty()) leases_->Release(leased);
+  };
+  // Without leases, record entries between the walk's last job and `before`
+  // (all after it when empty) are no longer queued at the service.
+  auto prune = [&](const std::string& before) {
+    if (!leased.empty()) return;
+    for (const std::string& pk : record_.Jobs(e)) {
+      if (CompareKeys(pk, walk->cursor) > 0 && (before.empty() || CompareKeys(pk, before) < 0) &&
+          !record_.Finished(e, pk, &error)) {
+        err_ << "tarvo_excel_mail: " << OneLine(error) << std::endl;
+      }
+    }
+  };
   const auto answer = report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, after}, &error);
   if (!answer) {
     err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
-    if (!leased.empty()) leases_->Release(leased);
+    release();
     every_endpoint_worked_ = false;
     return false;
   }
   if (*answer == 0) {
     // Without leases: the end of the queue. With one: the leased job left the
     // queue meanwhile.
-    if (leased.empty()) return false;
-    leases_->Release(leased);
-    return true;
+    if (!leased.empty()) {
+      release();
+      return true;
+    }
+    prune("");
+    if (walk->advancing) walk->position = walk->cursor;
+    return false;
   }
   const std::string pk = report_.CallText("fGet_PK_NO", &error);
   if (!leased.empty() && pk != leased) {
     // The leased job left the queue and the next one was fetched: it is not
     // this worker's to mail.
-    leases_->Release(leased);
+    release();
     return true;
   }
-  // A failed try: behind the worker's place it is only reported (the next
-  // pass tries it again); otherwise counted in the state (Failed).
-  auto fail = [&](const std::string& reason) {
-    if (!behind) return Failed(e, st, pk, reason);
-    const auto recorded =
-        report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, reason}, &error);
-    Line(e, pk,
-         "failed, tried again at the next pass: " + reason +
-             (recorded && *recorded == 1 ? "" : " (the service did not record the failure)"));
-    return true;
-  };
-  auto done = [&] {
-    if (!behind) Advance(e, st, pk);
-  };
-  if (*answer != 1) {
-    if (!IsKey(pk) || CompareKeys(pk, after) <= 0) {
+  if (!IsKey(pk) || CompareKeys(pk, after) <= 0) {
+    if (*answer != 1) {
       err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl << "): fQuery answered "
            << *answer << " after job '" << after
            << "' (see the component's log); going on with the next endpoint" << std::endl;
-      if (!leased.empty()) leases_->Release(leased);
-      every_endpoint_worked_ = false;
-      return false;
+    } else {
+      // Going on could fetch the same job again and again.
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
+           << OneLine(pk) << "', which is not a key after '" << after
+           << "'; going on with the next endpoint" << std::endl;
     }
-    // The job row was read but its report was not produced.
-    return fail("the report of the job was not produced (fQuery answered " +
-                std::to_string(*answer) + "; see the component's log)");
-  }
-  if (!IsKey(pk) || CompareKeys(pk, after) <= 0) {
-    // Going on could fetch the same job again and again.
-    err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": the service answered the job '"
-         << OneLine(pk) << "', which is not a key after '" << after
-         << "'; going on with the next endpoint" << std::endl;
+    release();
     every_endpoint_worked_ = false;
     return false;
   }
-  const auto job = ReadJob(&error);
-  if (!job) return fail("the job cannot be read: " + error);
-  std::string fax_note;
-  if (job->need_fax == "Y") {
-    fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
+  prune(pk);
+  std::string line;
+  const JobOutcomes::Step step = outcomes_.Before(e, pk, &line);
+  if (step == JobOutcomes::Step::kSkip) release();
+  if (step == JobOutcomes::Step::kHandle) {
+    line = *answer == 1 ? HandleJob(e, pk)
+                        : outcomes_.Temporary(e, pk,
+                                              "the report of the job was not produced (fQuery "
+                                              "answered " +
+                                                  std::to_string(*answer) +
+                                                  "; see the component's log)");
   }
-  if (job->need_mail != "Y") {
-    const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
-    Line(e, pk,
-         "no mail wanted (NEED_MAIL " + job->need_mail + "), reported as done" + fax_note +
-             (recorded && *recorded == 1 ? "" : " (the service did not record it)"));
-    done();
-    return true;
+  if (!line.empty()) Line(e, pk, line);
+  if (!behind) {
+    walk->advancing = walk->advancing && outcomes_.Finished(e, pk);
+    if (walk->advancing) walk->position = pk;
+    walk->cursor = pk;
   }
-  auto mail = BuildMail(e, *job, &error);
-  // Fixed before delivery, so the output line names the Message-ID the mail carries.
-  if (mail) mail->message_id = NewRenderOptions(*mail, false).message_id;
-  std::string where;
-  if (!mail || !delivery_.Deliver(*mail, e.pk_no + "_" + pk, &where, &error)) return fail(error);
-  // The mail is out: the position moves past it whatever the service says,
-  // so that it is never sent twice.
-  const auto recorded = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, &error);
-  Line(e, pk,
-       "mailed to " + std::to_string(mail->to.size() + mail->cc.size() + mail->bcc.size()) +
-           " recipient(s) with " + std::to_string(mail->attachments.size()) +
-           " attachment(s), Message-ID <" + mail->message_id + ">: " + where + fax_note +
-           (recorded && *recorded == 1 ? "" : " (the service did not record the success)"));
-  done();
+  RecordErrors();
   return true;
 }
 

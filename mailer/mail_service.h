@@ -1,14 +1,20 @@
 // One pass of the mail service over every configured endpoint: fetch each
-// queued job through the report object, build and deliver its mail, report the
-// outcome to the service, and keep the position in each endpoint's queue in
-// the state file.
+// queued job through the report object, build and deliver its mail, and
+// record the outcome at the service and in the delivery record
+// (job_outcomes.h, delivery_record.h).
 //
-// Retries: a job whose mail cannot be built or sent, or whose report cannot be
-// produced, is reported with fReport_Mail_Fail and the endpoint is left for
-// this pass (the job is tried again at the next pass, not in a loop). After
-// max_attempts failed tries the job is given up: the position moves past it
-// (the service keeps it queued as failed until its overdue purge), so one bad
-// job never blocks the queue behind it for good.
+// Per endpoint the pass starts after the record's position and asks fQuery
+// for one job after the other. A job whose mail went out before, or that was
+// given up, is not handled again (an outcome the service has not recorded is
+// reported again); a job that failed for the time being is left until its
+// retry time while the jobs behind it are mailed. A temporary failure
+// (connection, time-out, 4xx, a report not produced, an attachment that
+// cannot be fetched) is tried again later; a permanent one (5xx, an unusable
+// address, a mail too big to send even with its report as a link) is given up
+// at once.
+//
+// A mail the server refuses for its size is sent again at once with the
+// report as a link (MAIL_URL_PATH followed by the report's file name).
 //
 // Single-threaded.
 #pragma once
@@ -19,11 +25,14 @@
 #include "job_lease.h"
 #include "mail_settings.h"
 #include "report_object.h"
-#include "state_file.h"
+#include "delivery_record.h"
+#include "job_outcomes.h"
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 
@@ -37,7 +46,9 @@ bool IsKey(const std::string& s);
 class MailService {
  public:
   struct Options {
-    int max_attempts = 3;
+    int first_retry_s = 60;  // delay after a first temporary failure (doubling up to max_retry_s)
+    int max_retry_s = 3600;
+    std::function<std::time_t()> now = [] { return std::time(nullptr); };  // the clock
     // Workers of one installation (--workers): each has a number (1 is the
     // first) and an id shown in front of its output lines ("" shows none).
     int worker_number = 1;
@@ -45,10 +56,11 @@ class MailService {
   };
   // Everything is borrowed and must outlive the service. `out` gets one line
   // per job, `err` the errors. With `leases`, the jobs of a service that
-  // leases are leased before they are fetched (job_lease.h); a service
-  // without leases is worked as before, by worker 1 only.
+  // leases are leased before they are fetched (job_lease.h), and temporary
+  // failures are reported with the retry time ("6") through its client; a
+  // service without leases is worked as before, by worker 1 only.
   MailService(ReportObject& report, const MailSettings& settings, Delivery& delivery,
-              Fetcher& fetcher, StateFile& state, std::ostream& out, std::ostream& err,
+              Fetcher& fetcher, DeliveryRecord& record, std::ostream& out, std::ostream& err,
               Options options, JobLeases* leases = nullptr);
 
   // One pass. false when the endpoint list cannot be read (nothing was done).
@@ -66,34 +78,43 @@ class MailService {
  private:
   struct Job;
   void RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop);
-  // Fetches the first job after key `after` and mails it. With `leased`,
+  // Where the walk of an endpoint's queue stands (see RunEndpoint).
+  struct Walk {
+    std::string position;  // every job up to it is finished
+    std::string cursor;    // the last job seen
+    bool advancing = true;
+  };
+  // Fetches the first job after key `after` and handles it. With `leased`,
   // only that job (which this worker holds) is handled; `behind`: the job is
   // behind the worker's place, which does not move. false: leave the endpoint
   // for this pass.
-  bool HandleNext(const Endpoint& e, EndpointState* st, const std::string& after,
+  bool HandleNext(const Endpoint& e, Walk* walk, const std::string& after,
                   const std::string& leased, bool behind);
   // The mail of the current job, or nullopt with *error.
-  std::optional<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* error);
+  // *report_link: the report's link when MAIL_URL_PATH is set.
+  std::optional<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* report_link,
+                                       std::string* error);
+  // Reads, builds and delivers the fetched job `pk`; the text of its stdout line.
+  std::string HandleJob(const Endpoint& e, const std::string& pk);
   // Reads the current job record through the getters.
   std::optional<Job> ReadJob(std::string* error);
-  void Advance(const Endpoint& e, EndpointState* st, const std::string& pk);
-  // Records a failed try; true when the job was given up (the position moved
-  // past it), false when it is to be tried again at the next pass.
-  bool Failed(const Endpoint& e, EndpointState* st, const std::string& pk,
-              const std::string& reason);
-  void SaveState();
+  void RecordErrors();
+  // Writes `note` to err once per pass.
+  void Note(const std::string& note);
   void Line(const Endpoint& e, const std::string& pk, const std::string& outcome);
 
   ReportObject& report_;
   const MailSettings& settings_;
   Delivery& delivery_;
   Fetcher& fetcher_;
-  StateFile& state_;
+  DeliveryRecord& record_;
   std::ostream& out_;
   std::ostream& err_;
   bool every_endpoint_worked_ = true;
   Options options_;
   JobLeases* leases_;
+  JobOutcomes outcomes_;
+  std::set<std::string> notes_;
   std::string charset_ = "UTF-8";  // of this pass's mails (MAIL_ENCODING when usable)
 };
 

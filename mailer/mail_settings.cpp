@@ -1,7 +1,13 @@
 // Loading the mail settings through the report object.
 #include "mail_settings.h"
 
+#include "installation_settings.h"
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 
 namespace tarvo::mailer {
 namespace {
@@ -32,7 +38,7 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
     const char* property;
     std::string* target;
   };
-  std::string need_check;
+  std::string need_check, attachment_url;
   const Field fields[] = {
       {"m_SMTP_Server", &s.smtp.server},          {"m_SMTP_Port", &s.smtp.port},
       {"m_SMTP_NeedCheck", &need_check},          {"m_Mail_User", &s.smtp.user},
@@ -42,6 +48,8 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
       {"m_MAIL_INTERVAL_TIME", &s.interval_time},
       {"m_MAIL_OVERTIME_DAYS", &s.overtime_days},
       {"m_MAIL_AUTO_START_SERVICE", &s.auto_start_service},
+      {"m_MAIL_URL_PATH", &s.url_path},
+      {"m_MAIL_ATTACHMENT_URL", &attachment_url},
   };
   for (const Field& f : fields) {
     std::string why;
@@ -52,7 +60,93 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
     }
   }
   s.smtp.need_login = need_check == "Y";
+  s.attachment_url = attachment_url == "Y";
   return s;
+}
+
+std::vector<std::string> ExtraSettingCodes() {
+  return {"MAIL_TLS", "MAIL_TLS_VERIFY", "MAIL_TLS_CA_FILE", "MAIL_RETRY_HOURS"};
+}
+
+bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s,
+                        std::string* error) {
+  auto value = [&](const char* code) {
+    const auto it = values.find(code);
+    return it == values.end() ? std::string() : it->second;
+  };
+  std::string tls = value("MAIL_TLS");
+  for (char& c : tls) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (tls.empty()) tls = s->smtp.need_login ? "require" : "try";
+  if (tls == "none") {
+    s->smtp.tls = TlsPolicy::kNone;
+  } else if (tls == "try") {
+    s->smtp.tls = TlsPolicy::kTry;
+  } else if (tls == "require") {
+    s->smtp.tls = TlsPolicy::kRequire;
+  } else {
+    *error = "MAIL_TLS is '" + value("MAIL_TLS") + "'; it takes none, try or require";
+    return false;
+  }
+  if (s->smtp.need_login && s->smtp.tls != TlsPolicy::kRequire) {
+    *error = "MAIL_TLS is '" + value("MAIL_TLS") +
+             "', but with a login (MAIL_NEED_CHECK Y) it must be require: the password is "
+             "never sent without TLS";
+    return false;
+  }
+  const std::string verify = value("MAIL_TLS_VERIFY");
+  if (verify != "" && verify != "Y" && verify != "N") {
+    *error = "MAIL_TLS_VERIFY is '" + verify + "'; it takes Y or N";
+    return false;
+  }
+  s->smtp.verify = verify != "N";
+  s->smtp.ca_file = value("MAIL_TLS_CA_FILE");
+  if (!s->smtp.ca_file.empty()) {
+    std::error_code ec;
+    std::ifstream probe(s->smtp.ca_file);
+    if (!std::filesystem::is_regular_file(s->smtp.ca_file, ec) || !probe) {
+      *error = "the CA file '" + s->smtp.ca_file + "' (MAIL_TLS_CA_FILE) cannot be read";
+      return false;
+    }
+  }
+  const std::string hours = value("MAIL_RETRY_HOURS");
+  if (!hours.empty()) {
+    const auto h = Seconds(hours);
+    if (!h || *h > 8760) {
+      *error = "MAIL_RETRY_HOURS is '" + hours + "'; it takes a whole number of hours from 1 to 8760";
+      return false;
+    }
+    s->retry_hours = *h;
+  }
+  return true;
+}
+
+bool LoadExtraSettings(const std::filesystem::path& database, MailSettings* s, std::string* error) {
+  const auto values = ReadSettingCodes(database, ExtraSettingCodes(), error);
+  return values && ApplyExtraSettings(*values, s, error);
+}
+
+bool SetExtraSetting(const std::filesystem::path& database, const std::string& assignment,
+                     std::string* error) {
+  const auto eq = assignment.find('=');
+  std::string code = assignment.substr(0, eq);
+  for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> codes = ExtraSettingCodes();
+  if (eq == std::string::npos || std::find(codes.begin(), codes.end(), code) == codes.end()) {
+    *error = "--set takes CODE=VALUE with CODE one of MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE, "
+             "MAIL_RETRY_HOURS (other settings are set with the settings dialog or tarvo_admin "
+             "set), not '" + assignment + "'";
+    return false;
+  }
+  const std::string value = assignment.substr(eq + 1);
+  std::vector<std::string> read = codes;
+  read.push_back("MAIL_NEED_CHECK");
+  auto values = ReadSettingCodes(database, read, error);
+  if (!values) return false;
+  (*values)[code] = value;
+  MailSettings probe;
+  probe.smtp.need_login = (*values)["MAIL_NEED_CHECK"] == "Y";
+  if (!ApplyExtraSettings(*values, &probe, error)) return false;
+  return WriteSettingCode(database, code, value, error);
 }
 
 int PassIntervalSeconds(const MailSettings& settings) {

@@ -6,7 +6,10 @@
 #include "delivery.h"
 #include "report_object.h"
 
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace tarvo::mailer {
@@ -20,11 +23,33 @@ struct MailSettings {
   std::string interval_time;  // MAIL_INTERVAL_TIME
   std::string overtime_days;  // MAIL_OVERTIME_DAYS: reports older than this are removed
   std::string auto_start_service;  // MAIL_AUTO_START_SERVICE: "Y" enables the systemd unit
+  std::string url_path;       // MAIL_URL_PATH: reports too big to attach are linked here
+  bool attachment_url = false;  // MAIL_ATTACHMENT_URL "Y": the report always goes as a link
+  int retry_hours = 48;       // MAIL_RETRY_HOURS
 };
+
+// The codes that ApplyExtraSettings reads.
+std::vector<std::string> ExtraSettingCodes();
+
+// Takes MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE and MAIL_RETRY_HOURS from
+// `values` (absent: the default) into *s, whose smtp.need_login must be set.
+// false with *error, a message naming the code and the value, for a bad value.
+bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s,
+                        std::string* error);
 
 // Calls fGet_Setting and reads the properties. nullopt with *error when the
 // load failed.
 std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* error);
+
+// Reads the codes of ExtraSettingCodes() from the installation's database
+// and applies them (ApplyExtraSettings). false with *error.
+bool LoadExtraSettings(const std::filesystem::path& database, MailSettings* s, std::string* error);
+
+// For `--set CODE=VALUE`: stores one of ExtraSettingCodes() in the database
+// after checking the value as ApplyExtraSettings would (with the stored
+// MAIL_NEED_CHECK). false with *error naming the problem.
+bool SetExtraSetting(const std::filesystem::path& database, const std::string& assignment,
+                     std::string* error);
 
 // Seconds to wait between two passes: MAIL_INTERVAL when it is a whole number
 // of seconds above 0, else MAIL_INTERVAL_TIME when that is one (older

@@ -3,8 +3,8 @@
 // registry), delivers the mails and reports each job's outcome to its service.
 //
 // With --workers N it runs N worker processes, each with its own report object
-// (and sheet host), its own place in each queue (tarvo_excel_mail.state for
-// worker 1, tarvo_excel_mail.wN.state for the others) and a stable id shown in
+// (and sheet host), its own place in each queue (delivery record tarvo_excel_mail.record
+// for worker 1, tarvo_excel_mail.wN.record for the others) and a stable id shown in
 // its output lines; they share the installation's settings, log, report folder
 // and outbox, and take their jobs by lease (job_lease.h). The first process
 // holds the installation's lock, waits for the workers and passes SIGINT and
@@ -26,7 +26,7 @@
 #include "options.h"
 #include "password_check.h"
 #include "report_object.h"
-#include "state_file.h"
+#include "delivery_record.h"
 #include "wake_listener.h"
 #include "wake_protocol.h"
 #include "wake_up.h"
@@ -183,11 +183,24 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
       return Fail("fInit failed for the install folder " + install.string() + ": " +
                   (init ? "it answered " + std::to_string(*init) : error));
     }
-    auto state = StateFile::Load(
-        install / (worker > 1 ? "tarvo_excel_mail.w" + std::to_string(worker) + ".state"
-                              : std::string("tarvo_excel_mail.state")),
+    const std::filesystem::path database = install / "tarvo_Excel_Report.mdb";
+    if (!options.set.empty()) {
+      for (const std::string& assignment : options.set) {
+        if (!SetExtraSetting(database, assignment, &error)) return Fail(error);
+        std::cout << "tarvo_excel_mail: " << assignment.substr(0, assignment.find('='))
+                  << " stored" << std::endl;
+      }
+      return 0;
+    }
+    // Each worker keeps its own delivery record.
+    auto record = DeliveryRecord::Open(
+        install / (worker > 1 ? "tarvo_excel_mail.w" + std::to_string(worker) + ".record"
+                              : std::string("tarvo_excel_mail.record")),
         &error);
-    if (!state) return Fail(error);
+    if (!record) return Fail(error);
+    if (!options.outbox.empty() && !options.sendmail.empty()) {
+      return Fail("--outbox and --sendmail exclude each other");
+    }
     // A service that refuses the password refuses every job: a configuration
     // fault that waiting does not mend.
     if (const auto refusal = FirstPasswordRefusal(*report, &error)) return Fail(*refusal);
@@ -207,7 +220,7 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     }
     CurlFetcher fetcher(fetch_options);
     MailService::Options service_options;
-    service_options.max_attempts = options.max_attempts;
+    service_options.first_retry_s = options.retry_delay_s;
     service_options.worker_number = std::max(worker, 1);
     const std::string worker_id = WorkerId(service_options.worker_number, HostName(), install);
     if (worker > 0) service_options.worker_id = worker_id;
@@ -231,8 +244,8 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     AutostartKeeper autostart(install);
     Housekeeping housekeeping(std::cerr);
     while (!g_stop.load()) {
-      const auto settings = LoadMailSettings(*report, &error);
-      if (!settings) {
+      auto settings = LoadMailSettings(*report, &error);
+      if (!settings || !LoadExtraSettings(database, &*settings, &error)) {
         status = Fail("the settings cannot be loaded: " + error);
         break;
       }
@@ -244,17 +257,19 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
         housekeeping.RunDaily({install / "log", settings->file_path, options.outbox},
                               keep_days.value_or(""), settings->overtime_days,
                               [&](const std::string& endpoint, const std::string& job) {
-                                return state->IsPendingRetry(endpoint, job);
+                                return record->IsPendingRetry(endpoint, job);
                               });
       }
       std::unique_ptr<Delivery> delivery;
-      if (options.outbox.empty()) {
+      if (!options.sendmail.empty()) {
+        delivery = std::make_unique<SendmailDelivery>(options.sendmail);
+      } else if (options.outbox.empty()) {
         delivery = std::make_unique<SmtpDelivery>(settings->smtp);
       } else {
         delivery = std::make_unique<OutboxDelivery>(options.outbox);
       }
       if (!options.once && worker <= 1) listener.Update(*report);
-      MailService service(*report, *settings, *delivery, fetcher, *state, std::cout, std::cerr,
+      MailService service(*report, *settings, *delivery, fetcher, *record, std::cout, std::cerr,
                           service_options, &leases);
       const bool full_pass = notified.empty() || notified.count(kEveryEndpoint) > 0;
       std::vector<Endpoint> listed;

@@ -7,7 +7,8 @@ namespace tarvo::mailer {
 
 const char kUsage[] =
     "usage: tarvo_excel_mail [--install DIR] [--once] [--outbox DIR] [--file-root DIR]...\n"
-    "                        [--max-attempts N] [--workers N]\n"
+    "                        [--workers N] [--sendmail [PATH]] [--retry-delay SECONDS]\n"
+    "                        [--set CODE=VALUE]...\n"
     "\n"
     "The report mail service: fetches the queued report mails of every endpoint of the\n"
     "installation through the component's report object and delivers them.\n"
@@ -19,7 +20,12 @@ const char kUsage[] =
     "                    of sending it by SMTP\n"
     "  --file-root DIR   a folder that file:// attachments may come from (may be given\n"
     "                    more than once; without it file:// attachments are refused)\n"
-    "  --max-attempts N  failed tries of one job before it is given up (default 3)\n"
+    "  --sendmail [PATH] hand every mail to the local mail system: PATH -t -oi\n"
+    "                    (default /usr/sbin/sendmail) instead of SMTP\n"
+    "  --retry-delay SECONDS  delay after a job's first temporary failure (default 60;\n"
+    "                    it doubles with every further one, up to an hour)\n"
+    "  --set CODE=VALUE  store a setting of the mail service (MAIL_TLS, MAIL_TLS_VERIFY,\n"
+    "                    MAIL_TLS_CA_FILE, MAIL_RETRY_HOURS) in the installation, then exit\n"
     "  --workers N       N worker processes (1 to 64), each with its own report object,\n"
     "                    taking jobs by lease; their output lines start with their id\n"
     "  --help            this text\n"
@@ -59,14 +65,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         *error = "--workers needs a whole number from 1 to 64, not '" + n + "'";
         return std::nullopt;
       }
-    } else if (a == "--max-attempts") {
+    } else if (a == "--retry-delay") {
       std::string n;
       if (!value(&n)) return std::nullopt;
-      const auto r = std::from_chars(n.data(), n.data() + n.size(), o.max_attempts);
-      if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.max_attempts < 1) {
-        *error = "--max-attempts needs a whole number above 0, not '" + n + "'";
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), o.retry_delay_s);
+      if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.retry_delay_s < 1 ||
+          o.retry_delay_s > 3600) {
+        *error = "--retry-delay needs a whole number of seconds from 1 to 3600, not '" + n + "'";
         return std::nullopt;
       }
+    } else if (a == "--sendmail") {
+      o.sendmail = "/usr/sbin/sendmail";
+      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.sendmail = args[++i];
+    } else if (a == "--set") {
+      std::string assignment;
+      if (!value(&assignment)) return std::nullopt;
+      o.set.push_back(assignment);
     } else {
       *error = "unknown argument '" + a + "'";
       return std::nullopt;

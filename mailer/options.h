@@ -11,7 +11,9 @@ struct Options {
   std::string install;                  // --install DIR; empty: the folder of the component library
   bool once = false;                    // --once
   std::string outbox;                   // --outbox DIR; empty: SMTP
-  int max_attempts = 3;                 // --max-attempts N
+  int retry_delay_s = 60;               // --retry-delay SECONDS
+  std::string sendmail;                 // --sendmail [PATH]; empty: SMTP
+  std::vector<std::string> set;         // --set CODE=VALUE (repeatable)
   std::vector<std::string> file_roots;  // --file-root DIR (repeatable)
   int workers = 0;                      // --workers N; 0: one process, without worker ids
   bool help = false;

@@ -164,7 +164,7 @@ echo "queued jobs: $(sqlite3 "$demo/service/service.db" 'SELECT count(*) FROM Ex
 sqlite3 -header -column "$demo/service/service.db" \
   "SELECT PK_NO, OUTCOME, OUTCOME_MESSAGE, MAIL_TO, REPORT_CODE FROM Excel_Mail_History ORDER BY HIST_NO;"
 
-step "State of the mail service ($install/tarvo_excel_mail.state)"
-cat "$install/tarvo_excel_mail.state"
+step "Delivery record of the mail service ($install/tarvo_excel_mail.record)"
+cat "$install/tarvo_excel_mail.record"
 
 exit "$mail_status"

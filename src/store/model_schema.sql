@@ -34,6 +34,10 @@ INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_AUTO_START_OS');        
 INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_AUTO_START_SERVICE');   -- Y when the mail service starts with the system
 INSERT INTO Excel_Settings (Setting_Code) VALUES ('SERVICE_PASSWORD');          -- password for the report services (stored protected)
 INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_LOG_KEEP_DAYS');        -- days the mail service keeps log files (empty: 90)
+INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_TLS');                  -- none, try or require: TLS to the SMTP server (empty: try; require with a login)
+INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_TLS_VERIFY');           -- Y or N: check the SMTP server's certificate (empty: Y)
+INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_TLS_CA_FILE');          -- CA bundle trusted besides the system's
+INSERT INTO Excel_Settings (Setting_Code) VALUES ('MAIL_RETRY_HOURS');          -- hours of temporary failures before a job is given up (empty: 48)
 
 CREATE TABLE Excel_Terms (
   PK_NO       INTEGER,

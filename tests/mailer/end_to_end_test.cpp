@@ -412,7 +412,31 @@ class MailerTest : public ::testing::Test {
     return rows;
   }
 
-  std::string State() { return ReadFile(install_ / "tarvo_excel_mail.state"); }
+  // The delivery record, and a record that starts the endpoint's queue after `position`.
+  std::string Record() { return ReadFile(install_ / "tarvo_excel_mail.record"); }
+  // Every retry time, in the record and at the service, set to 0 (due).
+  void MakeRetriesDue() {
+    service_->Execute("UPDATE Excel_Param_Mas_Buffer SET RETRY_AT = 0");
+    std::istringstream in(Record());
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("D\t", 0) == 0) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        f[6] = "0";
+        line.clear();
+        for (std::size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
+      }
+      out += line + "\n";
+    }
+    std::ofstream(install_ / "tarvo_excel_mail.record", std::ios::trunc) << out;
+  }
+  void StartRecordAt(const std::string& position) {
+    std::ofstream(install_ / "tarvo_excel_mail.record", std::ios::trunc)
+        << "tarvo_excel_mail delivery record 1\nP\t1\t" << service_->url() << "\t" << position
+        << "\n";
+  }
 
   std::unique_ptr<tarvo::testing::TempDir> root_;
   fs::path install_;
@@ -481,7 +505,7 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
 
   EXPECT_THAT(History(), ElementsAre("101 MAILED", "102 MAILED", "103 MAILED", "104 MAILED"));
   EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer"), "0");
-  EXPECT_THAT(State(), HasSubstr("1\t" + service_->url() + "\t104\t\t0\n"));
+  EXPECT_THAT(Record(), HasSubstr("P\t1\t" + service_->url() + "\t104\n"));
 
   // A restart after a success report that the service lost (job 101 back in
   // the queue) sends nothing again; a new job is sent.
@@ -503,7 +527,7 @@ TEST_F(MailerTest, OnePassMailsEveryDemoJobIntoTheOutboxAndASecondPassSendsNothi
   EXPECT_THAT(m105, Contains("header From: fallback@example.com"));
   EXPECT_THAT(m105, Contains("header To: Eve Example <eve@example.com>, frank@example.com"));
   EXPECT_THAT(m105, Contains("header Subject: Grüße"));
-  EXPECT_THAT(State(), HasSubstr("\t105\t\t0\n"));
+  EXPECT_THAT(Record(), HasSubstr("P\t1\t" + service_->url() + "\t105\n"));
 }
 
 TEST_F(MailerTest, DeliversBySmtpToALoopbackReceiver) {
@@ -540,52 +564,58 @@ TEST_F(MailerTest, ASmtpLoginIsNeverSentWithoutTls) {
              {"MAIL_PASSWORD", "smtp-pw-xyz"}});
   const RunResult run = Mail({});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(Lines(run.out),
-              ElementsAre(AllOf(HasSubstr("job 101: failed, attempt 1 of 3"),
-                                HasSubstr("SMTP delivery to smtp://127.0.0.1:" +
-                                          std::to_string(receiver.port()) + " failed: "))));
+  const std::string reason = "tried again in 1 min: smtp://127.0.0.1:" +
+                             std::to_string(receiver.port()) + ": 127.0.0.1:" +
+                             std::to_string(receiver.port()) +
+                             " offers no STARTTLS, and TLS is required";
+  EXPECT_THAT(Lines(run.out), ElementsAre(HasSubstr("job 101: failed for the time being (try 1), " + reason),
+                                          HasSubstr("job 102: failed for the time being"),
+                                          HasSubstr("job 103: failed for the time being"),
+                                          HasSubstr("job 104: no mail wanted")));
   EXPECT_THAT(receiver.messages(), IsEmpty());
   for (const std::string& c : receiver.commands()) {
     EXPECT_THAT(c, Not(HasSubstr("AUTH")));
     EXPECT_THAT(c, Not(HasSubstr("MAIL FROM")));
   }
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("smtp-pw-xyz")));
-  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
+  // The service holds the retry times (deferred, still queued).
+  EXPECT_THAT(History(), ElementsAre("101 DEFERRED", "102 DEFERRED", "103 DEFERRED", "104 MAILED"));
 }
 
-TEST_F(MailerTest, FailedDeliveryIsReportedRetriedAtTheNextPassAndGivenUpAfterTheLastAttempt) {
+TEST_F(MailerTest, AnUnreachableServerIsATemporaryFailureTriedAgainWhenDue) {
   StartService();
   const int port = tarvo::testing::UnusedLoopbackPort();
   Configure({{"MAIL_SMTP_PORT", std::to_string(port)}});
-  const std::string smtp = "SMTP delivery to smtp://127.0.0.1:" + std::to_string(port) + " failed";
+  const std::string smtp = "smtp://127.0.0.1:" + std::to_string(port) +
+                           ": the SMTP server 127.0.0.1:" + std::to_string(port) +
+                           " cannot be reached: Connection refused";
 
-  const RunResult first = Mail({"--max-attempts", "2"});
+  const RunResult first = Mail({"--retry-delay", "30"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_THAT(Lines(first.out),
-              ElementsAre(AllOf(HasSubstr("endpoint 1 job 101: failed, attempt 1 of 2, tried again "
-                                          "at the next pass: "),
-                                HasSubstr(smtp))));
-  // The service holds the failure with its reason; the job stays queued and
-  // nothing after it was touched.
-  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
-  EXPECT_THAT(service_->QueryValue("SELECT OUTCOME_MESSAGE FROM Excel_Mail_History"),
-              HasSubstr(smtp));
-  EXPECT_EQ(
-      service_->QueryValue(
-          "SELECT RESULT_TYPE || ' ' || FAIL_COUNT FROM Excel_Param_Mas_Buffer WHERE PK_NO = 101"),
-      "4 1");
-  EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer"), "4");
-  EXPECT_THAT(State(), HasSubstr("1\t" + service_->url() + "\t\t101\t1\n"));
-  EXPECT_THAT(Outbox(), IsEmpty());
+              ElementsAre("endpoint 1 job 101: failed for the time being (try 1), tried again in "
+                          "30 s: " + smtp,
+                          HasSubstr("job 102: failed for the time being (try 1)"),
+                          HasSubstr("job 103: failed for the time being (try 1)"),
+                          HasSubstr("job 104: no mail wanted")));
+  // The service holds the failure with its reason and the retry time; the
+  // job stays queued.
+  EXPECT_THAT(History(), ElementsAre("101 DEFERRED", "102 DEFERRED", "103 DEFERRED", "104 MAILED"));
+  EXPECT_THAT(service_->QueryValue("SELECT OUTCOME_MESSAGE FROM Excel_Mail_History WHERE PK_NO = 101"),
+              "temporary failure, tried again in 30 s: " + smtp);
+  EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Param_Mas_Buffer"), "3");
+  EXPECT_THAT(Record(), HasSubstr("D\t1\t" + service_->url() + "\t101\t"));
 
-  // The second pass tries 101 for the last time, gives it up and goes on.
-  const RunResult second = Mail({"--max-attempts", "2"});
-  ASSERT_EQ(second.status, 0) << second.err;
+  // Before the retry time nothing is tried; after it (the retry times in the
+  // record moved to the past), with a growing delay.
+  const RunResult early = Mail({"--retry-delay", "30"});
+  EXPECT_EQ(early.out, "");
+  MakeRetriesDue();
+  const RunResult second = Mail({"--retry-delay", "30"});
   EXPECT_THAT(Lines(second.out),
-              ElementsAre(HasSubstr("job 101: failed, attempt 2 of 2, given up: " + smtp),
-                          HasSubstr("job 102: failed, attempt 1 of 2, tried again")));
-  EXPECT_THAT(History(), ElementsAre("101 FAILED", "101 FAILED", "102 FAILED"));
-  EXPECT_THAT(State(), HasSubstr("\t101\t102\t1\n"));
+              ElementsAre(HasSubstr("job 101: failed for the time being (try 2), tried again in 1 min"),
+                          HasSubstr("job 102: failed for the time being (try 2)"),
+                          HasSubstr("job 103: failed for the time being (try 2)")));
 }
 
 TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
@@ -603,6 +633,7 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
     std::string sql;      // breaks job 102
     std::string restore;  // mends it again
     const char* reason;   // on stdout and in the service's history
+    bool permanent = false;
   } cases[] = {
       {"missing file",
        "UPDATE Excel_Param_Attach_Buffer SET URL = 'file:///nonexistent/x.pdf' "
@@ -637,35 +668,46 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
       {"bad address",
        "UPDATE Excel_Param_Mas_Buffer SET MAIL_TO = 'bernard at example.com' WHERE PK_NO = 102",
        "UPDATE Excel_Param_Mas_Buffer SET MAIL_TO = 'bernard.dupont@example.com' WHERE PK_NO = 102",
-       "the recipient 'bernard at example.com' is not a usable mail address"},
+       "the recipient 'bernard at example.com' is not a usable mail address", true},
       {"no recipient",
        "UPDATE Excel_Param_Mas_Buffer SET MAIL_TO = '', MAIL_CC = '' WHERE PK_NO = 102",
        "UPDATE Excel_Param_Mas_Buffer SET MAIL_TO = 'bernard.dupont@example.com' WHERE PK_NO = 102",
-       "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)"},
+       "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each run starts at job 102.
-    std::ofstream(install_ / "tarvo_excel_mail.state")
-        << "1\t" << service_->url() << "\t101\t\t0\n";
+    // Each run starts at job 102, due.
+    StartRecordAt("101");
+    service_->Execute("UPDATE Excel_Param_Mas_Buffer SET RETRY_AT = 0");
     service_->Execute(c.sql);
     const RunResult run = MailToOutbox();
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(Lines(run.out),
-                ElementsAre(AllOf(HasSubstr("endpoint 1 job 102: failed, attempt 1 of 3, tried "
-                                            "again at the next pass: "),
-                                  HasSubstr(c.reason))));
+    ASSERT_FALSE(Lines(run.out).empty());
+    EXPECT_THAT(Lines(run.out)[0],
+                AllOf(HasSubstr(c.permanent ? "endpoint 1 job 102: failed, given up: "
+                                            : "endpoint 1 job 102: failed for the time being (try "
+                                              "1), tried again in 1 min: "),
+                      HasSubstr(c.reason)));
     EXPECT_THAT(service_->QueryValue("SELECT OUTCOME || ' ' || OUTCOME_MESSAGE FROM "
-                                     "Excel_Mail_History ORDER BY HIST_NO DESC LIMIT 1"),
-                AllOf(HasSubstr("FAILED "), HasSubstr(c.reason)));
+                                     "Excel_Mail_History WHERE PK_NO = 102 ORDER BY HIST_NO DESC "
+                                     "LIMIT 1"),
+                AllOf(HasSubstr(c.permanent ? "FAILED permanent failure: "
+                                            : "DEFERRED temporary failure, "),
+                      HasSubstr(c.reason)));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr("wrong-pw-123")));
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(kFilePassword)));
-    EXPECT_THAT(Outbox(), IsEmpty());  // no mail, no temporary file left behind
-    EXPECT_THAT(State(), HasSubstr("\t101\t102\t1\n"));
+    // no mail, no temporary file left behind
+    for (const std::string& f : Outbox()) EXPECT_THAT(f, Not(HasSubstr("102"))) << f;
+    EXPECT_THAT(Record(), HasSubstr((c.permanent ? "G\t1\t" : "D\t1\t") + service_->url() +
+                                    "\t102\t"));
     service_->Execute(c.restore);
   }
+  // The service counts the failures; a deferral is no failure.
   EXPECT_EQ(service_->QueryValue("SELECT FAIL_COUNT FROM Excel_Param_Mas_Buffer WHERE PK_NO = 102"),
-            "7");
+            "2");
+  EXPECT_EQ(service_->QueryValue("SELECT count(*) FROM Excel_Mail_History WHERE PK_NO = 102 AND "
+                                 "OUTCOME = 'DEFERRED'"),
+            "5");
 }
 
 TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSkipped) {
@@ -675,13 +717,15 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
       "UPDATE Excel_Param_Mas_Buffer SET REPORT_CODE = 'NO_SUCH_REPORT' WHERE PK_NO = 101");
   const RunResult run = MailToOutbox();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(Lines(run.out),
-              ElementsAre("endpoint 1 job 101: failed, attempt 1 of 3, tried again at the next "
-                          "pass: the report of the job was not produced (fQuery answered -1; see "
-                          "the component's log)"));
-  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
-  EXPECT_THAT(State(), HasSubstr("\t\t101\t1\n"));
-  EXPECT_THAT(Outbox(), IsEmpty());
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[0],
+            "endpoint 1 job 101: failed for the time being (try 1), tried again in 1 min: the "
+            "report of the job was not produced (fQuery answered -1; see the component's log)");
+  // The jobs behind it go on.
+  EXPECT_THAT(History(), ElementsAre("101 DEFERRED", "102 MAILED", "103 MAILED", "104 MAILED"));
+  EXPECT_THAT(Record(), HasSubstr("D\t1\t" + service_->url() + "\t101\t"));
+  EXPECT_THAT(Outbox(), ElementsAre("1_102.eml", "1_103.eml"));
 
   // No service: the endpoint is left for this pass, nothing is counted, and
   // --once ends with 1 since an endpoint could not be worked.
@@ -693,7 +737,7 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
   EXPECT_THAT(down.err, HasSubstr("tarvo_excel_mail: endpoint 1 (" + url +
                                   "): fQuery answered -1 after job '' (see the component's log); "
                                   "going on with the next endpoint"));
-  EXPECT_THAT(State(), HasSubstr("\t\t101\t1\n"));
+  EXPECT_THAT(Record(), HasSubstr("D\t1\t" + url + "\t101\t"));
 }
 
 TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
@@ -775,7 +819,7 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
     EXPECT_NE(run.status, 0);
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(fs::exists(install_ / "tarvo_excel_mail.state"));
+    EXPECT_FALSE(fs::exists(install_ / "tarvo_excel_mail.record"));
   }
 }
 

@@ -1,6 +1,7 @@
-// The job loop against a scripted report object, delivery and fetcher: the
-// cases the real service cannot be made to show (a job key that does not move
-// on, outcome reports the service does not record), and the retry counting.
+// The job loop against a scripted report object and delivery: temporary and
+// permanent failures with their schedule, outcomes the service does not
+// record, refused recipients, mails too big for the server, and the cases the
+// real service cannot be made to show (a job key that does not move on).
 #include "mail_service.h"
 
 #include "tests/support/temp_dir.h"
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -17,10 +19,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using Kind = DeliveryResult::Kind;
 
 constexpr char kUrl[] = "http://127.0.0.1:1/ws";
+const Endpoint kEndpoint{"1", "ENGLISH", kUrl};
 
-// A report object over a queue of jobs (getter name -> value).
+// A report object over a queue of jobs (getter name -> value). Like the
+// service, a recorded success takes the job out of the queue.
 class ScriptedReport : public ReportObject {
  public:
   using Job = std::map<std::string, std::string>;
@@ -28,8 +33,8 @@ class ScriptedReport : public ReportObject {
   std::string endpoint_list = "<DATA><WSDLS><PK_NO>1</PK_NO><CHAR>ENGLISH</CHAR><WSDL>" +
                               std::string(kUrl) + "</WSDL></WSDLS></DATA>";
   std::optional<int> repeat_job;  // fQuery always answers this job
-  std::int32_t success_answer = 1, fail_answer = 1;
-  std::vector<std::string> calls;  // "fQuery <last>", "fReport_Mail_Fail <message>", ...
+  std::int32_t success_answer = 1, fail_answer = 1, defer_answer = 1;
+  std::vector<std::string> calls;  // "fQuery <last>", "fail <pk>: <message>", ...
 
   std::optional<std::int32_t> CallNumber(const std::string& method,
                                          const std::vector<std::string>& args,
@@ -44,9 +49,11 @@ class ScriptedReport : public ReportObject {
       current_["fGet_PK_NO"] = std::to_string(it->first);
       return 1;
     }
-    if (method == "fReport_Mail_Success") {
-      calls.push_back("success " + current_["fGet_PK_NO"]);
-      return success_answer;
+    if (method == "fReport_Mail_Success") return Success("OK");
+    if (method == "wsm_Report_Mail_Operation") {  // as the service client
+      if (args[0] == "3") return Success(args[2]);
+      calls.push_back("defer " + args[1] + ": " + args[2]);
+      return defer_answer;
     }
     if (method == "fReport_Mail_Fail") {
       calls.push_back("fail " + current_["fGet_PK_NO"] + ": " + args[2]);
@@ -62,24 +69,44 @@ class ScriptedReport : public ReportObject {
   std::string GetText(const std::string& property, std::string* error) override { return {}; }
 
  private:
+  std::int32_t Success(const std::string& message) {
+    calls.push_back("success " + current_["fGet_PK_NO"] + ": " + message);
+    if (success_answer == 1) queue.erase(std::stoi(current_["fGet_PK_NO"]));
+    return success_answer;
+  }
   Job current_;
 };
 
-class RecordingDelivery : public Delivery {
+// Answers the scripted results in turn (then kSent), and keeps what it sent.
+class ScriptedDelivery : public Delivery {
  public:
-  std::vector<std::string> sent;  // "name subject"
-  bool fail = false;
-  bool Deliver(const MailMessage& mail, const std::string& name, std::string* where,
-               std::string* error) override {
-    if (fail) {
-      *error = "the receiver is down";
-      return false;
+  std::vector<DeliveryResult> results;
+  std::vector<std::string> sent;  // "name subject attachments links"
+  DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
+                         const std::function<void()>& accepted) override {
+    DeliveryResult r;
+    r.kind = Kind::kSent;
+    r.where = "scripted";
+    if (!results.empty()) {
+      r = results.front();
+      results.erase(results.begin());
     }
-    sent.push_back(name + " " + mail.subject);
-    *where = "recorded";
-    return true;
+    if (r.kind == Kind::kSent) {
+      accepted();
+      std::string links;
+      for (const Attachment& a : mail.attachments) links += a.link.empty() ? " attached" : " " + a.link;
+      sent.push_back(name + " " + mail.subject + links);
+    }
+    return r;
   }
 };
+
+DeliveryResult Result(Kind kind, const std::string& reason) {
+  DeliveryResult r;
+  r.kind = kind;
+  r.reason = reason;
+  return r;
+}
 
 class NoFetcher : public Fetcher {
  public:
@@ -92,17 +119,27 @@ class NoFetcher : public Fetcher {
 class MailServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    state_ = std::make_unique<StateFile>(*StateFile::Load(dir_.File("state"), &error));
+    Reopen();
     report_.queue[5] = {{"fGet_Mail_To", "a@example.com"}, {"fGet_Mail_SUBJECT", "five"}};
     report_.queue[6] = {{"fGet_Mail_To", "b@example.com"}, {"fGet_Mail_SUBJECT", "six"}};
     settings_.mail_from = "from@example.com";
   }
-  void Pass(int max_attempts = 3) {
+  // As after a restart.
+  void Reopen() {
+    record_.reset();
+    std::string error;
+    record_ = DeliveryRecord::Open(dir_.File("record"), &error);
+    ASSERT_TRUE(record_) << error;
+  }
+  void Pass() {
     out_.str("");
     err_.str("");
-    MailService service(report_, settings_, delivery_, fetcher_, *state_, out_, err_,
-                        MailService::Options{max_attempts});
+    MailService::Options options;
+    options.now = [this] { return now_; };
+    // The same object answers as the service client; it leases nothing.
+    JobLeases leases(report_, report_, "w1");
+    MailService service(report_, settings_, delivery_, fetcher_, *record_, out_, err_, options,
+                        &leases);
     ASSERT_TRUE(service.RunPass(nullptr));
   }
   std::vector<std::string> OutLines() const {
@@ -111,61 +148,170 @@ class MailServiceTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  EndpointState Position() const { return state_->Get(Endpoint{"1", "ENGLISH", kUrl}); }
 
   tarvo::testing::TempDir dir_{"mailer-loop"};
   ScriptedReport report_;
   MailSettings settings_;
-  RecordingDelivery delivery_;
+  ScriptedDelivery delivery_;
   NoFetcher fetcher_;
-  std::unique_ptr<StateFile> state_;
+  std::unique_ptr<DeliveryRecord> record_;
+  std::time_t now_ = 1'800'000'000;
   std::ostringstream out_, err_;
 };
 
 TEST_F(MailServiceTest, AJobKeyThatDoesNotMoveOnStopsTheEndpointInsteadOfLooping) {
+  report_.queue[7] = {{"fGet_Mail_To", "c@example.com"}, {"fGet_Mail_SUBJECT", "seven"}};
   Pass();
-  ASSERT_EQ(Position().last, "6");
-  report_.repeat_job = 6;  // a service that answers the same job again
+  ASSERT_EQ(record_->Position(kEndpoint), "7");
+  report_.queue[7] = {{"fGet_Mail_To", "c@example.com"}};
+  report_.repeat_job = 7;  // a service that answers the same job again
   report_.calls.clear();
   Pass();
-  EXPECT_THAT(report_.calls, ElementsAre("fQuery 6"));
-  EXPECT_THAT(err_.str(), HasSubstr("endpoint 1: the service answered the job '6', which is not "
-                                    "a key after '6'; going on with the next endpoint"));
-  EXPECT_THAT(delivery_.sent, ElementsAre("1_5 five", "1_6 six"));
+  EXPECT_THAT(report_.calls, ElementsAre("fQuery 7"));
+  EXPECT_THAT(err_.str(), HasSubstr("endpoint 1: the service answered the job '7', which is not "
+                                    "a key after '7'; going on with the next endpoint"));
 }
 
-TEST_F(MailServiceTest, ASentMailIsNeverSentAgainEvenWhenTheServiceDidNotRecordIt) {
+TEST_F(MailServiceTest, ASuccessTheServiceDidNotRecordIsReportedAgainAndNeverSentAgain) {
   report_.success_answer = -1;
   Pass();
   EXPECT_THAT(OutLines(), ElementsAre(HasSubstr("job 5: mailed"), HasSubstr("job 6: mailed")));
-  EXPECT_THAT(out_.str(), HasSubstr("(the service did not record the success)"));
-  EXPECT_EQ(Position(), (EndpointState{"6", "", 0}));
-  // The service still has both queued; the next pass sends nothing.
+  EXPECT_THAT(out_.str(), HasSubstr("(the service did not record it; reported again"));
+  EXPECT_EQ(record_->Position(kEndpoint), "");
+  // After a restart the jobs are still queued: reported again, not sent.
+  Reopen();
   Pass();
+  EXPECT_THAT(OutLines(), ElementsAre(HasSubstr("job 5: mailed before; not sent again"),
+                                      HasSubstr("job 6: mailed before; not sent again")));
+  report_.success_answer = 1;
+  Pass();
+  EXPECT_THAT(OutLines(),
+              ElementsAre("endpoint 1 job 5: mailed before; its success is recorded at the "
+                          "service now",
+                          "endpoint 1 job 6: mailed before; its success is recorded at the "
+                          "service now"));
   EXPECT_EQ(delivery_.sent.size(), 2u);
-  EXPECT_THAT(OutLines(), IsEmpty());
+  EXPECT_EQ(record_->Position(kEndpoint), "6");
+  EXPECT_THAT(record_->Jobs(kEndpoint), IsEmpty());
 }
 
-TEST_F(MailServiceTest, FailedTriesAreCountedPerJobAndTheJobIsGivenUpAtTheLimit) {
-  delivery_.fail = true;
-  report_.fail_answer = 0;  // and the service does not record the failures
-  const char* expected[] = {"attempt 1 of 3, tried again at the next pass",
-                            "attempt 2 of 3, tried again at the next pass",
-                            "attempt 3 of 3, given up"};
-  for (const char* e : expected) {
-    Pass();
-    ASSERT_EQ(OutLines().size(), e == expected[2] ? 2u : 1u) << out_.str();
-    EXPECT_THAT(OutLines()[0], HasSubstr(std::string("job 5: failed, ") + e +
-                                         ": the receiver is down (the service did not record "
-                                         "the failure)"));
-  }
-  // Given up, the position moved past 5 and job 6 got its first try.
-  EXPECT_EQ(Position(), (EndpointState{"5", "6", 1}));
-  // A job that succeeds clears the count.
-  delivery_.fail = false;
+TEST_F(MailServiceTest, TemporaryFailuresWaitGrowingDelaysWhileTheJobsBehindGoOn) {
+  delivery_.results = {Result(Kind::kTemporary, "smtp://h:25: RCPT TO:<a@example.com>: 450 4.2.0 Greylisted")};
   Pass();
-  EXPECT_EQ(Position(), (EndpointState{"6", "", 0}));
+  EXPECT_THAT(OutLines(),
+              ElementsAre("endpoint 1 job 5: failed for the time being (try 1), tried again in 1 "
+                          "min: smtp://h:25: RCPT TO:<a@example.com>: 450 4.2.0 Greylisted",
+                          HasSubstr("job 6: mailed")));
+  EXPECT_THAT(report_.calls, ::testing::Contains("defer 5: 60 temporary failure, tried again in 1 "
+                                               "min: smtp://h:25: RCPT TO:<a@example.com>: 450 "
+                                               "4.2.0 Greylisted"));
+  EXPECT_EQ(record_->Position(kEndpoint), "");  // job 5 holds it
+  // Not due yet: nothing happens.
+  now_ += 30;
+  Pass();
+  EXPECT_THAT(OutLines(), IsEmpty());
+  // Due: the delays grow 2, 4 ... minutes, at most an hour.
+  const char* delays[] = {"2 min", "4 min", "8 min", "16 min", "32 min", "60 min", "60 min"};
+  std::time_t wait = 60;
+  for (const char* d : delays) {
+    delivery_.results = {Result(Kind::kTemporary, "no reply in time")};
+    now_ += wait;
+    Pass();
+    ASSERT_THAT(OutLines(), ElementsAre(HasSubstr(std::string("tried again in ") + d + ":"))) << d;
+    wait = std::stoi(d) * 60;
+  }
+  // Accepted at last: the position moves past it (job 6 has left the queue).
+  now_ += wait;
+  Pass();
+  EXPECT_THAT(OutLines(), ElementsAre(HasSubstr("job 5: mailed")));
+  EXPECT_EQ(record_->Position(kEndpoint), "5");
+  EXPECT_THAT(record_->Jobs(kEndpoint), IsEmpty());
+  EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six", "1_5 five"));
+}
+
+TEST_F(MailServiceTest, TemporaryFailuresAreGivenUpAfterTheRetryHoursAndFaultsAsFailures) {
+  settings_.retry_hours = 1;
+  report_.defer_answer = 0;  // a service without retry times: the failure is recorded as "4"
+  delivery_.results = {Result(Kind::kTemporary, "connection refused")};
+  Pass();
+  EXPECT_THAT(report_.calls, ::testing::Contains(HasSubstr(
+                                 "fail 5: temporary failure, tried again in 1 min: connection refused")));
+  now_ += 3600;
+  delivery_.results = {Result(Kind::kTemporary, "connection refused")};
+  Pass();
+  EXPECT_THAT(OutLines(), ElementsAre("endpoint 1 job 5: failed, given up: temporary failures for "
+                                      "1 hour (MAIL_RETRY_HOURS), the last: connection refused"));
+  // Given up and recorded: the position passes it, it is never tried again.
+  EXPECT_EQ(record_->Position(kEndpoint), "5");
+  Pass();
+  EXPECT_THAT(OutLines(), IsEmpty());
+  EXPECT_EQ(delivery_.sent.size(), 1u);
+}
+
+TEST_F(MailServiceTest, PermanentFailuresAreGivenUpAtOnceAndReportedUntilRecorded) {
+  report_.fail_answer = 0;
+  delivery_.results = {Result(Kind::kPermanent, "smtp://h:25: MAIL FROM:<from@example.com>: 550 5.7.1 relaying denied")};
+  Pass();
+  EXPECT_THAT(OutLines(),
+              ElementsAre("endpoint 1 job 5: failed, given up: smtp://h:25: MAIL "
+                          "FROM:<from@example.com>: 550 5.7.1 relaying denied (the service did not "
+                          "record it; reported again at the next pass)",
+                          HasSubstr("job 6: mailed")));
+  report_.fail_answer = 1;
+  Reopen();
+  Pass();
+  EXPECT_THAT(OutLines(), ElementsAre(HasSubstr("job 5: given up before: permanent failure: "
+                                                "smtp://h:25: MAIL FROM:<from@example.com>: 550 "
+                                                "5.7.1 relaying denied (recorded at the service now)")));
+  Pass();
+  EXPECT_THAT(OutLines(), IsEmpty());
   EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six"));
+}
+
+TEST_F(MailServiceTest, RefusedRecipientsAreListedInTheRecordedSuccess) {
+  DeliveryResult partial = Result(Kind::kSent, "");
+  partial.where = "smtp://h:25";
+  partial.refused = {"x@example.com: 550 5.1.1 User unknown"};
+  delivery_.results = {partial};
+  report_.queue[5]["fGet_Mail_CC"] = "x@example.com, y@example.com";
+  Pass();
+  EXPECT_THAT(OutLines()[0], HasSubstr("job 5: mailed to 2 recipient(s) with 0 attachment(s), Message-ID <"));
+  EXPECT_THAT(OutLines()[0], HasSubstr("@example.com>: "
+                                       "smtp://h:25 (refused: x@example.com: 550 5.1.1 User unknown)"));
+  EXPECT_THAT(report_.calls,
+              ::testing::Contains("success 5: OK; not delivered to: x@example.com: 550 5.1.1 User unknown"));
+}
+
+TEST_F(MailServiceTest, AMailTooBigIsSentAgainWithTheReportAsALink) {
+  std::ofstream(dir_.File("1_5.xlsx")) << "PK workbook";
+  settings_.file_path = dir_.path().string();
+  report_.queue[5]["fGet_Report_Code"] = "SALES";
+  report_.queue[5]["fGet_Report_Name"] = "Sales";
+  const ScriptedReport::Job with_report = report_.queue[5];
+  DeliveryResult big = Result(Kind::kTooBig, "smtp://h:25: MAIL FROM:<from@example.com>: 552 5.3.4 Message size exceeds fixed limit");
+  big.size = 40000000;
+  delivery_.results = {big};
+  // Without MAIL_URL_PATH: a permanent failure with the size.
+  Pass();
+  EXPECT_THAT(OutLines()[0], HasSubstr("job 5: failed, given up: the mail has 40000000 octets, "
+                                       "more than the server takes (MAIL_URL_PATH is not set, so "
+                                       "the report cannot go as a link): smtp://h:25: MAIL "
+                                       "FROM:<from@example.com>: 552 5.3.4 Message size exceeds "
+                                       "fixed limit"));
+  // With it: sent again at once with the link.
+  report_.queue[7] = with_report;
+  std::ofstream(dir_.File("1_7.xlsx")) << "PK workbook";
+  settings_.url_path = "https://reports.example.com/files";
+  delivery_.results = {big};
+  Pass();
+  EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six", "1_7 five https://reports.example.com/files/1_7.xlsx"));
+  EXPECT_THAT(OutLines()[0], HasSubstr("job 7: mailed to 1 recipient(s) with 0 attachment(s) and 1 link(s)"));
+  // MAIL_ATTACHMENT_URL Y: always a link.
+  settings_.attachment_url = true;
+  report_.queue[8] = with_report;
+  std::ofstream(dir_.File("1_8.xlsx")) << "PK workbook";
+  Pass();
+  EXPECT_EQ(delivery_.sent.back(), "1_8 five https://reports.example.com/files/1_8.xlsx");
 }
 
 TEST_F(MailServiceTest, JobsWithoutMailAndUnusableEndpoints) {
@@ -180,7 +326,7 @@ TEST_F(MailServiceTest, JobsWithoutMailAndUnusableEndpoints) {
               ElementsAre("endpoint 1 job 5: no mail wanted (NEED_MAIL N), reported as done",
                           HasSubstr("endpoint 1 job 6: mailed")));
   EXPECT_THAT(report_.calls,
-              ElementsAre("fQuery ", "success 5", "fQuery 5", "success 6", "fQuery 6"));
+              ElementsAre("fQuery ", "success 5: OK", "fQuery 5", "success 6: OK", "fQuery 6"));
   EXPECT_THAT(err_.str(), HasSubstr("the endpoint 'x/../1' is skipped"));
   EXPECT_THAT(err_.str(), HasSubstr("the endpoint '2' is skipped"));
   EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six"));

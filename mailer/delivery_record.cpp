@@ -1,0 +1,336 @@
+// The delivery record: a journal of lines, read into memory at start.
+#include "delivery_record.h"
+
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace tarvo::mailer {
+namespace {
+
+constexpr std::string_view kHeader = "tarvo_excel_mail delivery record 1";
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    switch (s[i]) {
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<long long> Number(std::string_view s) {
+  long long v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+bool IsJobKey(std::string_view s) {
+  const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  return s.size() > start && s.size() <= 40 &&
+         s.find_first_not_of("0123456789", start) == std::string_view::npos;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return out;
+    start = tab + 1;
+  }
+}
+
+// Applies one journal line; false when it is not a valid line.
+bool Apply(std::string_view line, RecordContents* c) {
+  const std::vector<std::string_view> f = Fields(line);
+  if (f.size() < 4 || f[0].size() != 1) return false;
+  const auto endpoint = Unescape(f[1]);
+  const auto wsdl = Unescape(f[2]);
+  if (!endpoint || !wsdl || !IsJobKey(f[3])) return false;
+  RecordContents::Queue& q = c->queues[{*endpoint, *wsdl}];
+  const std::string pk(f[3]);
+  JobEntry e;
+  switch (f[0][0]) {
+    case 'P':
+      if (f.size() != 4) return false;
+      q.position = pk;
+      // Entries up to the position are finished.
+      return true;
+    case 'S': {
+      const auto at = f.size() == 5 ? Number(f[4]) : std::nullopt;
+      if (!at) return false;
+      e.state = JobEntry::State::kSent;
+      e.sent_at = static_cast<std::time_t>(*at);
+      break;
+    }
+    case 'D': {
+      if (f.size() != 8) return false;
+      const auto first = Number(f[4]), tries = Number(f[5]), next = Number(f[6]);
+      const auto reason = Unescape(f[7]);
+      if (!first || !tries || !next || !reason || *tries > 1000000) return false;
+      e.state = JobEntry::State::kDeferred;
+      e.first_failure = static_cast<std::time_t>(*first);
+      e.tries = static_cast<int>(*tries);
+      e.next_try = static_cast<std::time_t>(*next);
+      e.reason = *reason;
+      break;
+    }
+    case 'G': {
+      if (f.size() != 6 || (f[4] != "0" && f[4] != "1")) return false;
+      const auto reason = Unescape(f[5]);
+      if (!reason) return false;
+      e.state = JobEntry::State::kGivenUp;
+      e.reported = f[4] == "1";
+      e.reason = *reason;
+      break;
+    }
+    case 'X':
+      if (f.size() != 4) return false;
+      q.jobs.erase(pk);
+      return true;
+    default:
+      return false;
+  }
+  q.jobs[pk] = std::move(e);
+  return true;
+}
+
+std::string Prefix(char kind, const Endpoint& e, const std::string& pk) {
+  return std::string(1, kind) + "\t" + Escape(e.pk_no) + "\t" + Escape(e.wsdl) + "\t" + pk;
+}
+
+std::string EntryLine(const std::pair<std::string, std::string>& q, const std::string& pk,
+                      const JobEntry& j) {
+  const Endpoint e{q.first, "", q.second};
+  switch (j.state) {
+    case JobEntry::State::kSent:
+      return Prefix('S', e, pk) + "\t" + std::to_string(j.sent_at) + "\n";
+    case JobEntry::State::kDeferred:
+      return Prefix('D', e, pk) + "\t" + std::to_string(j.first_failure) + "\t" +
+             std::to_string(j.tries) + "\t" + std::to_string(j.next_try) + "\t" +
+             Escape(j.reason) + "\n";
+    case JobEntry::State::kGivenUp:
+      return Prefix('G', e, pk) + "\t" + (j.reported ? "1" : "0") + "\t" + Escape(j.reason) + "\n";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<RecordContents> ParseRecord(std::string_view text, std::string* error) {
+  RecordContents c;
+  std::size_t pos = 0;
+  std::size_t number = 0;
+  while (pos < text.size()) {
+    const auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) break;  // cut by a crash: left out
+    const std::string_view line = text.substr(pos, end - pos);
+    ++number;
+    const bool ok = number == 1 ? line == kHeader : Apply(line, &c);
+    if (!ok) {
+      *error = "line " + std::to_string(number) + " is damaged";
+      return std::nullopt;
+    }
+    pos = end + 1;
+  }
+  c.lines = number;
+  c.complete_size = pos;
+  return c;
+}
+
+std::unique_ptr<DeliveryRecord> DeliveryRecord::Open(const std::filesystem::path& path,
+                                                     std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = "the delivery record " + path.string() + " cannot be opened: " + std::strerror(errno);
+    return nullptr;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  std::string why;
+  auto contents = n < 0 ? std::nullopt : ParseRecord(text, &why);
+  if (!contents) {
+    *error = "the delivery record " + path.string() + " is damaged: " + why +
+             " (move the file away to start again: jobs mailed but not yet recorded at their "
+             "service would then be mailed again)";
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<DeliveryRecord> r(new DeliveryRecord(path, fd, std::move(*contents)));
+  // A new file gets its header; a line cut by a crash goes; a long journal
+  // is rewritten.
+  if (!r->Compact(error)) return nullptr;
+  return r;
+}
+
+DeliveryRecord::DeliveryRecord(std::filesystem::path path, int fd, RecordContents contents)
+    : path_(std::move(path)), fd_(fd), contents_(std::move(contents)) {}
+
+DeliveryRecord::~DeliveryRecord() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool DeliveryRecord::Compact(std::string* error) {
+  std::string text = std::string(kHeader) + "\n";
+  std::size_t lines = 1;
+  for (const auto& [key, q] : contents_.queues) {
+    if (!q.position.empty()) {
+      text += Prefix('P', Endpoint{key.first, "", key.second}, q.position) + "\n";
+      ++lines;
+    }
+    for (const auto& [pk, j] : q.jobs) {
+      text += EntryLine(key, pk, j);
+      ++lines;
+    }
+  }
+  std::string why;
+  const auto temp = WriteTempFile(path_.parent_path(), path_.filename().string(), text, &why);
+  if (!temp || ::rename(temp->c_str(), path_.c_str()) != 0) {
+    if (temp) ::unlink(temp->c_str());
+    *error = "the delivery record " + path_.string() + " cannot be written: " +
+             (why.empty() ? std::strerror(errno) : why);
+    return false;
+  }
+  SyncFolder(path_.parent_path());
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "the delivery record " + path_.string() + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  contents_.lines = lines;
+  return true;
+}
+
+bool DeliveryRecord::Append(const std::string& line, bool flush, std::string* error) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = "the delivery record " + path_.string() + " cannot be written: " +
+               std::strerror(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (flush && flush_ && ::fdatasync(fd_) != 0) {
+    *error = "the delivery record " + path_.string() + " cannot be flushed: " + std::strerror(errno);
+    return false;
+  }
+  std::size_t live = 0;
+  for (const auto& [key, q] : contents_.queues) live += q.jobs.size() + 1;
+  if (++contents_.lines > 1000 && contents_.lines > 4 * live) return Compact(error);
+  return true;
+}
+
+RecordContents::Queue& DeliveryRecord::QueueOf(const Endpoint& e) {
+  return contents_.queues[{e.pk_no, e.wsdl}];
+}
+
+std::string DeliveryRecord::Position(const Endpoint& e) const {
+  const auto it = contents_.queues.find({e.pk_no, e.wsdl});
+  return it == contents_.queues.end() ? std::string() : it->second.position;
+}
+
+const JobEntry* DeliveryRecord::Find(const Endpoint& e, const std::string& pk) const {
+  const auto it = contents_.queues.find({e.pk_no, e.wsdl});
+  if (it == contents_.queues.end()) return nullptr;
+  const auto j = it->second.jobs.find(pk);
+  return j == it->second.jobs.end() ? nullptr : &j->second;
+}
+
+bool DeliveryRecord::IsPendingRetry(const std::string& endpoint, const std::string& job) const {
+  for (const auto& [key, q] : contents_.queues) {
+    if (key.first != endpoint) continue;
+    const auto it = q.jobs.find(job);
+    if (it != q.jobs.end() && it->second.state == JobEntry::State::kDeferred) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> DeliveryRecord::Jobs(const Endpoint& e) const {
+  std::vector<std::string> out;
+  const auto it = contents_.queues.find({e.pk_no, e.wsdl});
+  if (it != contents_.queues.end()) {
+    for (const auto& [pk, j] : it->second.jobs) out.push_back(pk);
+  }
+  return out;
+}
+
+bool DeliveryRecord::SetPosition(const Endpoint& e, const std::string& pk, std::string* error) {
+  QueueOf(e).position = pk;
+  return Append(Prefix('P', e, pk) + "\n", false, error);
+}
+
+bool DeliveryRecord::Sent(const Endpoint& e, const std::string& pk, std::string* error) {
+  JobEntry j;
+  j.state = JobEntry::State::kSent;
+  j.sent_at = std::time(nullptr);
+  QueueOf(e).jobs[pk] = j;
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true, error);
+}
+
+bool DeliveryRecord::Deferred(const Endpoint& e, const std::string& pk, const JobEntry& entry,
+                              std::string* error) {
+  JobEntry j = entry;
+  j.state = JobEntry::State::kDeferred;
+  QueueOf(e).jobs[pk] = j;
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), false, error);
+}
+
+bool DeliveryRecord::GivenUp(const Endpoint& e, const std::string& pk, bool reported,
+                             const std::string& reason, std::string* error) {
+  JobEntry j;
+  j.state = JobEntry::State::kGivenUp;
+  j.reported = reported;
+  j.reason = reason;
+  QueueOf(e).jobs[pk] = j;
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true, error);
+}
+
+bool DeliveryRecord::Finished(const Endpoint& e, const std::string& pk, std::string* error) {
+  if (QueueOf(e).jobs.erase(pk) == 0) return true;
+  return Append(Prefix('X', e, pk) + "\n", false, error);
+}
+
+}  // namespace tarvo::mailer

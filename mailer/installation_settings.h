@@ -1,0 +1,33 @@
+// Settings codes of the installation that the report object has no property
+// for (MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE, MAIL_RETRY_HOURS), read
+// from and written to the installation's settings table (Excel_Settings of
+// tarvo_Excel_Report.mdb in the install folder) with bound parameters.
+// The report object (fInit) creates the file before these are used.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::mailer {
+
+// The mail service's own settings codes, with what they take.
+struct ExtraSetting {
+  const char* code;
+  const char* meaning;
+};
+extern const ExtraSetting kExtraSettings[4];
+
+// The values of `codes` (a missing code, a null or empty value: absent), read
+// with ReadLocalSetting. nullopt with *error when the table cannot be read.
+std::optional<std::map<std::string, std::string>> ReadSettingCodes(
+    const std::filesystem::path& database, const std::vector<std::string>& codes,
+    std::string* error);
+
+// Stores one code (insert or update, Modify_Time now). false with *error.
+bool WriteSettingCode(const std::filesystem::path& database, const std::string& code,
+                      const std::string& value, std::string* error);
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,163 @@
+// Recording outcomes at the service and in the delivery record.
+#include "job_outcomes.h"
+
+#include <algorithm>
+
+namespace tarvo::mailer {
+namespace {
+
+constexpr char kNotRecorded[] = " (the service did not record it; reported again at the next pass)";
+
+std::string Hours(int hours) { return std::to_string(hours) + (hours == 1 ? " hour" : " hours"); }
+
+}  // namespace
+
+std::string DelayText(int seconds) {
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds) + " s";
+}
+
+JobOutcomes::JobOutcomes(ReportObject& report, ReportObject* client, DeliveryRecord& record,
+                         RetryPolicy policy, std::function<std::time_t()> now)
+    : report_(report), client_(client), record_(record), policy_(policy), now_(std::move(now)) {}
+
+std::optional<std::int32_t> JobOutcomes::MailOperation(const std::string& type,
+                                                       const std::string& pk,
+                                                       const std::string& message,
+                                                       std::string* why) {
+  if (client_ == nullptr) {
+    *why = "no service client";
+    return std::nullopt;
+  }
+  return client_->CallNumber("wsm_Report_Mail_Operation", {type, pk, message}, why);
+}
+
+void JobOutcomes::Check(bool ok, const std::string& error) {
+  if (!ok) errors_.push_back(error);
+}
+
+std::vector<std::string> JobOutcomes::TakeErrors() { return std::exchange(errors_, {}); }
+
+bool JobOutcomes::ReportSuccess(const Endpoint& e, const std::string& pk, const std::string& message,
+                                std::string* why) {
+  if (message != "OK" && client_ != nullptr) {
+    const auto answer = MailOperation("3", pk, message, why);
+    if (answer) return *answer == 1;
+  }
+  const auto answer = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, why);
+  return answer && *answer == 1;
+}
+
+bool JobOutcomes::ReportFailure(const Endpoint& e, const std::string& type, const std::string& pk,
+                                const std::string& message, std::string* why) {
+  if (type == "6") {
+    const auto answer = MailOperation("6", pk, message, why);
+    if (answer && *answer == 1) return true;
+    // A service without retry times records it as a failure.
+    const auto space = message.find(' ');
+    const std::string text = space == std::string::npos ? message : message.substr(space + 1);
+    const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, text}, why);
+    return failed && *failed == 1;
+  }
+  const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, message}, why);
+  return failed && *failed == 1;
+}
+
+JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, std::string* line) {
+  line->clear();
+  const JobEntry* entry = record_.Find(e, pk);
+  if (entry == nullptr) return Step::kHandle;
+  std::string why, error;
+  switch (entry->state) {
+    case JobEntry::State::kSent:
+      if (ReportSuccess(e, pk, "OK", &why)) {
+        Check(record_.Finished(e, pk, &error), error);
+        *line = "mailed before; its success is recorded at the service now";
+      } else {
+        *line = std::string("mailed before; not sent again") + kNotRecorded;
+      }
+      return Step::kDone;
+    case JobEntry::State::kGivenUp: {
+      if (entry->reported) return Step::kSkip;
+      const std::string reason = entry->reason;
+      const bool recorded = ReportFailure(e, "4", pk, reason, &why);
+      if (recorded) Check(record_.GivenUp(e, pk, true, reason, &error), error);
+      *line = "given up before: " + reason + (recorded ? " (recorded at the service now)" : kNotRecorded);
+      return Step::kDone;
+    }
+    case JobEntry::State::kDeferred:
+      if (now_() < entry->next_try) return Step::kSkip;
+      return Step::kHandle;
+  }
+  return Step::kHandle;
+}
+
+bool JobOutcomes::Accepted(const Endpoint& e, const std::string& pk, std::string* error) {
+  return record_.Sent(e, pk, error);
+}
+
+std::string JobOutcomes::Success(const Endpoint& e, const std::string& pk,
+                                 const std::vector<std::string>& refused) {
+  std::string message = "OK";
+  if (!refused.empty()) {
+    message = "OK; not delivered to:";
+    for (std::size_t i = 0; i < refused.size(); ++i) message += (i ? "; " : " ") + refused[i];
+  }
+  std::string why, error;
+  if (ReportSuccess(e, pk, message, &why)) {
+    Check(record_.Finished(e, pk, &error), error);
+    return "";
+  }
+  return kNotRecorded;
+}
+
+std::string JobOutcomes::NoMailWanted(const Endpoint& e, const std::string& pk) {
+  std::string why, error;
+  if (ReportSuccess(e, pk, "OK", &why)) return "";
+  // Nothing was sent, but the success is still to be recorded.
+  Check(record_.Sent(e, pk, &error), error);
+  return kNotRecorded;
+}
+
+std::string JobOutcomes::Temporary(const Endpoint& e, const std::string& pk,
+                                   const std::string& reason) {
+  const std::time_t now = now_();
+  const JobEntry* entry = record_.Find(e, pk);
+  JobEntry next;
+  const bool deferred = entry != nullptr && entry->state == JobEntry::State::kDeferred;
+  next.first_failure = deferred ? entry->first_failure : now;
+  next.tries = deferred ? entry->tries + 1 : 1;
+  if (now - next.first_failure >= static_cast<std::time_t>(policy_.retry_hours) * 3600) {
+    return Permanent(e, pk,
+                     "temporary failures for " + Hours(policy_.retry_hours) +
+                         " (MAIL_RETRY_HOURS), the last: " + reason);
+  }
+  long long delay = policy_.first_delay_s;
+  for (int i = 1; i < next.tries && delay < policy_.max_delay_s; ++i) delay *= 2;
+  delay = std::min<long long>(delay, policy_.max_delay_s);
+  next.next_try = now + static_cast<std::time_t>(delay);
+  next.reason = reason;
+  const std::string message =
+      "temporary failure, tried again in " + DelayText(static_cast<int>(delay)) + ": " + reason;
+  std::string why, error;
+  const bool recorded = ReportFailure(e, "6", pk, std::to_string(delay) + " " + message, &why);
+  Check(record_.Deferred(e, pk, next, &error), error);
+  return "failed for the time being (try " + std::to_string(next.tries) + "), tried again in " +
+         DelayText(static_cast<int>(delay)) + ": " + reason + (recorded ? "" : kNotRecorded);
+}
+
+std::string JobOutcomes::Permanent(const Endpoint& e, const std::string& pk,
+                                   const std::string& reason) {
+  const std::string message = "permanent failure: " + reason;
+  std::string why, error;
+  const bool recorded = ReportFailure(e, "4", pk, message, &why);
+  Check(record_.GivenUp(e, pk, recorded, message, &error), error);
+  return "failed, given up: " + reason + (recorded ? "" : kNotRecorded);
+}
+
+bool JobOutcomes::Finished(const Endpoint& e, const std::string& pk) const {
+  const JobEntry* entry = record_.Find(e, pk);
+  return entry == nullptr || (entry->state == JobEntry::State::kGivenUp && entry->reported);
+}
+
+}  // namespace tarvo::mailer

@@ -1,0 +1,178 @@
+// The delivery record, job key order and the endpoint list.
+#include "delivery_record.h"
+
+#include "endpoints.h"
+#include "mail_service.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tarvo::mailer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DeliveryRecordTest : public ::testing::Test {
+ protected:
+  fs::path Path() const { return dir_.File("tarvo_excel_mail.record"); }
+  std::unique_ptr<DeliveryRecord> Open() {
+    std::string error;
+    auto r = DeliveryRecord::Open(Path(), &error);
+    EXPECT_TRUE(r) << error;
+    return r;
+  }
+  tarvo::testing::TempDir dir_{"mailer-record"};
+  const Endpoint a_{"1", "ENGLISH", "http://h:1/ws"};
+  // Another URL under the same key is another queue; a URL with a tab survives.
+  const Endpoint b_{"1", "ENGLISH", "http://h:2/ws\tx\\y"};
+};
+
+TEST_F(DeliveryRecordTest, EveryChangeSurvivesAReopen) {
+  {
+    auto r = Open();
+    std::string error;
+    ASSERT_TRUE(r->SetPosition(a_, "4", &error));
+    ASSERT_TRUE(r->Sent(a_, "5", &error));
+    JobEntry d;
+    d.first_failure = 100;
+    d.tries = 2;
+    d.next_try = 220;
+    d.reason = "450 4.2.0 Greylisted\tnow\nand\\then";
+    ASSERT_TRUE(r->Deferred(a_, "6", d, &error));
+    ASSERT_TRUE(r->GivenUp(b_, "7", false, "550 no", &error));
+    ASSERT_TRUE(r->Sent(b_, "8", &error));
+    ASSERT_TRUE(r->Finished(b_, "8", &error));
+  }
+  auto r = Open();
+  EXPECT_EQ(r->Position(a_), "4");
+  EXPECT_EQ(r->Position(b_), "");
+  ASSERT_NE(r->Find(a_, "5"), nullptr);
+  EXPECT_EQ(r->Find(a_, "5")->state, JobEntry::State::kSent);
+  ASSERT_NE(r->Find(a_, "6"), nullptr);
+  EXPECT_EQ(r->Find(a_, "6")->reason, "450 4.2.0 Greylisted\tnow\nand\\then");
+  EXPECT_EQ(r->Find(a_, "6")->next_try, 220);
+  EXPECT_EQ(r->Find(a_, "6")->tries, 2);
+  ASSERT_NE(r->Find(b_, "7"), nullptr);
+  EXPECT_FALSE(r->Find(b_, "7")->reported);
+  EXPECT_EQ(r->Find(b_, "8"), nullptr);
+  EXPECT_EQ(r->Find(a_, "7"), nullptr);
+}
+
+TEST_F(DeliveryRecordTest, ALineCutByACrashIsDroppedAndADamagedLineStopsTheStart) {
+  {
+    auto r = Open();
+    std::string error;
+    ASSERT_TRUE(r->Sent(a_, "5", &error));
+  }
+  // A crash in the middle of the next append.
+  std::ofstream(Path(), std::ios::app | std::ios::binary) << "S\t1\thttp://h:1/ws\t6\t17";
+  {
+    auto r = Open();
+    EXPECT_NE(r->Find(a_, "5"), nullptr);
+    EXPECT_EQ(r->Find(a_, "6"), nullptr);
+    std::string error;
+    ASSERT_TRUE(r->Sent(a_, "7", &error));  // appended after the dropped part
+  }
+  EXPECT_NE(Open()->Find(a_, "7"), nullptr);
+  std::ofstream(Path(), std::ios::app | std::ios::binary) << "Z\tnonsense\n";
+  std::string error;
+  EXPECT_FALSE(DeliveryRecord::Open(Path(), &error));
+  EXPECT_THAT(error, HasSubstr("is damaged: line 4 is damaged (move the file away"));
+}
+
+TEST_F(DeliveryRecordTest, ALongJournalIsRewrittenWithTheLiveEntriesOnly) {
+  auto r = Open();
+  r->set_flush(false);  // durability is not what this shows
+  std::string error;
+  for (int i = 1; i <= 3000; ++i) {
+    ASSERT_TRUE(r->Sent(a_, std::to_string(i), &error));
+    ASSERT_TRUE(r->Finished(a_, std::to_string(i), &error));
+    ASSERT_TRUE(r->SetPosition(a_, std::to_string(i), &error));
+  }
+  ASSERT_TRUE(r->Sent(a_, "3001", &error));
+  EXPECT_LT(ReadAll(Path()).size(), 1000u * 40);
+  auto again = Open();
+  EXPECT_EQ(again->Position(a_), "3000");
+  EXPECT_THAT(again->Jobs(a_), ElementsAre("3001"));
+}
+
+TEST(RecordParseTest, ReadsOnlyWellFormedLines) {
+  std::string error;
+  const auto ok = ParseRecord(
+      "tarvo_excel_mail delivery record 1\nP\t1\tu\t5\nD\t1\tu\t6\t1\t1\t2\tr\\tx\nG\t1\tu\t7\t1\tno\n", &error);
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(ok->lines, 4u);
+  for (const char* bad : {"other header\n", "tarvo_excel_mail delivery record 1\nP\t1\tu\n",
+                          "tarvo_excel_mail delivery record 1\nS\t1\tu\tx1\t5\n",
+                          "tarvo_excel_mail delivery record 1\nG\t1\tu\t7\t2\tno\n",
+                          "tarvo_excel_mail delivery record 1\nD\t1\tu\t6\t1\t-1\t2\tr\n",
+                          "tarvo_excel_mail delivery record 1\nX\t1\tu\\q\t6\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseRecord(bad, &error));
+  }
+}
+
+TEST(JobKeyTest, KeysCompareAsNumbers) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"", "", 0},       {"", "1", -1},
+      {"1", "", 1},      {"9", "10", -1},
+      {"010", "10", 0},  {"-5", "3", -1},
+      {"-5", "-10", 1},  {"-0", "0", 0},
+      {"101", "101", 0}, {"123456789012345678901234567890", "123456789012345678901234567891", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(CompareKeys(c.a, c.b), c.order);
+    EXPECT_EQ(CompareKeys(c.b, c.a), -c.order);
+  }
+  for (const char* good : {"0", "101", "-7"}) EXPECT_TRUE(IsKey(good)) << good;
+  for (const char* bad : {"", "-", "1a", " 1", "1.5", "1'"}) EXPECT_FALSE(IsKey(bad)) << bad;
+}
+
+TEST(EndpointListTest, ReadsTheListFetWsdlCharAnswers) {
+  const std::string xml =
+      "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n"
+      "<WSDLS><PK_NO><![CDATA[7]]></PK_NO><CHAR><![CDATA[ENGLISH]]></CHAR><WSDL><![CDATA[http://"
+      "h:1/a?x=1&y=<2>]]></WSDL></WSDLS>\r\n"
+      "<WSDLS><PK_NO><![CDATA[]]></PK_NO><CHAR><![CDATA[FRENCH]]></CHAR><WSDL><![CDATA[http://"
+      "h:2/b]]></WSDL></WSDLS>\r\n"
+      "<WSDLS><PK_NO><![CDATA[9]]></PK_NO><CHAR><![CDATA[]]></CHAR><WSDL><![CDATA[http://"
+      "h:3/c]]></WSDL></WSDLS>\r\n</DATA>";
+  std::string error;
+  std::vector<std::string> skipped;
+  const auto list = ParseEndpointList(xml, &error, &skipped);
+  ASSERT_TRUE(list) << error;
+  EXPECT_THAT(*list, ElementsAre(Endpoint{"7", "ENGLISH", "http://h:1/a?x=1&y=<2>"},
+                                 Endpoint{"9", "", "http://h:3/c"}));
+  EXPECT_THAT(skipped, ElementsAre("endpoint 2 of the list has no PK_NO; skipped"));
+
+  const auto empty = ParseEndpointList(
+      "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n</DATA>", &error, &skipped);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  for (const char* bad : {"", "<DATA>", "<OTHER/>"}) {
+    SCOPED_TRACE(bad);
+    error.clear();
+    EXPECT_FALSE(ParseEndpointList(bad, &error, &skipped));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::mailer
