@@ -169,9 +169,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                   {}};
       }
       request = HttpRequest();  // the body may be large; drop it before the answer goes out
-      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->Write(std::move(answer));
-      });
+      // The event loop leaves a busy connection alone, so the worker starts
+      // the write itself: the answer usually goes out at once, from this
+      // thread, and only the completion returns to the loop.
+      self->Write(std::move(answer));
     });
   }
 

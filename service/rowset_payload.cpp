@@ -17,6 +17,20 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// Buffers a worker thread keeps between answers, so that a large answer does
+// not take fresh pages from the system every time; larger ones are given back.
+constexpr std::size_t kKeptBufferBytes = std::size_t{8} << 20;
+
+std::string& ThreadBuffer(int which) {
+  thread_local std::string buffers[2];
+  return buffers[which];
+}
+
+void GiveBack(std::string& buffer) {
+  buffer.clear();
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
+
 // A compressor holds some hundred KiB of tables; each worker thread keeps one.
 libdeflate_compressor* ThreadCompressor() {
   thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
@@ -27,19 +41,26 @@ libdeflate_compressor* ThreadCompressor() {
 
 }  // namespace
 
+RowSetPayloadBuilder::RowSetPayloadBuilder() : utf16_(ThreadBuffer(0)) { utf16_.clear(); }
+
+RowSetPayloadBuilder::~RowSetPayloadBuilder() { GiveBack(utf16_); }
+
 void RowSetPayloadBuilder::Append(std::string_view utf8) { codec::AppendUtf16Le(utf8, utf16_); }
 
 std::string RowSetPayloadBuilder::Finish() {
   libdeflate_compressor* compressor = ThreadCompressor();
-  std::string zipped(libdeflate_zlib_compress_bound(compressor, utf16_.size()), '\0');
+  std::string& zipped = ThreadBuffer(1);
+  zipped.resize(libdeflate_zlib_compress_bound(compressor, utf16_.size()));
   const std::size_t n = libdeflate_zlib_compress(compressor, utf16_.data(), utf16_.size(),
                                                  zipped.data(), zipped.size());
   // The bound always suffices; 0 would mean it did not.
   if (n == 0) throw std::bad_alloc();
-  std::string().swap(utf16_);
+  GiveBack(utf16_);
   std::string text;
+  text.reserve((n + 2) / 3 * 4 * 78 / 76 + 4);
   codec::EncodeBase64Append(reinterpret_cast<const std::uint8_t*>(zipped.data()), n,
                             codec::kBase64Alphabet, kPayloadLineLength, text);
+  GiveBack(zipped);
   return text;
 }
 

@@ -4,7 +4,7 @@
 // into a zlib stream (RFC 1950) and Base64-encoded with CR LF after every 76
 // characters. Any zlib inflater reads the stream.
 //
-// Not thread-safe; one builder per answer.
+// Not thread-safe; one builder per answer, and one at a time per thread.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,10 @@
 
 namespace tarvo::service {
 
-// libdeflate's level 3: on row sets about five times as fast as zlib at its
-// default level, with output no larger (level 1 is faster still but comes
-// within a few percent of 15% larger; docs/report-service.md).
-inline constexpr int kPayloadCompressionLevel = 3;
+// libdeflate's level 1: on row sets about six times as fast as zlib at its
+// default level, its output about 13% larger (within the 15% allowed; level 3
+// is no larger than zlib's but takes 70% longer; docs/report-service.md).
+inline constexpr int kPayloadCompressionLevel = 1;
 
 // Receives row-set XML in pieces, each ending on a whole UTF-8 character.
 class RowSetSink {
@@ -37,14 +37,20 @@ class RowSetText final : public RowSetSink {
   std::string text_;
 };
 
+// One builder at a time per thread: it writes into a buffer the thread
+// keeps for the next answer.
 class RowSetPayloadBuilder final : public RowSetSink {
  public:
+  RowSetPayloadBuilder();
+  ~RowSetPayloadBuilder();
+  RowSetPayloadBuilder(const RowSetPayloadBuilder&) = delete;
+  RowSetPayloadBuilder& operator=(const RowSetPayloadBuilder&) = delete;
   void Append(std::string_view utf8) override;
   // The payload text. Throws std::bad_alloc when memory runs out.
   std::string Finish();
 
  private:
-  std::string utf16_;
+  std::string& utf16_;
 };
 
 // The payload of a whole XML text (UTF-8).

@@ -29,10 +29,23 @@ size_t Utf8Length(std::string_view text, size_t i, uint32_t* cp) {
   return len;
 }
 
+// Printable ASCII that needs no entity.
+bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
+}
+
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII, the bulk of row values, go over in one piece.
+    size_t run = i;
+    while (run < text.size() && IsPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     const char c = text[i];
     switch (c) {
       case '&':

@@ -1,26 +1,46 @@
-// Requests per second and latency of Get_RstZipUnicode against a running
-// tarvo_report_service on loopback: the one-row job query the component sends
-// for every job, and a 10,000-row select, with 1 and 8 concurrent clients.
-// Each client keeps one HTTP connection open, as the component's client does.
+// Get_RstZipUnicode against a running tarvo_report_service on loopback, each
+// figure next to its floor measured in the same run: the same SQL run
+// directly on the service's database (SQLite, in this process) plus an HTTP
+// echo (cpp-httplib) that answers a body of the same size as the service's
+// answer, at the same concurrency. Requests: the one-row job query the
+// component sends for every job, and a 10,000-row select; 1 and 8 clients,
+// each on one kept-alive connection as the component's client holds it.
+// Then the 99th percentile of the job query's latency, alone and while 1,000
+// other connections each hold half a request.
 //
-// Run: build/bin/tarvo_service_bench
-// items_per_second is the request rate over all clients; latency_ms is the
-// mean time one client waits for one answer. (With threads, Time is wall time
-// divided by all clients' requests, i.e. the inverse of the rate.)
+// Run: build/bin/tarvo_service_bench --benchmark_repetitions=5
+// (the summary then uses the medians)
+// The summary after the table gives ratio = service rate / floor rate, where
+// the floor's time per request is the SQL's plus the echo's.
+#include "service/sql_dialect.h"
+#include "tests/service/raw_http.h"
 #include "tests/support/report_service.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "bench-password";
+constexpr const char* kPath = "/tarvo_WebService/MyWebService";
+constexpr const char* kJobQuery =
+    "select * from Excel_Param_Mas_Buffer where PK_NO > 500 and rownum <=1 order by PK_NO";
+constexpr const char* kBigSelect =
+    "select ROW_NO, COL1, COL2, COL3 from Excel_Report_Temp order by ROW_NO";
 
 tarvo::testing::ReportServiceProcess& Service() {
   static std::once_flag once;
@@ -42,6 +62,17 @@ tarvo::testing::ReportServiceProcess& Service() {
   return *service;
 }
 
+std::string EscapeXml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else out += c;
+  }
+  return out;
+}
+
 std::string QueryEnvelope(const std::string& sql) {
   return "<?xml version='1.0' encoding='utf-8' ?><soap:Envelope "
          "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/' "
@@ -50,53 +81,202 @@ std::string QueryEnvelope(const std::string& sql) {
          "soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'><q1:Get_RstZipUnicode "
          "xmlns:q1='MyWebService'><sUser_Code xsi:type='xsd:string'>1</sUser_Code><sPassword "
          "xsi:type='xsd:string'>" +
-         std::string(kPassword) + "</sPassword><sSQL xsi:type='xsd:string'>" + sql +
+         std::string(kPassword) + "</sPassword><sSQL xsi:type='xsd:string'>" + EscapeXml(sql) +
          "</sSQL><sUser_NO xsi:type='xsd:string'>0</sUser_NO><sReport_NO "
          "xsi:type='xsd:string'>0</sReport_NO><sReport_Param xsi:type='xsd:string'></sReport_Param>"
          "</q1:Get_RstZipUnicode></soap:Body></soap:Envelope>";
 }
 
-void RunQueries(benchmark::State& state, const std::string& sql) {
-  auto& service = Service();
-  httplib::Client client("127.0.0.1", service.port());
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(60, 0);
+std::unique_ptr<httplib::Client> KeptAliveClient(int port) {
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);
+  client->set_read_timeout(60, 0);
+  return client;
+}
+
+// Posts the query's envelope to port until the state ends.
+void PostLoop(benchmark::State& state, int port, const std::string& sql) {
+  auto client = KeptAliveClient(port);
   const std::string body = QueryEnvelope(sql);
-  size_t bytes = 0;
-  std::chrono::duration<double, std::milli> busy{0};
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto res = client.Post("/tarvo_WebService/MyWebService", body, "text/xml; charset=utf-8");
-    busy += std::chrono::steady_clock::now() - start;
+    auto res = client->Post(kPath, body, "text/xml; charset=utf-8");
     if (!res || res->status != 200) {
       state.SkipWithError("request failed");
       break;
     }
-    bytes += res->body.size();
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  // Mean time from sending a request to having its whole answer, per client.
-  state.counters["latency_ms"] = benchmark::Counter(
-      state.iterations() ? busy.count() / static_cast<double>(state.iterations()) : 0.0,
-      benchmark::Counter::kAvgThreads);
 }
 
-void BM_JobQuery(benchmark::State& state) {
-  // The key moves on per iteration, like a mail service walking the queue.
-  RunQueries(
-      state,
-      "select * from Excel_Param_Mas_Buffer where PK_NO &gt; 500 and rownum &lt;=1 order by PK_NO");
+size_t AnswerSize(const std::string& sql) {
+  auto client = KeptAliveClient(Service().port());
+  auto res = client->Post(kPath, QueryEnvelope(sql), "text/xml; charset=utf-8");
+  if (!res || res->status != 200) throw std::runtime_error("the service did not answer " + sql);
+  return res->body.size();
 }
 
-void BM_Select10000Rows(benchmark::State& state) {
-  RunQueries(state, "select ROW_NO, COL1, COL2, COL3 from Excel_Report_Temp order by ROW_NO");
+// An HTTP server that answers every POST with a fixed body of the size of the
+// service's answer to sql.
+class EchoServer {
+ public:
+  explicit EchoServer(size_t answer_bytes) : answer_(answer_bytes, 'A') {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_.set_tcp_nodelay(true);
+    server_.Post(kPath, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(answer_, "text/xml; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~EchoServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string answer_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+EchoServer& Echo(const std::string& sql) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<EchoServer>> servers;
+  std::lock_guard lock(mutex);
+  auto& server = servers[sql];
+  if (!server) server = std::make_unique<EchoServer>(AnswerSize(sql));
+  return *server;
 }
 
-BENCHMARK(BM_JobQuery)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Select10000Rows)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_Service(benchmark::State& state, const char* sql) {
+  PostLoop(state, Service().port(), sql);
+}
+
+void BM_Echo(benchmark::State& state, const char* sql) {
+  const int port = Echo(sql).port();
+  PostLoop(state, port, sql);
+}
+
+// The query as the service runs it (translated to SQLite), every value read
+// as text, on this thread's own read-only connection.
+void BM_Sql(benchmark::State& state, const char* sql) {
+  const std::string translated = tarvo::service::TranslateSelect(sql).sql;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Service().db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, translated.c_str(), -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        sqlite3_column_text(stmt, i);
+        bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations());
+}
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Latencies (ms) of n job queries on one kept-alive connection.
+std::vector<double> JobQueryLatencies(int n) {
+  auto client = KeptAliveClient(Service().port());
+  const std::string body = QueryEnvelope(kJobQuery);
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    auto res = client->Post(kPath, body, "text/xml; charset=utf-8");
+    if (!res || res->status != 200) throw std::runtime_error("request failed");
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return ms;
+}
+
+void BM_P99UnderSlowConnections(benchmark::State& state) {
+  tarvo::service_test::RaiseDescriptorLimit();
+  constexpr int kRequests = 3000;
+  for (auto _ : state) {
+    const double quiet = Percentile(JobQueryLatencies(kRequests), 0.99);
+    std::vector<std::unique_ptr<tarvo::service_test::RawConnection>> slow;
+    for (int i = 0; i < 1000; ++i) {
+      slow.push_back(std::make_unique<tarvo::service_test::RawConnection>(Service().port()));
+      slow.back()->Send(std::string("POST ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConte");
+    }
+    const double loaded = Percentile(JobQueryLatencies(kRequests), 0.99);
+    state.counters["p99_ms_alone"] = quiet;
+    state.counters["p99_ms_with_1000_slow"] = loaded;
+    state.counters["ratio"] = loaded / quiet;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Service, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Sql, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Echo, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Service, Select10000Rows, kBigSelect)
+    ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sql, Select10000Rows, kBigSelect)
+    ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Echo, Select10000Rows, kBigSelect)
+    ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P99UnderSlowConnections)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps the request rate of every run, for the summary.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it == run.counters.end()) continue;
+      // With --benchmark_repetitions the median stands for the name.
+      const std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        rates_[run.run_name.str()] = it->second.value;
+      else if (run.run_type == Run::RT_Iteration && !medians_.count(name))
+        rates_[name] = it->second.value;
+      if (run.run_type == Run::RT_Aggregate) medians_.insert(run.run_name.str());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Summary() const {
+    std::printf("\nratio to the floor (service rate / (1 / (1/sql rate + 1/echo rate))):\n");
+    for (const char* query : {"JobQuery", "Select10000Rows"}) {
+      for (const char* threads : {"1", "8"}) {
+        auto rate = [&](const char* kind) {
+          auto it = rates_.find(std::string("BM_") + kind + "/" + query +
+                                "/real_time/threads:" + threads);
+          return it == rates_.end() ? 0.0 : it->second;
+        };
+        const double service = rate("Service"), sql = rate("Sql"), echo = rate("Echo");
+        if (service > 0 && sql > 0 && echo > 0)
+          std::printf("  %-16s %s client(s): service %8.1f/s  floor %8.1f/s  ratio %.2f\n", query,
+                      threads, service, 1.0 / (1.0 / sql + 1.0 / echo),
+                      service * (1.0 / sql + 1.0 / echo));
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+  std::set<std::string> medians_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -101,6 +101,17 @@ void AppendUtf16Le(std::string_view utf8, std::string& out) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     // Runs of ASCII, the bulk of row-set text, take no decoding.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= utf8.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(v, zero));
+      i += 16;
+      o += 32;
+    }
+#endif
     while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) {
       *o++ = utf8[i++];
       *o++ = 0;
