@@ -13,7 +13,7 @@
 // The summary after the table gives ratio = service rate / floor rate, where
 // the floor's time per request is the SQL's plus the echo's.
 #include "service/sql_dialect.h"
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/report_service.h"
 
 #include <benchmark/benchmark.h>
@@ -203,13 +203,13 @@ std::vector<double> JobQueryLatencies(int n) {
 }
 
 void BM_P99UnderSlowConnections(benchmark::State& state) {
-  tarvo::service_test::RaiseDescriptorLimit();
+  tarvo::testing::RaiseDescriptorLimit();
   constexpr int kRequests = 3000;
   for (auto _ : state) {
     const double quiet = Percentile(JobQueryLatencies(kRequests), 0.99);
-    std::vector<std::unique_ptr<tarvo::service_test::RawConnection>> slow;
+    std::vector<std::unique_ptr<tarvo::testing::RawConnection>> slow;
     for (int i = 0; i < 1000; ++i) {
-      slow.push_back(std::make_unique<tarvo::service_test::RawConnection>(Service().port()));
+      slow.push_back(std::make_unique<tarvo::testing::RawConnection>(Service().port()));
       slow.back()->Send(std::string("POST ") + kPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConte");
     }
     const double loaded = Percentile(JobQueryLatencies(kRequests), 0.99);

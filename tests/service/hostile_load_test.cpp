@@ -2,7 +2,7 @@
 // half a request while another client keeps being answered, a second service
 // on a port already taken, and stopping whatever the clients hold open.
 #include "tests/service/payload_decode.h"
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "tests/service/soap_client.h"
 #include "tests/support/report_service.h"
 
@@ -19,6 +19,10 @@
 
 namespace tarvo::service_test {
 namespace {
+
+using testing::PostRequest;
+using testing::RaiseDescriptorLimit;
+using testing::RawConnection;
 
 using namespace std::chrono_literals;
 constexpr const char* kPath = "/tarvo_WebService/MyWebService";

@@ -3,7 +3,7 @@
 // keep-alive, 100-continue, handlers that block, and stopping with clients
 // that hold their connections.
 #include "service/http_server.h"
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@
 
 namespace tarvo::service_test {
 namespace {
+
+using testing::PostRequest;
+using testing::RaiseDescriptorLimit;
+using testing::RawConnection;
 
 using namespace std::chrono_literals;
 using service::HttpLimits;

@@ -4,7 +4,7 @@
 // passwords inserted in clear with SQL sealed by the service, and every row
 // set answering the password in clear.
 #include "tests/service/payload_decode.h"
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "tests/service/service_fixture.h"
 
 #include <sodium.h>
@@ -18,6 +18,10 @@
 
 namespace tarvo::service_test {
 namespace {
+
+using testing::PostRequest;
+using testing::RaiseDescriptorLimit;
+using testing::RawConnection;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

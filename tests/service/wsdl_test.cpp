@@ -1,6 +1,6 @@
 // The served service description: a standard SOAP client (zeep) reads it and
 // calls operations through it, arguments and faults included.
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 #include "tests/service/service_fixture.h"
 
 #include <array>
@@ -9,6 +9,10 @@
 
 namespace tarvo::service_test {
 namespace {
+
+using testing::PostRequest;
+using testing::RaiseDescriptorLimit;
+using testing::RawConnection;
 
 std::string RunCommand(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

@@ -1,4 +1,4 @@
-// A blocking HTTP/1.1 client on a plain socket, for tests that must send what
+// Test support: a blocking HTTP/1.1 client on a plain socket, for tests that must send what
 // a well-behaved client would not: half requests, endless chunked bodies,
 // many requests on one connection.
 #pragma once
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::service_test {
+namespace tarvo::testing {
 
 struct RawResponse {
   int status = 0;
@@ -46,4 +46,4 @@ std::string PostRequest(const std::string& path, const std::string& body,
 // Raises this process's open-file limit to its hard limit.
 void RaiseDescriptorLimit();
 
-}  // namespace tarvo::service_test
+}  // namespace tarvo::testing

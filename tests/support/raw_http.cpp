@@ -1,4 +1,4 @@
-#include "tests/service/raw_http.h"
+#include "tests/support/raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tarvo::service_test {
+namespace tarvo::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,4 +128,4 @@ void RaiseDescriptorLimit() {
   }
 }
 
-}  // namespace tarvo::service_test
+}  // namespace tarvo::testing
