@@ -24,6 +24,7 @@ void InstallInEnvironment(const Environment& changes) {
   Replace(g_environment.spreadsheets, changes.spreadsheets);
   Replace(g_environment.zlib, changes.zlib);
   Replace(g_environment.compaction_hooks, changes.compaction_hooks);
+  Replace(g_environment.call_watch, changes.call_watch);
 }
 
 ScopedEnvironment::ScopedEnvironment(const Environment& changes) : previous_(g_environment) {

@@ -2,7 +2,7 @@
 // or the user interface replaces, in one place. A null member means the
 // production default of the layer that owns the interface: the system clock,
 // no event pump, headless message boxes, no settings form, the sheet-host
-// spreadsheet factory, the real zlib, no compaction hooks.
+// spreadsheet factory, the real zlib, no compaction hooks, no call watch.
 //
 // Tests install what they replace with one ScopedEnvironment; the user
 // interface installs its own pieces (Qt message boxes, the Qt event pump, the
@@ -27,6 +27,9 @@ namespace ui {
 class MessageBoxes;
 class SettingsForm;
 }  // namespace ui
+namespace webservice {
+class CallWatch;
+}
 }  // namespace tarvo
 
 namespace tarvo::base {
@@ -39,6 +42,7 @@ struct Environment {
   excel::ApplicationFactory* spreadsheets = nullptr;             // excel/application.h
   const codec::ZlibApi* zlib = nullptr;                          // codec/zlib_api.h
   const store::CompactionTestHooks* compaction_hooks = nullptr;  // store/compaction.h
+  webservice::CallWatch* call_watch = nullptr;                   // webservice/call_watch.h
 };
 
 // The environment in effect.

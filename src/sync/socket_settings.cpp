@@ -1,5 +1,6 @@
 #include "sync/socket_settings.h"
 
+#include "automation/error.h"
 #include "base/message_box.h"
 #include "base/process_state.h"
 #include "store/terms.h"
@@ -16,6 +17,8 @@ namespace tarvo::store {
 namespace {
 
 constexpr char kEndpointSelect[] = "select * from Excel_WSDL";
+constexpr char kPublicationCancelled[] =
+    "The socket settings were not published (cancelled); endpoints not reached: ";
 
 }  // namespace
 
@@ -54,13 +57,28 @@ void fSave_Socket_Setting() {
       if (!wsdl)
         throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
       state.gs_WSDL = std::move(*wsdl);
-      for (const auto& v : kValues) {
-        // A message box may let events run that release the client.
-        if (!state.go_WebService) throw std::runtime_error("The web-service client was released");
-        if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
-          ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
-                                         ui::Icon::kInformation);
+      try {
+        for (const auto& v : kValues) {
+          // A message box may let events run that release the client.
+          if (!state.go_WebService)
+            throw std::runtime_error("The web-service client was released");
+          if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
+            ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
+                                           ui::Icon::kInformation);
+          }
         }
+      } catch (const automation::AutomationError& e) {
+        if (e.number() != webservice::kErrCancelled) throw;
+        // The operator abandoned a call: the run stops here, and the message
+        // names this endpoint and every one after it.
+        std::string missed;
+        for (std::size_t rest = row; rest < endpoints->rows.size(); ++rest) {
+          if (!missed.empty()) missed += ", ";
+          missed += endpoints->Value(rest, "WSDL").value_or("(no WSDL)");
+        }
+        ui::CurrentMessageBoxes().Show(std::string(kPublicationCancelled) + missed,
+                                       ui::Icon::kExclamation);
+        return;
       }
     }
   } catch (const std::exception& e) {

@@ -17,8 +17,12 @@ base::Result<QueryResult> SelectEndpoints();
 // MAIL_SOCKET_SERVER, then MAIL_SOCKET_PORT with wsm_Excel_Setting_Save. An
 // answer other than 1 shows an information message (terms 261, 262) and the
 // run goes on; an unexpected failure shows its description with the critical
-// icon and ends the run. Creates go_WebService when there is none. Leaves
-// gs_WSDL on the last endpoint served. Never throws.
+// icon and ends the run. A call abandoned through the call watch
+// (webservice/call_watch.h) ends the run too, with one exclamation message
+// "The socket settings were not published (cancelled); endpoints not
+// reached: " and the WSDL of that endpoint and of every later one, comma
+// separated. Creates go_WebService when there is none. Leaves gs_WSDL on the
+// last endpoint served. Never throws.
 void fSave_Socket_Setting();
 
 }  // namespace tarvo::store

@@ -2,9 +2,11 @@
 #include "webservice/curl_transport.h"
 
 #include "base/log.h"
+#include "webservice/call_watch.h"
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 #include <string_view>
 
@@ -90,9 +92,18 @@ std::optional<TransportFailure> CheckUrl(const std::string& url) {
   return failure;
 }
 
+// How long a wait lasts between two looks of the call watch.
+constexpr int kWatchIntervalMs = 50;
+// Without a watch: only the longest single wait (libcurl's timers and
+// activity end it sooner).
+constexpr int kUnwatchedIntervalMs = 1000;
+
 }  // namespace
 
 struct CurlTransport::Handle {
+  // The easy handle runs on its own multi handle, which keeps the connection
+  // cache between calls.
+  CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string url;  // the URL set on the handle, checked
@@ -102,9 +113,53 @@ struct CurlTransport::Handle {
 
   ~Handle() {
     if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
   }
 };
+
+namespace {
+
+// Runs the transfer set up on `h` to its end, or until `watch` abandons it.
+// The cancelled flag tells an abandoned transfer from a failed one.
+CURLcode Perform(CurlTransport::Handle& h, const std::string& url, CallWatch* watch,
+                 bool* cancelled) {
+  *cancelled = false;
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  const auto start = std::chrono::steady_clock::now();
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(h.multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == h.easy) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (curl_multi_poll(h.multi, nullptr, 0, watch != nullptr ? kWatchIntervalMs : kUnwatchedIntervalMs,
+                        nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (watch != nullptr &&
+        !watch->Waiting(url, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start))) {
+      *cancelled = true;
+      break;
+    }
+  }
+  curl_multi_remove_handle(h.multi, h.easy);
+  return result;
+}
+
+}  // namespace
 
 CurlTransport::CurlTransport(TransportOptions options) {
   auto handle = std::make_unique<Handle>();
@@ -113,7 +168,8 @@ CurlTransport::CurlTransport(TransportOptions options) {
   if (ok) {
     step = "the HTTP handle could not be created";
     handle->easy = curl_easy_init();
-    ok = handle->easy != nullptr;
+    handle->multi = curl_multi_init();
+    ok = handle->easy != nullptr && handle->multi != nullptr;
   }
   if (ok) {
     step = "the HTTP request headers could not be set up";
@@ -177,9 +233,22 @@ PostResult CurlTransport::Post(const std::string& url, const std::string& envelo
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, envelope.data());
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
   h.body.clear();
-  CURLcode code = curl_easy_perform(h.easy);
+  CallWatch* watch = CurrentCallWatch();
+  if (watch != nullptr && !watch->Starting(url)) {
+    curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, nullptr);
+    watch->Finished(url);
+    result.failure = Failure(kErrCancelled, kCallCancelledText);
+    return result;
+  }
+  bool cancelled = false;
+  const CURLcode code = Perform(h, url, watch, &cancelled);
   // The body must not point at the caller's text once the call is over.
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, nullptr);
+  if (watch != nullptr) watch->Finished(url);
+  if (cancelled) {
+    result.failure = Failure(kErrCancelled, kCallCancelledText);
+    return result;
+  }
   if (code != CURLE_OK) {
     result.failure = MapCurlError(code);
     return result;

@@ -15,6 +15,12 @@
 // receiving share what is left of the whole. With the standard values a call
 // gives up after 20 s without a connection and after 18 200 s in all.
 //
+// Waiting. The transfer runs on libcurl's multi interface in the caller's
+// thread: while it waits, the call watch of the environment (call_watch.h),
+// when one is installed, is asked every 50 ms whether to go on; an abandoned
+// call fails with kErrCancelled and "The operation was cancelled". Without a
+// watch the call waits quietly, as before.
+//
 // Not thread-safe: one transport is used by one thread at a time.
 #pragma once
 
@@ -44,8 +50,9 @@ class CurlTransport : public Transport {
 
   PostResult Post(const std::string& url, const std::string& envelope) override;
 
+ struct Handle;
+
  private:
-  struct Handle;
   std::unique_ptr<Handle> handle_;
 };
 

@@ -18,6 +18,7 @@ inline constexpr std::int32_t kErrNameNotResolved = -2147012889;
 inline constexpr std::int32_t kErrCannotConnect = -2147012867;
 inline constexpr std::int32_t kErrConnectionAborted = -2147012866;  // aborted or reset
 inline constexpr std::int32_t kErrSecureFailure = -2147012721;      // TLS handshake/certificate
+inline constexpr std::int32_t kErrCancelled = -2147012879;          // abandoned by the call watch
 
 struct TransportFailure {
   std::int32_t number = kErrInternal;

@@ -12,6 +12,7 @@
 #include "store/sql_text.h"
 #include "sync/socket_settings.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
+#include "ui/dialogs/call_progress.h"
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/form_fit.h"
 #include "ui/dialogs/form_style.h"
@@ -307,7 +308,10 @@ void EndpointDialog::cmdModify_Click() {
                               store::DoubleQuotes(language) + "')";
       if (!store::fExecute_SQL(sql)) ShowPlain("Fail");
     }
-    store::fSave_Socket_Setting();
+    {
+      CallProgress progress(this);
+      store::fSave_Socket_Setting();
+    }
     fLoad_WSDL();
     ShowPlain("Success");
   } catch (const std::exception& e) {
@@ -331,7 +335,11 @@ void EndpointDialog::vaSpread1_ButtonClicked(int column, int row) {
         SetCellText(row, kWsdlColumn, QString::fromLatin1(kDefaultEndpoint));
         break;
       case kRefreshColumn: {
-        const QString list = Q(fGet_Charset_List());
+        QString list;
+        {
+          CallProgress progress(this);
+          list = Q(fGet_Charset_List());
+        }
         SetCharsetItems(row, list.isEmpty() ? QStringList() : list.split(QLatin1Char('\t')));
         break;
       }

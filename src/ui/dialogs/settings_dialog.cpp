@@ -8,6 +8,7 @@
 #include "store/terms.h"
 #include "sync/socket_settings.h"
 #include "sync/terms_sync.h"
+#include "ui/dialogs/call_progress.h"
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/endpoint_dialog.h"
 #include "ui/dialogs/folder_picker.h"
@@ -262,7 +263,12 @@ void frmSetting::Guard(Step&& step) {
 
 void frmSetting::Form_Load() {
   Guard([this] {
-    store::fSync_Terms();
+    {
+      // The sync may wait on its service: visible after a second, and
+      // cancellable (the form then opens with the cached or default captions).
+      CallProgress progress(isVisible() ? this : nullptr);
+      store::fSync_Terms();
+    }
     fSet_Caption();
     txt_model_dir_->setText(Q(State().gs_Model_Path));
 
@@ -525,7 +531,10 @@ void frmSetting::Save() {
   store::fSave_Setting("MAIL_OVERTIME_DAYS", days);
   store::fSave_Setting("MAIL_AUTO_START_SERVICE", Flag(chk_auto_start_service_));
 
-  store::fSave_Socket_Setting();
+  {
+    CallProgress progress(this);
+    store::fSave_Socket_Setting();
+  }
   CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"), Icon::kInformation);
 }
 

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialogs/dialog_install.h"
 #include "tests/ui/dialogs/modal_helper.h"
+#include "tests/ui/dialogs/progress_helper.h"
+#include "tests/webservice/recording_server.h"
 #include "ui/dialogs/dialog_text.h"
 #include "ui/dialogs/qt_runtime.h"
 
@@ -23,10 +25,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QProgressDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -574,6 +578,29 @@ TEST_F(EndpointDialogTest, RefreshTakesTheLanguagesOfTheCurrentServiceNotOfTheRo
     ++row;
   }
   EXPECT_TRUE(boxes_.shown().empty());
+}
+
+// Refresh waits on a service that accepts and does not answer: the progress
+// window names it after a second; Cancel abandons the call, and the row's
+// list is empty as after any failure, without a message.
+TEST_F(EndpointDialogTest, AHangingRefreshShowsProgressAndCancelEmptiesTheList) {
+  webservice::testing::RecordingServer hanging;
+  hanging.HoldAnswers();
+  auto form = Open();
+  State().gs_WSDL = hanging.url();
+  State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
+  auto seen = tarvo::testing::OnNextProgress(
+      [](QProgressDialog* p) { tarvo::testing::PressCancel(p); }, form.get());
+  ClickCell(*form, 4, kRefreshColumn);
+  hanging.Release();
+  ASSERT_TRUE(seen->seen);
+  EXPECT_GE(seen->after, std::chrono::milliseconds(900));
+  EXPECT_NE(seen->label.toStdString().find(hanging.url()), std::string::npos);
+  EXPECT_EQ(form->CharsetItems(4), QStringList());
+  EXPECT_EQ(form->CharsetItems(5).size(), 13) << "other rows keep their lists";
+  EXPECT_TRUE(tarvo::testing::NoProgressWindow());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(boxes_.shown(), std::vector<Shown>{});
 }
 
 TEST_F(EndpointDialogTest, ExitAndTheCloseBoxSaveNothing) {

@@ -17,6 +17,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/dialogs/dialog_install.h"
 #include "tests/ui/dialogs/modal_helper.h"
+#include "tests/ui/dialogs/progress_helper.h"
+#include "tests/webservice/recording_server.h"
 #include "ui/dialogs/endpoint_dialog.h"
 #include "ui/dialogs/folder_picker.h"
 #include "ui/dialogs/qt_runtime.h"
@@ -31,9 +33,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QProgressDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -357,6 +361,98 @@ TEST_F(SettingDialogTest, CaptionsComeFromTheSyncedTermsAndFollowTheLanguageBoxL
   EXPECT_EQ(State().gs_Terms_Char_Set, "FRENCH");
   EXPECT_EQ(store::fRead_Setting("CHAR_SET"), "GERMAN");
   EXPECT_EQ(Messages(), std::vector<Shown>{});
+  State().go_WebService.reset();
+}
+
+// --- Waiting on the service --------------------------------------------------------
+
+// The terms sync waits on a service that accepts and does not answer: after a
+// second the progress window names the endpoint; Cancel abandons the sync and
+// the form opens with the cached captions.
+TEST_F(SettingDialogTest, AHangingTermsSyncShowsProgressAfterASecondAndCancelOpensTheForm) {
+  webservice::testing::RecordingServer hanging;
+  hanging.HoldAnswers();
+  State().gs_WSDL = hanging.url();
+  State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
+  ASSERT_TRUE(store::fExecute_SQL(
+      "insert into Excel_Terms (PK_NO, Char_Set, Terms_NO, Terms_Model, Terms_Name) values (1, "
+      "'ENGLISH', 268, 'MAIL', 'SMTP host')"));
+  const auto started = std::chrono::steady_clock::now();
+  auto seen = tarvo::testing::OnNextProgress([](QProgressDialog* p) { tarvo::testing::PressCancel(p); });
+  frmSetting form;
+  form.Form_Load();
+  const auto took = std::chrono::steady_clock::now() - started;
+  hanging.Release();
+
+  ASSERT_TRUE(seen->seen);
+  EXPECT_GE(seen->after, std::chrono::milliseconds(900)) << "not before a second";
+  EXPECT_NE(seen->label.toStdString().find(hanging.url()), std::string::npos)
+      << seen->label.toStdString();
+  EXPECT_EQ(seen->cancel_text, "Cancel");
+  EXPECT_LT(took, std::chrono::seconds(8)) << "Cancel ended the wait";
+  EXPECT_TRUE(tarvo::testing::NoProgressWindow());
+  std::map<std::string, std::string> cached = kEnglishCaptions;
+  cached["Label1"] = "SMTP host:";
+  EXPECT_EQ(Captions(form), cached);
+  EXPECT_EQ(Box(form, "txtSocket_Port")->text().toStdString(), "4321") << "the load went on";
+  EXPECT_EQ(hanging.requests().size(), 1u) << "the sync stopped at its first call";
+  EXPECT_EQ(Messages(), std::vector<Shown>{});
+  State().go_WebService.reset();
+}
+
+// A slow answer: the window appears, and goes when the call is answered; the
+// sync goes on with its next call, in its order.
+TEST_F(SettingDialogTest, TheProgressWindowGoesWhenTheSlowCallIsAnswered) {
+  webservice::testing::RecordingServer slow;
+  slow.AnswerReturn("2026-12-25 00:00:00");
+  slow.HoldAnswers();
+  State().gs_WSDL = slow.url();
+  State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
+  auto seen = tarvo::testing::OnNextProgress([&slow](QProgressDialog*) { slow.Release(); });
+  frmSetting form;
+  form.Form_Load();
+  ASSERT_TRUE(seen->seen);
+  EXPECT_TRUE(tarvo::testing::NoProgressWindow());
+  const auto requests = slow.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("Report_GetTime"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Get_RstZipUnicode"), std::string::npos);
+  EXPECT_EQ(Captions(form), kEnglishCaptions);
+  State().go_WebService.reset();
+}
+
+// The publication after Save waits on the first endpoint; Cancel stops it
+// with a message naming the endpoints not reached; the save itself is done.
+TEST_F(SettingDialogTest, CancelStopsThePublicationAndNamesTheEndpointsNotReached) {
+  webservice::testing::RecordingServer hanging;
+  testing::ReportServiceProcess service;
+  auto form = OpenForm();
+  State().gs_Service_Password = service.password();
+  State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
+  ASSERT_TRUE(store::fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, '" +
+                                  hanging.url() + "', 'ENGLISH')"));
+  ASSERT_TRUE(store::fExecute_SQL("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (2, '" +
+                                  service.url() + "', 'ENGLISH')"));
+  FillValid(*form);
+  hanging.HoldAnswers();
+  auto seen = tarvo::testing::OnNextProgress(
+      [](QProgressDialog* p) { tarvo::testing::PressCancel(p); }, form.get());
+  Click(*form, "cmdModify");
+  hanging.Release();
+
+  ASSERT_TRUE(seen->seen);
+  EXPECT_NE(seen->label.toStdString().find(hanging.url()), std::string::npos);
+  EXPECT_EQ(Messages(),
+            (std::vector<Shown>{{"The socket settings were not published (cancelled); endpoints "
+                                 "not reached: " +
+                                     hanging.url() + ", " + service.url(),
+                                 Icon::kExclamation},
+                                {"Modify Success!", Icon::kInformation}}));
+  EXPECT_EQ(store::fRead_Setting("MAIL_SOCKET_PORT"), "4400") << "the save itself is done";
+  EXPECT_EQ(service.Query("select count(*) from Excel_Service_Setting"),
+            (std::vector<std::vector<std::string>>{{"0"}}))
+      << "the endpoint after the cancelled one was not called";
+  EXPECT_TRUE(tarvo::testing::NoProgressWindow());
   State().go_WebService.reset();
 }
 
