@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <strings.h>
 
 namespace tarvo::service {
@@ -50,10 +51,20 @@ int64_t InsertJob(SqlSession& session, const NewJob& job, const SecretBox* secre
     session.Run("SELECT pg_advisory_xact_lock(7318006)");
   int64_t pk = 0;
   {
-    auto next = session.Query(
-        "SELECT max(coalesce((SELECT max(PK_NO) FROM Excel_Param_Mas_Buffer), 0), "
-        "coalesce((SELECT max(PK_NO) FROM Excel_Mail_History), 0)) + 1");
-    if (next->Next()) pk = std::stoll(next->Text(0));
+    auto highest = session.Query(
+        "SELECT coalesce((SELECT max(PK_NO) FROM Excel_Param_Mas_Buffer), 0), "
+        "coalesce((SELECT max(PK_NO) FROM Excel_Mail_History), 0)");
+    if (highest->Next()) pk = std::max(std::stoll(highest->Text(0)), std::stoll(highest->Text(1)));
+    ++pk;
+  }
+  // The identity column of PostgreSQL counts on its own: it is moved past the
+  // key, so that inserts by other programs do not run into it.
+  if (session.dialect() == SqlDialect::kPostgres) {
+    session.Query(
+        "SELECT setval(s, greatest(?, coalesce(pg_sequence_last_value(s), 0))) FROM (SELECT "
+        "pg_get_serial_sequence('excel_param_mas_buffer', 'pk_no')::regclass AS s) q",
+        {pk})
+        ->Next();
   }
   std::string names = "PK_NO", marks = "?";
   SqlParams values = {pk};

@@ -6,6 +6,7 @@
 #include "service/job_json.h"
 #include "service/schema.h"
 #include "service/sqlite_db.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -230,6 +231,29 @@ TEST_F(JobEnqueueTest, ARefusedOrFailedJobLeavesNothingBehind) {
   // The connection is still usable.
   conn.Exec("DROP TRIGGER refuse");
   EXPECT_EQ(Post(R"({"MAIL_TO": "a@example.com"})", auth).status, 201);
+}
+
+TEST(JobEnqueuePostgres, KeysGivenByTheServiceAreNotHandedOutAgainToInsertsWithSql) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string uri = testing::SharedPostgresCluster().CreateDatabase();
+  std::shared_ptr<SqlDatabase> db = SqlDatabase::Open(uri);
+  ApplySchema(*db->OpenWriter());
+  CredentialCheck credentials{std::string(kPassword)};
+  JobEnqueue jobs(db, credentials, {});
+  const std::string auth = Basic(":" + std::string(kPassword));
+  for (const char* body : {R"({"MAIL_TO": "a@example.com"})", R"({"MAIL_TO": "b@example.com"})"}) {
+    const JsonAnswer a = jobs.Handle({body, auth, true});
+    ASSERT_EQ(a.status, 201) << a.body;
+  }
+  // Another program inserts without a key: the identity column goes on after
+  // the service's keys instead of running into them.
+  testing::PostgresCluster::Execute(
+      uri, "INSERT INTO Excel_Param_Mas_Buffer (MAIL_TO) VALUES ('c@example.com')");
+  EXPECT_EQ(testing::PostgresCluster::QueryValue(
+                uri, "SELECT string_agg(PK_NO || ' ' || MAIL_TO, ', ' ORDER BY PK_NO) FROM "
+                     "Excel_Param_Mas_Buffer"),
+            "1 a@example.com, 2 b@example.com, 3 c@example.com");
+  EXPECT_EQ(jobs.Handle({R"({"MAIL_TO": "d@example.com"})", auth, true}).body, R"({"PK_NO":4})");
 }
 
 }  // namespace
