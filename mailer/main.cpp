@@ -10,9 +10,12 @@
 // holds the installation's lock, waits for the workers and passes SIGINT and
 // SIGTERM on to them.
 //
-// Exit status: 0 after --once or a stop by SIGINT/SIGTERM; 1 when the
-// component cannot be loaded or started or the installation cannot be used
-// (with workers: the highest status of a worker); 2 for a bad command line.
+// Exit status (docs/mail-service.md lists every case): 0 after a --once pass
+// that worked on every endpoint, or a stop by SIGINT/SIGTERM; 1 when the
+// component cannot be loaded or started, the installation cannot be used, a
+// report service refuses the service password at start, or (with --once) an
+// endpoint could not be worked; with workers, the highest status of a worker;
+// 2 for a bad command line.
 #include "attachment_fetch.h"
 #include "automation/registry.h"
 #include "autostart.h"

@@ -22,7 +22,7 @@ packages=(
   libmodpbase64-dev
   python3 python3-openpyxl python3-aiosmtpd python3-zeep
   ripmime mpack
-  systemd
+  systemd passwd
   clang libclang-rt-14-dev
   xvfb
   fonts-liberation fonts-wqy-microhei fonts-tlwg-garuda-ttf
