@@ -4,8 +4,16 @@
 // web-service client. The spreadsheet is a no-op application, so the figure
 // is the engine's own cost over the service round trips.
 //
+// BM_JobEndToEnd: jobs with a report (the demo STOCK_LEVEL model) through
+// the report object with the real sheet host and add-in, against the sum of
+// its parts measured in the same iteration: the four service calls made
+// directly (job, report name, attachments, outcome), and the report macro run
+// through an already prepared host. The
+// counter ratio is end to end / sum of the parts.
+//
 //   build-engine/bin/engine_bench
 #include "base/environment.h"
+#include "excel/host_application.h"
 #include "base/process_state.h"
 #include "engine/excel_session.h"
 #include "store/database.h"
@@ -16,6 +24,8 @@
 #include "webservice/transport.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <memory>
@@ -195,6 +205,101 @@ void BM_DirectClientJob(benchmark::State& state) {
   engine::ResetState();
 }
 BENCHMARK(BM_DirectClientJob)->UseRealTime()->MinTime(3.0);
+
+// One job a key, with a report, in [first, first + count).
+std::string ReportJobBatch(long first, int count) {
+  std::string sql = JobBatch(first, count);
+  for (std::size_t at; (at = sql.find("'Loc', ''")) != std::string::npos;) {
+    sql.replace(at, 9, "'Loc', 'STOCK_LEVEL'");
+  }
+  return sql;
+}
+
+void BM_JobEndToEnd(benchmark::State& state) {
+  tarvo::testing::TempDir dir("tarvo-job-bench");
+  const std::string folder = dir.path().string() + "/";
+  for (const char* d : {"log", "bin", "models", "reports", "config"}) {
+    std::filesystem::create_directories(dir.path() / d);
+  }
+  setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
+  std::filesystem::copy_file(TARVO_MODEL_DB, folder + "tarvo_Excel_Report_Model.mdb");
+  std::filesystem::create_symlink(TARVO_SHEET_HOST, folder + "bin/tarvo_sheet_host");
+  std::filesystem::create_symlink(REPORT_ADDIN, folder + "Model_Report_Mail.xla");
+  std::filesystem::copy_file(std::string(MODELS_DIR) + "/STOCK_LEVEL.xml",
+                             folder + "models/STOCK_LEVEL.xml");
+  tarvo::testing::ReportServiceOptions options;
+  options.demo = true;
+  options.password = kPassword;
+  tarvo::testing::ReportServiceProcess service(options);
+  const std::string url = service.url();
+  service.Execute("DELETE FROM Excel_Param_Mas_Buffer");
+
+  engine::ResetState();
+  engine::State().install_folder = folder;
+  store::fSave_Setting("SERVICE_PASSWORD", kPassword);
+  store::fSave_Setting("MODEL_PATH", folder + "models");
+  store::fSave_Setting("MAIL_FILE_PATH", folder + "reports");
+  auto report = std::make_unique<Czu_Excel_Report>();
+  if (report->fInit(folder) != 1) state.SkipWithError("fInit failed");
+
+  // The parts: a host of their own, prepared once, and the client.
+  tarvo::excel::HostOptions host_options;
+  host_options.program = TARVO_SHEET_HOST;
+  auto host = tarvo::excel::HostApplication::Start(host_options);
+  host->GetWorkbooks().Open(folder + "Model_Report_Mail.xla", tarvo::excel::kLocale);
+  host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
+  clsws_zuRPT_OC4J client;
+
+  using Clock = std::chrono::steady_clock;
+  double whole = 0, parts = 0;
+  long next = 1;
+  for (auto _ : state) {
+    // Two jobs: the first for the report object, the second for the parts.
+    service.Execute(ReportJobBatch(next, 2));
+    const long pk = next + 1;
+    next += 2;
+    const auto t0 = Clock::now();
+    if (report->fQuery("1", url, "ENGLISH", "") != 1 ||
+        report->fReport_Mail_Success(url, "ENGLISH") != 1) {
+      state.SkipWithError("the report object's job failed");
+      break;
+    }
+    benchmark::DoNotOptimize(report->fGet_PK_NO().size() + report->fGet_Mail_To().size());
+    const auto t1 = Clock::now();
+    engine::State().gs_WSDL = url;
+    const std::string job = client.wsm_Get_RstZipUnicode(
+        "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0", "0", "");
+    const std::string name = client.wsm_Get_RstZipUnicode(
+        "select REPORT_NAME from excel_report where char_set = 'ENGLISH' and report_code = "
+        "'STOCK_LEVEL'",
+        "0", "0", "");
+    const std::string attachments = client.wsm_Get_RstZipUnicode(
+        "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk), "0",
+        "0", "");
+    benchmark::DoNotOptimize(job.size() + name.size() + attachments.size());
+    const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
+                                  {"1", url, "ENGLISH", std::to_string(pk), "U1", "User", "", "O1",
+                                   "Org", "L1", "Loc", "STOCK_LEVEL"});
+    if (answer != automation::Variant::I2(1) ||
+        client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
+      state.SkipWithError("a part failed");
+      break;
+    }
+    const auto t2 = Clock::now();
+    whole += std::chrono::duration<double>(t1 - t0).count();
+    parts += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["end_to_end_ms"] = whole / n * 1e3;
+  state.counters["parts_ms"] = parts / n * 1e3;
+  state.counters["ratio"] = whole / parts;
+  host->Quit();
+  report.reset();
+  store::CloseDB();
+  engine::ResetState();
+  unsetenv("XDG_CONFIG_HOME");
+}
+BENCHMARK(BM_JobEndToEnd)->UseRealTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,9 +6,67 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo::store {
+namespace {
+
+// The day's log file, kept open from line to line: a line then costs a
+// write and a stat (is the name still this file?) instead of an open, a write
+// and a close. Another day, another install folder, or a file that was
+// removed or renamed away opens the file by its name again.
+class OpenLog {
+ public:
+  // The descriptor for path, or -1 when it cannot be opened.
+  int For(const std::string& path) {
+    if (fd_ >= 0 && path == path_) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && st.st_ino == ino_ && st.st_dev == dev_) return fd_;
+    }
+    Close();
+    // O_CREAT creates the file but never the folder: a missing log folder
+    // drops the line, as the installation owns that folder. O_NONBLOCK keeps
+    // a FIFO or device in the file's place from blocking the caller; it
+    // changes nothing for a regular file.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0644);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+      path_ = path;
+      ino_ = st.st_ino;
+      dev_ = st.st_dev;
+    }
+    return fd_;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::string path_;
+  ino_t ino_ = 0;  // the file the descriptor is open on
+  dev_t dev_ = 0;
+};
+
+// Never destroyed: a line may still be written while the process ends, and
+// a program that links this code twice (its own copy and the component's)
+// must not see one object destroyed twice. The descriptor ends with the
+// process.
+OpenLog& Log() {
+  alignas(OpenLog) static unsigned char storage[sizeof(OpenLog)];
+  static OpenLog* const log = ::new (storage) OpenLog();
+  return *log;
+}
+
+}  // namespace
 
 std::string LogFilePath(int year, int month, int day) {
   char name[32];
@@ -28,12 +86,8 @@ void fWrite_Log(std::string_view sMessage) noexcept {
     line.append(stamp).append(sMessage).append("\r\n");
 
     const std::string path = LogFilePath(t.year, t.month, t.day);
-    // O_CREAT creates the file but never the folder: a missing log folder drops
-    // the line, as the installation owns that folder. O_NONBLOCK keeps a FIFO
-    // or device in the file's place from blocking the caller; it changes
-    // nothing for a regular file.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    const std::lock_guard<std::mutex> hold(Log().mutex());
+    const int fd = Log().For(path);
     if (fd < 0) return;
     // One write per line: with O_APPEND the kernel places it atomically at the
     // end, so lines from other processes never land inside this one.
@@ -41,7 +95,6 @@ void fWrite_Log(std::string_view sMessage) noexcept {
     do {
       n = ::write(fd, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
   } catch (...) {
     // The log never disturbs its caller.
   }

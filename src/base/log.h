@@ -1,8 +1,10 @@
 // The diagnostic log. fWrite_Log appends one line to
 // <install folder>/log/YYYY-MM-DD.log:
 //   "YYYY-MM-DD HH:MM:SS" + two spaces + "[DLL] " + message + CR LF
-// in UTF-8. The file is opened, written with a single append and closed for each
-// line, so several processes can share one day's file without tearing lines.
+// in UTF-8. Each line is a single append (O_APPEND), so several processes can
+// share one day's file without tearing lines. The file stays open from line to
+// line and is opened by its name again for another day or install folder, or
+// when it was removed or renamed away.
 // The log folder is never created. Every failure drops the line silently; with
 // no install folder set yet the line is dropped as well.
 #pragma once

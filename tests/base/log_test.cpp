@@ -123,6 +123,30 @@ TEST_F(LogTest, MidnightStartsANewFile) {
   EXPECT_EQ(Tree(install / "log").size(), 2u);
 }
 
+// The file stays open between lines; a file removed or renamed away (by an
+// operator, or by housekeeping) and a log folder removed are noticed at the
+// next line.
+TEST_F(LogTest, ALogFileTakenAwayIsOpenedAgainByName) {
+  const fs::path install = Install();
+  fWrite_Log("one");
+  fs::remove(install / "log" / "2026-03-09.log");
+  fWrite_Log("two");
+  EXPECT_EQ(Today(install), "2026-03-09 07:05:03  [DLL] two\r\n");
+  fs::rename(install / "log" / "2026-03-09.log", install / "log" / "kept.log");
+  fWrite_Log("three");
+  EXPECT_EQ(Today(install), "2026-03-09 07:05:03  [DLL] three\r\n");
+  EXPECT_EQ(ReadFile(install / "log" / "kept.log"), "2026-03-09 07:05:03  [DLL] two\r\n");
+  fs::remove_all(install / "log");
+  fWrite_Log("dropped");
+  EXPECT_TRUE(Tree(install).empty());
+  // Another install folder gets its own file.
+  fs::create_directories(root_ / "other" / "log");
+  engine::State().install_folder = (root_ / "other").string() + "/";
+  fWrite_Log("elsewhere");
+  EXPECT_EQ(ReadFile(root_ / "other" / "log" / "2026-03-09.log"),
+            "2026-03-09 07:05:03  [DLL] elsewhere\r\n");
+}
+
 TEST_F(LogTest, MissingLogFolderCreatesNothing) {
   const fs::path install = Install(/*with_log_folder=*/false);
   fWrite_Log("dropped");
