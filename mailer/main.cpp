@@ -38,6 +38,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -190,8 +191,9 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     if (!options.set.empty()) {
       for (const std::string& assignment : options.set) {
         if (!SetExtraSetting(database, assignment, &error)) return Fail(error);
-        std::cout << "tarvo_excel_mail: " << assignment.substr(0, assignment.find('='))
-                  << " stored" << std::endl;
+        std::string code = assignment.substr(0, assignment.find('='));
+        for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::cout << "tarvo_excel_mail: " << code << " stored" << std::endl;
       }
       return 0;
     }

@@ -421,8 +421,9 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
     } else if (r.code >= 500) {
       out.refused.push_back(to + ": " + r.Line());
     } else {
-      temporary = "RCPT TO:<" + to + ">: " + (r.code == 0 ? r.error : r.Line());
-      if (r.code == 0) return Fail(Kind::kTemporary, temporary);
+      const std::string why = "RCPT TO:<" + to + ">: " + (r.code == 0 ? r.error : r.Line());
+      if (r.code == 0) return Fail(Kind::kTemporary, why);
+      if (temporary.empty()) temporary = why;  // the first one tells
     }
   }
   if (!temporary.empty()) {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <sqlite3.h>
 
@@ -21,10 +22,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -80,8 +83,26 @@ std::string Quote(const std::string& s) {
 
 // A minimal SMTP receiver on 127.0.0.1: greets, accepts EHLO/HELO, MAIL,
 // RCPT, DATA (dot-unstuffed), RSET, NOOP and QUIT, and keeps every message.
+// Scripted for faults: a reply can replace its own for any command line (and
+// for "." at the end of the data), EHLO can advertise extensions, and QUIT
+// can be left without a reply.
 class SmtpReceiver {
  public:
+  // The reply for a command line, or "" for the receiver's own.
+  using Script = std::function<std::string(const std::string& line)>;
+  void SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+  }
+  void SetExtensions(std::vector<std::string> lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    extensions_ = std::move(lines);
+  }
+  void SetHangAtQuit(bool hang) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hang_at_quit_ = hang;
+  }
+
   struct Message {
     std::string from;
     std::vector<std::string> recipients;
@@ -145,18 +166,42 @@ class SmtpReceiver {
       buffer->append(chunk, static_cast<std::size_t>(n));
     }
   }
+  std::string Scripted(const std::string& line) {
+    Script script;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      script = script_;
+    }
+    return script ? script(line) : std::string();
+  }
   void Session(int fd) {
     std::string buffer, line;
     Message current;
     Send(fd, "220 127.0.0.1 test receiver\r\n");
     while (ReadLine(fd, &buffer, &line)) {
+      bool hang = false;
+      std::vector<std::string> extensions;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back(line);
+        hang = hang_at_quit_;
+        extensions = extensions_;
       }
       std::string verb = line.substr(0, 4);
       std::transform(verb.begin(), verb.end(), verb.begin(), ::toupper);
-      if (verb == "EHLO" || verb == "HELO") {
+      if (const std::string reply = Scripted(line); !reply.empty()) {
+        Send(fd, reply + "\r\n");
+        if (verb == "DATA" && reply[0] == '3') {
+          while (ReadLine(fd, &buffer, &line) && line != ".") {
+          }
+          Send(fd, "250 dropped\r\n");
+        }
+        continue;
+      }
+      if (verb == "EHLO") {
+        Send(fd, (extensions.empty() ? std::string("250 127.0.0.1") : ExtensionReply(extensions)) +
+                     "\r\n");
+      } else if (verb == "HELO") {
         Send(fd, "250 127.0.0.1\r\n");
       } else if (verb == "MAIL") {
         current = Message{line.substr(line.find(':') + 1), {}, {}};
@@ -170,11 +215,21 @@ class SmtpReceiver {
           if (line.rfind("..", 0) == 0) line.erase(0, 1);
           current.data += line + "\r\n";
         }
+        const std::string end = Scripted(".");
+        if (!end.empty() && end[0] != '2') {
+          Send(fd, end + "\r\n");
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(mutex_);
           messages_.push_back(current);
         }
-        Send(fd, "250 queued\r\n");
+        Send(fd, (end.empty() ? std::string("250 queued") : end) + "\r\n");
+      } else if (verb == "QUIT" && hang) {
+        // No reply: the client waits until it is killed.
+        while (ReadLine(fd, &buffer, &line)) {
+        }
+        return;
       } else if (verb == "QUIT") {
         Send(fd, "221 bye\r\n");
         return;
@@ -186,10 +241,21 @@ class SmtpReceiver {
     }
   }
 
+  static std::string ExtensionReply(const std::vector<std::string>& extensions) {
+    std::string reply = "250-127.0.0.1";
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+      reply += std::string("\r\n250") + (i + 1 == extensions.size() ? " " : "-") + extensions[i];
+    }
+    return reply;
+  }
+
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
+  Script script_;
+  std::vector<std::string> extensions_;
+  bool hang_at_quit_ = false;
   std::vector<Message> messages_;
   std::vector<std::string> commands_;
 };
@@ -434,8 +500,8 @@ class MailerTest : public ::testing::Test {
   }
   void StartRecordAt(const std::string& position) {
     std::ofstream(install_ / "tarvo_excel_mail.record", std::ios::trunc)
-        << "tarvo_excel_mail delivery record 1\nP\t1\t" << service_->url() << "\t" << position
-        << "\n";
+        << "tarvo_excel_mail delivery record 1\n"
+        << (position.empty() ? "" : "P\t1\t" + service_->url() + "\t" + position + "\n");
   }
 
   std::unique_ptr<tarvo::testing::TempDir> root_;
@@ -821,6 +887,377 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(install_ / "tarvo_excel_mail.record"));
   }
+}
+
+
+// --- SMTP delivery against real and scripted servers ------------------------
+
+// A self-signed certificate for 127.0.0.1, made with the openssl tool.
+void MakeCertificate(const fs::path& cert, const fs::path& key) {
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                              "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
+                              "' -out '" + cert.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// Debian's aiosmtpd (smtp_server.py) on a free loopback port, with STARTTLS.
+class RealSmtpServer {
+ public:
+  RealSmtpServer(const fs::path& cert, const fs::path& key, fs::path folder)
+      : folder_(std::move(folder)), port_(tarvo::testing::UnusedLoopbackPort()) {
+    fs::create_directories(folder_);
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);  // tracebacks of the handshakes the tests make fail
+      const std::string port = std::to_string(port_);
+      ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, port.c_str(),
+              cert.c_str(), key.c_str(), folder_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    stdin_ = in[1];
+    // Ready once it accepts connections.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("aiosmtpd does not listen");
+  }
+  ~RealSmtpServer() {
+    ::close(stdin_);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+  // The mails it accepted, in order.
+  std::vector<nlohmann::json> Mails() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder_)) {
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<nlohmann::json> out;
+    for (const fs::path& f : files) out.push_back(nlohmann::json::parse(ReadFile(f)));
+    return out;
+  }
+
+ private:
+  fs::path folder_;
+  int port_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+TEST_F(MailerTest, StartTlsWithAnUntrustedCertificateUnderTryAndRequire) {
+  StartService();
+  const fs::path cert = root_->File("cert.pem"), key = root_->File("key.pem");
+  MakeCertificate(cert, key);
+  RealSmtpServer server(cert, key, root_->File("received"));
+  const std::string port = std::to_string(server.port());
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO NOT IN (102, 104)");
+
+  // require: the certificate fails the check; nothing is sent.
+  Configure({{"MAIL_SMTP_PORT", port}, {"MAIL_TLS", "require"}});
+  const RunResult required = Mail({});
+  ASSERT_EQ(required.status, 0) << required.err;
+  EXPECT_THAT(Lines(required.out)[0],
+              AllOf(HasSubstr("job 102: failed for the time being (try 1)"),
+                    HasSubstr("the certificate of 127.0.0.1:" + port +
+                              " failed the check: self-signed certificate")));
+  EXPECT_TRUE(server.Mails().empty());
+
+  // try: the mail goes in clear, said once on standard error.
+  Configure({{"MAIL_SMTP_PORT", port}});
+  MakeRetriesDue();
+  const RunResult tried = Mail({});
+  ASSERT_EQ(tried.status, 0) << tried.err;
+  EXPECT_THAT(Lines(tried.out)[0], HasSubstr("job 102: mailed to 2 recipient(s)"));
+  EXPECT_EQ(Count(tried.err, "failed the check: self-signed certificate; the mail is sent "
+                             "without TLS (MAIL_TLS try)"),
+            1u)
+      << tried.err;
+  ASSERT_EQ(server.Mails().size(), 1u);
+  EXPECT_FALSE(server.Mails()[0]["tls"].get<bool>());
+
+  // The certificate trusted through MAIL_TLS_CA_FILE: over TLS, with a login
+  // allowed (require is then the only value).
+  service_->Execute(
+      "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, MAIL_TO, MSG_SUBJECT) VALUES (110, "
+      "'a@example.com', 'over TLS')");
+  Configure({{"MAIL_SMTP_PORT", port}, {"MAIL_TLS", "require"},
+             {"MAIL_TLS_CA_FILE", cert.string()}});
+  const RunResult trusted = Mail({});
+  EXPECT_THAT(Lines(trusted.out), ElementsAre(HasSubstr("job 110: mailed")));
+  ASSERT_EQ(server.Mails().size(), 2u);
+  EXPECT_TRUE(server.Mails()[1]["tls"].get<bool>());
+  EXPECT_THAT(server.Mails()[1]["rcpt"].get<std::vector<std::string>>(), ElementsAre("a@example.com"));
+}
+
+TEST_F(MailerTest, GreylistingIsTriedAgainAndAcceptedAtALaterPass) {
+  StartService();
+  SmtpReceiver receiver;
+  std::set<std::string> seen;
+  receiver.SetScript([&](const std::string& line) -> std::string {
+    if (line.rfind("RCPT", 0) != 0 || seen.insert(line).second == false) return "";
+    return "450 4.2.0 <" + line.substr(9, line.size() - 10) + ">: Recipient address rejected: Greylisted";
+  });
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102");
+  const RunResult first = Mail({});
+  EXPECT_THAT(Lines(first.out),
+              ElementsAre("endpoint 1 job 102: failed for the time being (try 1), tried again in 1 "
+                          "min: smtp://127.0.0.1:" + std::to_string(receiver.port()) +
+                          ": RCPT TO:<bernard.dupont@example.com>: 450 4.2.0 "
+                          "<bernard.dupont@example.com>: Recipient address rejected: Greylisted"));
+  EXPECT_TRUE(receiver.messages().empty());
+  // Not due yet: not tried.
+  EXPECT_EQ(Mail({}).out, "");
+  MakeRetriesDue();
+  const RunResult second = Mail({});
+  EXPECT_THAT(Lines(second.out), ElementsAre(HasSubstr("job 102: mailed to 2 recipient(s)")));
+  EXPECT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(History(), ElementsAre("102 DEFERRED", "102 MAILED"));
+  EXPECT_THAT(service_->QueryValue("SELECT OUTCOME_MESSAGE FROM Excel_Mail_History ORDER BY HIST_NO LIMIT 1"),
+              AllOf(HasSubstr("temporary failure, tried again in 1 min: "), HasSubstr("450 4.2.0")));
+}
+
+TEST_F(MailerTest, OneRefusedRecipientOfThreeIsListedAndTheOthersGetTheMail) {
+  StartService();
+  SmtpReceiver receiver;
+  receiver.SetScript([](const std::string& line) -> std::string {
+    return line == "RCPT TO:<nobody@example.com>"
+               ? "550 5.1.1 <nobody@example.com>: Recipient address rejected: User unknown"
+               : "";
+  });
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
+  service_->Execute(
+      "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102;"
+      "UPDATE Excel_Param_Mas_Buffer SET MAIL_CC = 'stock@example.com; nobody@example.com'");
+  const RunResult run = Mail({});
+  const std::string refused =
+      "nobody@example.com: 550 5.1.1 <nobody@example.com>: Recipient address rejected: User "
+      "unknown";
+  EXPECT_THAT(Lines(run.out), ElementsAre(AllOf(HasSubstr("job 102: mailed to 2 recipient(s)"),
+                                                HasSubstr("(refused: " + refused + ")"))));
+  ASSERT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(receiver.messages()[0].recipients,
+              ElementsAre("<bernard.dupont@example.com>", "<stock@example.com>"));
+  EXPECT_EQ(service_->QueryValue("SELECT OUTCOME || ' ' || OUTCOME_MESSAGE FROM Excel_Mail_History"),
+            "MAILED OK; not delivered to: " + refused);
+}
+
+TEST_F(MailerTest, AMailRefusedForItsSizeGoesAgainWithTheReportAsALink) {
+  StartService();
+  SmtpReceiver receiver;
+  int mail_from = 0;
+  receiver.SetScript([&](const std::string& line) -> std::string {
+    if (line.rfind("MAIL FROM", 0) != 0 || ++mail_from % 2 == 0) return "";
+    return "552 5.3.4 Message size exceeds fixed limit";
+  });
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 101");
+  const std::string port = std::to_string(receiver.port());
+  // Without MAIL_URL_PATH: a permanent failure with the size.
+  Configure({{"MAIL_SMTP_PORT", port}});
+  const RunResult refused = Mail({});
+  EXPECT_THAT(Lines(refused.out),
+              ElementsAre(AllOf(HasSubstr("job 101: failed, given up: the mail has "),
+                                HasSubstr(" octets, more than the server takes (MAIL_URL_PATH is not "
+                                          "set, so the report cannot go as a link): smtp://127.0.0.1:" +
+                                          port + ": MAIL FROM:<reports@example.com>: 552 5.3.4 "
+                                          "Message size exceeds fixed limit"))));
+  EXPECT_THAT(History(), ElementsAre("101 FAILED"));
+  EXPECT_TRUE(receiver.messages().empty());
+
+  // With it: sent again at once, the report as a link.
+  mail_from = 0;
+  StartRecordAt("");
+  Configure({{"MAIL_SMTP_PORT", port}, {"MAIL_URL_PATH", "https://reports.example.com/files"}});
+  const RunResult linked = Mail({});
+  EXPECT_THAT(Lines(linked.out),
+              ElementsAre(HasSubstr("job 101: mailed to 1 recipient(s) with 0 attachment(s) and 1 "
+                                    "link(s)")))
+      << linked.err;
+  ASSERT_EQ(receiver.messages().size(), 1u);
+  const fs::path file = root_->File("linked.eml");
+  std::ofstream(file, std::ios::binary) << receiver.messages()[0].data;
+  const std::vector<std::string> read = ReadMail(file);
+  EXPECT_THAT(read, Contains(HasSubstr("Monthly sales by region.xlsx: "
+                                       "https://reports.example.com/files/1_101.xlsx")));
+  EXPECT_THAT(read, Not(Contains(HasSubstr("attachment "))));
+  EXPECT_TRUE(fs::exists(root_->File("reports/1_101.xlsx")));  // the report stays
+
+  // Above an advertised SIZE: not even offered, sent with the link at once.
+  receiver.SetScript({});
+  receiver.SetExtensions({"SIZE 3000"});
+  service_->Execute(
+      "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, REPORT_CODE, MAIL_TO, MSG_SUBJECT) SELECT 111, "
+      "REPORT_CODE, MAIL_TO, 'again' FROM Excel_Mail_History WHERE PK_NO = 101 LIMIT 1");
+  const RunResult sized = Mail({});
+  EXPECT_THAT(Lines(sized.out), ElementsAre(HasSubstr("job 111: mailed to 1 recipient(s) with 0 "
+                                                      "attachment(s) and 1 link(s)")));
+  EXPECT_EQ(receiver.messages().size(), 2u);
+}
+
+TEST_F(MailerTest, AKillAtTheMomentTheServerAcceptsSendsNoSecondMail) {
+  StartService();
+  SmtpReceiver receiver;
+  receiver.SetHangAtQuit(true);
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102");
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
+  const pid_t pid = Spawn({TARVO_EXCEL_MAIL, "--install", install_.string(), "--once",
+                           "--file-root", root_->File("files").string()});
+  auto quit_seen = [&] {
+    const auto c = receiver.commands();
+    return std::find(c.begin(), c.end(), "QUIT") != c.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!quit_seen() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(quit_seen());
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid).status, 128 + SIGKILL);
+  ASSERT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(History(), IsEmpty());  // the service was never told
+
+  receiver.SetHangAtQuit(false);
+  const RunResult again = Mail({});
+  EXPECT_THAT(Lines(again.out),
+              ElementsAre("endpoint 1 job 102: mailed before; its success is recorded at the "
+                          "service now"));
+  EXPECT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(History(), ElementsAre("102 MAILED"));
+}
+
+TEST_F(MailerTest, ASuccessTheStoppedServiceMissedIsRecordedOnceItIsBack) {
+  StartService();
+  SmtpReceiver receiver;
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102");
+  const fs::path db = service_->db_path();
+  const int service_port = service_->port();
+  // The service stops while the server takes the mail.
+  receiver.SetScript([&](const std::string& line) -> std::string {
+    if (line != ".") return "";
+    service_->Stop();
+    return "250 2.0.0 queued";
+  });
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
+  const RunResult run = Mail({});
+  EXPECT_THAT(Lines(run.out), ElementsAre(AllOf(HasSubstr("job 102: mailed"),
+                                                HasSubstr("(the service did not record it; "
+                                                          "reported again at the next pass)"))));
+  ASSERT_EQ(receiver.messages().size(), 1u);
+  receiver.SetScript({});
+  // Back on the same database and port.
+  const fs::path kept = root_->File("service.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (fs::exists(db.string() + suffix)) fs::copy_file(db.string() + suffix, kept.string() + suffix);
+  }
+  tarvo::testing::ReportServiceOptions options;
+  options.password = kPassword;
+  options.extra_args = {"--db", kept.string(), "--port", std::to_string(service_port)};
+  service_ = std::make_unique<tarvo::testing::ReportServiceProcess>(std::move(options));
+  const RunResult back = Mail({});
+  EXPECT_THAT(Lines(back.out), ElementsAre("endpoint 1 job 102: mailed before; its success is "
+                                           "recorded at the service now"))
+      << back.err;
+  EXPECT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(History(), ElementsAre("102 MAILED"));
+}
+
+TEST_F(MailerTest, SendmailGetsTheMailWithItsBccAndItsFailureIsTemporary) {
+  StartService();
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 103");
+  Configure();
+  const fs::path stand_in = root_->File("sendmail");
+  std::ofstream(stand_in) << "#!/bin/sh\necho \"$@\" > '" << root_->File("args").string()
+                          << "'\ncat > '" << root_->File("message.eml").string() << "'\n";
+  fs::permissions(stand_in, fs::perms::owner_all);
+  const RunResult run = Mail({"--sendmail", stand_in.string()});
+  EXPECT_THAT(Lines(run.out), ElementsAre(HasSubstr("job 103: mailed to 2 recipient(s) with 2 "
+                                                    "attachment(s), Message-ID <")));
+  EXPECT_EQ(ReadFile(root_->File("args")), "-t -oi\n");
+  EXPECT_THAT(ReadMail(root_->File("message.eml")), Contains("header Bcc: audit@example.com"));
+
+  service_->Execute(
+      "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, MAIL_TO, MSG_SUBJECT) VALUES (112, "
+      "'a@example.com', 'x')");
+  std::ofstream(stand_in, std::ios::trunc)
+      << "#!/bin/sh\ncat > /dev/null\necho 'sendmail: cannot open the queue' >&2\nexit 75\n";
+  const RunResult failed = Mail({"--sendmail", stand_in.string()});
+  EXPECT_THAT(Lines(failed.out),
+              ElementsAre("endpoint 1 job 112: failed for the time being (try 1), tried again in 1 "
+                          "min: " + stand_in.string() +
+                          " -t -oi exited with 75: sendmail: cannot open the queue"));
+}
+
+TEST_F(MailerTest, BadTlsSettingsStopTheStartAndSetChecksWhatItStores) {
+  StartService();
+  const struct {
+    std::map<std::string, std::string> settings;
+    const char* message;
+  } cases[] = {
+      {{{"MAIL_TLS", "maybe"}}, "MAIL_TLS is 'maybe'; it takes none, try or require"},
+      {{{"MAIL_TLS", "try"}, {"MAIL_NEED_CHECK", "Y"}},
+       "MAIL_TLS is 'try', but with a login (MAIL_NEED_CHECK Y) it must be require"},
+      {{{"MAIL_TLS_CA_FILE", "/nonexistent/ca.pem"}},
+       "the CA file '/nonexistent/ca.pem' (MAIL_TLS_CA_FILE) cannot be read"},
+      {{{"MAIL_TLS_VERIFY", "yes"}}, "MAIL_TLS_VERIFY is 'yes'; it takes Y or N"},
+      {{{"MAIL_RETRY_HOURS", "0"}}, "MAIL_RETRY_HOURS is '0'; it takes a whole number of hours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Configure(c.settings);
+    const RunResult run = MailToOutbox();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(std::string("the settings cannot be loaded: ") + c.message));
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(Outbox(), IsEmpty());
+  }
+  Configure();
+  const RunResult set = Mail({"--set", "MAIL_TLS=require", "--set", "mail_retry_hours=72"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "tarvo_excel_mail: MAIL_TLS stored\ntarvo_excel_mail: MAIL_RETRY_HOURS stored\n");
+  for (const char* bad : {"MAIL_TLS=sometimes", "MAIL_FROM=x@example.com", "MAIL_TLS"}) {
+    SCOPED_TRACE(bad);
+    const RunResult refused = Mail({"--set", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(refused.err.empty());
+  }
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open((install_ / "tarvo_Excel_Report.mdb").c_str(), &handle), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(handle,
+                     "SELECT group_concat(Setting_Code || '=' || Setting_Value, ' ') FROM "
+                     "(SELECT * FROM Excel_Settings WHERE Setting_Code IN ('MAIL_TLS', "
+                     "'MAIL_RETRY_HOURS') ORDER BY Setting_Code)",
+                     -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+               "MAIL_RETRY_HOURS=72 MAIL_TLS=require");
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+"""A real SMTP server for the tests: Debian's aiosmtpd on 127.0.0.1, offering
+STARTTLS with the given certificate. Every accepted mail is written to the
+folder as NNN.json (envelope sender, recipients, whether it came over TLS,
+the message as Latin-1 text). Prints "ready" once it listens; stops on
+SIGTERM or when standard input closes.
+
+    smtp_server.py PORT CERT KEY FOLDER"""
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+
+
+class Keep:
+    def __init__(self, folder):
+        self.folder = folder
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            n = len(os.listdir(self.folder))
+            path = os.path.join(self.folder, "%03d.json" % n)
+            with open(path + ".tmp", "w") as f:
+                json.dump({"from": envelope.mail_from, "rcpt": envelope.rcpt_tos,
+                           "tls": session.ssl is not None,
+                           "data": envelope.original_content.decode("latin-1")}, f)
+            os.rename(path + ".tmp", path)
+        return "250 2.0.0 Ok: queued"
+
+
+port, cert, key, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+context.load_cert_chain(cert, key)
+controller = Controller(Keep(folder), hostname="127.0.0.1", port=port, tls_context=context)
+controller.start()
+print("ready", flush=True)
+done = threading.Event()
+signal.signal(signal.SIGTERM, lambda *a: done.set())
+threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+done.wait()
+controller.stop()
