@@ -2,6 +2,7 @@
 #include "ui/dialogs/call_progress.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProgressDialog>
 #include <QString>
 #include <QWidget>
@@ -11,7 +12,7 @@ namespace tarvo::ui::dialogs {
 CallProgress::CallProgress(QWidget* owner)
     : owner_(owner), scope_(base::Environment{.call_watch = this}) {}
 
-CallProgress::~CallProgress() = default;
+CallProgress::~CallProgress() { Finished({}); }
 
 std::string WaitingText(const std::string& url) {
   return "Waiting for the report service at " + url;
@@ -20,6 +21,10 @@ std::string WaitingText(const std::string& url) {
 bool CallProgress::Starting(const std::string& /*url*/) { return !cancelled_; }
 
 bool CallProgress::Waiting(const std::string& url, std::chrono::milliseconds elapsed) {
+  if (!busy_cursor_) {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    busy_cursor_ = true;
+  }
   if (!cancelled_ && window_ == nullptr && elapsed >= kProgressDelay) ShowWindow(url);
   // Before the window is up the operator's input waits; afterwards the modal
   // window takes it (its Cancel among it).
@@ -29,7 +34,13 @@ bool CallProgress::Waiting(const std::string& url, std::chrono::milliseconds ela
   return !cancelled_;
 }
 
-void CallProgress::Finished(const std::string& /*url*/) { window_.reset(); }
+void CallProgress::Finished(const std::string& /*url*/) {
+  window_.reset();
+  if (busy_cursor_) {
+    QGuiApplication::restoreOverrideCursor();
+    busy_cursor_ = false;
+  }
+}
 
 void CallProgress::ShowWindow(const std::string& url) {
   window_ = std::make_unique<QProgressDialog>(owner_.data());

@@ -1,4 +1,5 @@
-// The waiting of a dialog's service calls, made visible: for the lifetime of
+// The waiting of a dialog's service calls, made visible (a busy cursor while
+// a call waits, then a progress window): for the lifetime of
 // a CallProgress (one step of a dialog: the terms sync before the load, the
 // language list of an endpoint row, the publication after a save) it is the
 // call watch of the environment (webservice/call_watch.h). A call that has
@@ -35,6 +36,7 @@ class CallProgress : public webservice::CallWatch {
   // Installs itself as the call watch; the window, when it appears, belongs
   // to `owner` (may be null).
   explicit CallProgress(QWidget* owner);
+  // Restores the cursor and closes the window should a call still be open.
   ~CallProgress() override;
   CallProgress(const CallProgress&) = delete;
   CallProgress& operator=(const CallProgress&) = delete;
@@ -52,6 +54,7 @@ class CallProgress : public webservice::CallWatch {
   QPointer<QWidget> owner_;
   std::unique_ptr<QProgressDialog> window_;
   bool cancelled_ = false;
+  bool busy_cursor_ = false;  // the busy cursor is shown while a call waits
   base::ScopedEnvironment scope_;
 };
 

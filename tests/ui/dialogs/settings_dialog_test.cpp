@@ -33,6 +33,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QProgressDialog>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -378,7 +380,12 @@ TEST_F(SettingDialogTest, AHangingTermsSyncShowsProgressAfterASecondAndCancelOpe
       "insert into Excel_Terms (PK_NO, Char_Set, Terms_NO, Terms_Model, Terms_Name) values (1, "
       "'ENGLISH', 268, 'MAIL', 'SMTP host')"));
   const auto started = std::chrono::steady_clock::now();
-  auto seen = tarvo::testing::OnNextProgress([](QProgressDialog* p) { tarvo::testing::PressCancel(p); });
+  bool busy = false;
+  auto seen = tarvo::testing::OnNextProgress([&busy](QProgressDialog* p) {
+    busy = QGuiApplication::overrideCursor() != nullptr &&
+           QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+    tarvo::testing::PressCancel(p);
+  });
   frmSetting form;
   form.Form_Load();
   const auto took = std::chrono::steady_clock::now() - started;
@@ -391,6 +398,8 @@ TEST_F(SettingDialogTest, AHangingTermsSyncShowsProgressAfterASecondAndCancelOpe
   EXPECT_EQ(seen->cancel_text, "Cancel");
   EXPECT_LT(took, std::chrono::seconds(8)) << "Cancel ended the wait";
   EXPECT_TRUE(tarvo::testing::NoProgressWindow());
+  EXPECT_TRUE(busy) << "the busy cursor while the call waits";
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "and the usual one afterwards";
   std::map<std::string, std::string> cached = kEnglishCaptions;
   cached["Label1"] = "SMTP host:";
   EXPECT_EQ(Captions(form), cached);
