@@ -131,10 +131,12 @@ TEST_F(SecretsTest, AttachmentPasswordsCannotBeFoundInTheDatabaseFiles) {
 }
 
 TEST_F(SecretsTest, PasswordsInsertedInClearWithSqlAreSealedByTheService) {
+  // One transaction, as a program that queues a job with its attachments
+  // writes them.
   service().Execute(
-      "insert into Excel_Param_Mas_Buffer (PK_NO, MAIL_TO) values (50, 'b@example.com');"
+      "begin; insert into Excel_Param_Mas_Buffer (PK_NO, MAIL_TO) values (50, 'b@example.com');"
       "insert into Excel_Param_Attach_Buffer (MAS_PK_NO, URL, ATTACHUSER, ATTACHPWD) values "
-      "(50, 'http://h/g.pdf', 'v', '" + std::string(kSqlSecret) + "');");
+      "(50, 'http://h/g.pdf', 'v', '" + std::string(kSqlSecret) + "'); commit;");
   // The service notices the new job and seals its attachment password.
   std::string stored;
   for (int i = 0; i < 200; ++i) {
