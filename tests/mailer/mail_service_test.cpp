@@ -2,6 +2,7 @@
 // permanent failures with their schedule, outcomes the service does not
 // record, refused recipients, mails too big for the server, and the cases the
 // real service cannot be made to show (a job key that does not move on).
+#include "job_lease.h"
 #include "mail_service.h"
 
 #include "tests/support/temp_dir.h"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace tarvo::mailer {
@@ -330,6 +332,100 @@ TEST_F(MailServiceTest, JobsWithoutMailAndUnusableEndpoints) {
   EXPECT_THAT(err_.str(), HasSubstr("the endpoint 'x/../1' is skipped"));
   EXPECT_THAT(err_.str(), HasSubstr("the endpoint '2' is skipped"));
   EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six"));
+}
+
+// The report service's side of the leases, for the scripted queue: a service
+// that leases when `leasing`, with some jobs held by other workers.
+class ScriptedLeases : public ReportObject {
+ public:
+  explicit ScriptedLeases(const ScriptedReport& report) : report_(report) {}
+  std::set<int> held_by_others;
+  std::vector<std::string> calls;  // "5 <after> <worker>", "7 <job> <worker>", ...
+
+  std::optional<std::int32_t> CallNumber(const std::string& method,
+                                         const std::vector<std::string>& args,
+                                         std::string* error) override {
+    EXPECT_EQ(method, "wsm_Report_Mail_Operation");
+    calls.push_back(args[0] + " " + args[1] + " " + args[2]);
+    if (args[0] != "5") return 0;
+    for (auto it = report_.queue.upper_bound(std::stoi(args[1])); it != report_.queue.end(); ++it) {
+      if (!held_by_others.count(it->first)) return it->first;
+    }
+    return 0;
+  }
+  std::string CallText(const std::string&, std::string*) override { return {}; }
+  std::string GetText(const std::string&, std::string*) override { return {}; }
+
+ private:
+  const ScriptedReport& report_;
+};
+
+// A report object whose service has the lease columns.
+class LeasingReport : public ScriptedReport {
+ public:
+  std::string CallTextWith(const std::string& method, const std::vector<std::string>& args,
+                           std::string* error) override {
+    calls.push_back(method + " " + args[2]);
+    return method == "fGet_DB_Value" ? "0" : "";
+  }
+};
+
+// Against a service that leases, each job is leased first and fetched with
+// the key just below it; a job another worker holds is never fetched.
+TEST_F(MailServiceTest, OnlyLeasedJobsAreFetchedAndMailed) {
+  LeasingReport report;
+  report.queue = report_.queue;
+  report.queue[7] = {{"fGet_Mail_To", "c@example.com"}, {"fGet_Mail_SUBJECT", "seven"}};
+  ScriptedLeases service_side(report);
+  service_side.held_by_others = {6};
+  JobLeases leases(report, service_side, "w1@host:/inst");
+  MailService::Options options;
+  options.worker_id = "w1@host:/inst";
+  MailService service(report, settings_, delivery_, fetcher_, *record_, out_, err_, options,
+                      &leases);
+  ASSERT_TRUE(service.RunPass(nullptr));
+  EXPECT_THAT(delivery_.sent, ElementsAre("1_5 five", "1_7 seven"));
+  std::vector<std::string> fetched;
+  for (const std::string& c : report.calls)
+    if (c.rfind("fQuery", 0) == 0) fetched.push_back(c);
+  EXPECT_THAT(fetched, ElementsAre("fQuery 4", "fQuery 6"));
+  EXPECT_THAT(service_side.calls, ElementsAre("5 0 w1@host:/inst", "5 5 w1@host:/inst",
+                                              "5 7 w1@host:/inst", "8 0 w1@host:/inst"));
+  EXPECT_THAT(OutLines(), ElementsAre(HasSubstr("[w1@host:/inst] endpoint 1 job 5: mailed"),
+                                      HasSubstr("[w1@host:/inst] endpoint 1 job 7: mailed")));
+  EXPECT_EQ(err_.str(), "");
+}
+
+// A service without leases: worked as before by worker 1, which says so once;
+// the installation's other workers leave it alone.
+TEST_F(MailServiceTest, AServiceWithoutLeasesIsWorkedAloneByTheFirstWorker) {
+  ScriptedLeases service_side(report_);
+  JobLeases first(report_, service_side, "w1@host:/inst");
+  std::ostringstream errors;
+  for (int pass = 0; pass < 2; ++pass) {
+    MailService service(report_, settings_, delivery_, fetcher_, *record_, out_, errors,
+                        MailService::Options{}, &first);
+    ASSERT_TRUE(service.RunPass(nullptr));
+  }
+  EXPECT_THAT(delivery_.sent, ElementsAre("1_5 five", "1_6 six"));
+  EXPECT_THAT(service_side.calls, IsEmpty());
+  const std::string told = "the service does not lease jobs; this mail service works alone on it";
+  const std::string all = errors.str();
+  EXPECT_NE(all.find(told), std::string::npos) << all;
+  EXPECT_EQ(all.find(told), all.rfind(told)) << all;
+
+  report_.queue[7] = {{"fGet_Mail_To", "c@example.com"}, {"fGet_Mail_SUBJECT", "seven"}};
+  report_.calls.clear();
+  JobLeases second(report_, service_side, "w2@host:/inst");
+  MailService::Options options;
+  options.worker_number = 2;
+  options.worker_id = "w2@host:/inst";
+  MailService other(report_, settings_, delivery_, fetcher_, *record_, out_, err_, options,
+                    &second);
+  ASSERT_TRUE(other.RunPass(nullptr));
+  for (const std::string& c : report_.calls) EXPECT_EQ(c.rfind("fQuery", 0), std::string::npos) << c;
+  EXPECT_THAT(err_.str(), HasSubstr("worker 1 of this installation works alone on it"));
+  EXPECT_THAT(delivery_.sent, ElementsAre("1_5 five", "1_6 six"));
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// Jobs per second of N mail workers (tarvo_excel_mail --once --workers N)
+// against one worker, on a report service with SQLite and with PostgreSQL,
+// for mail-only jobs and for jobs with a 100-row report. Each run starts from
+// a fresh queue and must mail every job exactly once (one outbox file and one
+// MAILED history row per job), or the benchmark fails. The whole run is timed:
+// the workers' start (each with its own report object and sheet host) and
+// their passes.
+//
+// Counters: jobs_per_s, and vs_one = jobs_per_s / jobs_per_s of one worker in
+// the same run and configuration (the target is vs_one >= 0.7 * N).
+#include "tests/support/mail_runs.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/support/report_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+
+constexpr char kPassword[] = "workers-bench-service-secret";
+constexpr int kMailOnlyJobs = 400;
+constexpr int kReportJobs = 160;
+
+constexpr char kModel[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<report>
+  <title>Benchmark rows</title>
+  <query>select ROW_NO, ITEM, AMOUNT from bench_rows order by ROW_NO</query>
+  <columns>
+    <column name="ROW_NO" header="Row" type="number" width="8"/>
+    <column name="ITEM" header="Item" type="text" width="20"/>
+    <column name="AMOUNT" header="Amount" type="number" width="12"/>
+  </columns>
+</report>
+)";
+
+std::string Seed(int jobs, bool report) {
+  std::string sql;
+  if (report) {
+    sql += "create table bench_rows (ROW_NO integer primary key, ITEM text, AMOUNT double "
+           "precision); insert into bench_rows (ROW_NO, ITEM, AMOUNT) values ";
+    for (int r = 1; r <= 100; ++r)
+      sql += (r > 1 ? ", (" : "(") + std::to_string(r) + ", 'Item number " + std::to_string(r) +
+             "', " + std::to_string(r * 12.5) + ")";
+    sql += "; insert into excel_report (report_code, char_set, REPORT_NAME, MODEL_FILE) values "
+           "('BENCH_100', 'ENGLISH', 'Benchmark rows', 'BENCH_100.xlsx');";
+  }
+  sql += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME, MAIL_FROM, MAIL_TO, MSG_SUBJECT, "
+         "MSG_BODY, REPORT_CODE) values ";
+  for (int j = 1; j <= jobs; ++j)
+    sql += (j > 1 ? ", (" : "(") + std::to_string(j) +
+           ", 'Job', 'reports@example.com', 'someone@example.com', 'Report', 'Body', '" +
+           (report ? "BENCH_100" : "") + "')";
+  return sql + ";";
+}
+
+// Jobs per second of one worker, by configuration (postgres, report).
+std::map<std::pair<bool, bool>, double>& OneWorker() {
+  static std::map<std::pair<bool, bool>, double> rates;
+  return rates;
+}
+
+void BM_Workers(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const bool postgres = state.range(1) != 0;
+  const bool report = state.range(2) != 0;
+  const int jobs = report ? kReportJobs : kMailOnlyJobs;
+  if (workers > static_cast<int>(std::thread::hardware_concurrency())) {
+    state.SkipWithError("more workers than cores");
+    return;
+  }
+  double seconds = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    tarvo::testing::ReportServiceOptions options;
+    options.password = kPassword;
+    options.seed_sql = Seed(jobs, report);
+    if (postgres)
+      options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
+    tarvo::testing::ReportServiceProcess service(options);
+    const auto install = tarvo::testing::OutboxInstallation(
+        {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
+         TARVO_MODEL_DB},
+        kPassword, service.url(), {{"BENCH_100.xml", kModel}});
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = tarvo::testing::FinishMail(
+        *install,
+        tarvo::testing::StartMail(*install, {"--once", "--workers", std::to_string(workers)},
+                                  "run"),
+        "run");
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    ++runs;
+
+    const std::string history = service.QueryValue(
+        "select count(*) || ' ' || count(distinct PK_NO) from Excel_Mail_History where OUTCOME = "
+        "'MAILED'");
+    const std::string expected = std::to_string(jobs) + " " + std::to_string(jobs);
+    if (run.status != 0 || history != expected ||
+        tarvo::testing::OutboxFiles(*install).size() != static_cast<size_t>(jobs)) {
+      state.SkipWithError(("not every job was mailed exactly once: history " + history +
+                           ", status " + std::to_string(run.status) + ": " + run.err)
+                              .c_str());
+      return;
+    }
+  }
+  const double rate = runs * jobs / seconds;
+  state.counters["jobs_per_s"] = rate;
+  auto& one = OneWorker();
+  if (workers == 1) one[{postgres, report}] = rate;
+  if (one.count({postgres, report})) state.counters["vs_one"] = rate / one[{postgres, report}];
+}
+
+// Arguments: workers, PostgreSQL (1) or SQLite (0), 100-row report (1) or
+// mail only (0). One worker first in every configuration: it is the anchor.
+void Arguments(benchmark::internal::Benchmark* b) {
+  for (int postgres : {0, 1})
+    for (int report : {0, 1})
+      for (int workers : {1, 2, 4, 8}) b->Args({workers, postgres, report});
+}
+
+BENCHMARK(BM_Workers)
+    ->Apply(Arguments)
+    ->ArgNames({"workers", "postgres", "report"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
