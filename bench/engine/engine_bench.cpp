@@ -206,6 +206,84 @@ void BM_DirectClientJob(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectClientJob)->UseRealTime()->MinTime(3.0);
 
+// The two above interleaved, a job each per iteration, so that a change of
+// the machine's load falls on both alike. Counter ratio = the report
+// object's jobs per second / the direct client's.
+void BM_ReportObjectAgainstDirect(benchmark::State& state) {
+  Environment& env = Env();
+  NullFactory factory;
+  std::optional<base::ScopedEnvironment> environment(std::in_place,
+                                                     base::Environment{.spreadsheets = &factory});
+  setenv("TARVO_SERVICE_PASSWORD", kPassword, 1);
+  const std::string url = env.service->url();
+  auto report = std::make_unique<Czu_Excel_Report>();
+  if (report->fInit(env.folder) != 1) state.SkipWithError("fInit failed");
+  clsws_zuRPT_OC4J client;
+  using Clock = std::chrono::steady_clock;
+  double object = 0, direct = 0;
+  long pk = 0;
+  int left = 0;
+  std::size_t chars = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      pk = env.Refill();
+      left = kBatch;
+      state.ResumeTiming();
+    }
+    const auto t0 = Clock::now();
+    if (report->fQuery("1", url, "ENGLISH", "") != 1) {
+      state.SkipWithError("fQuery did not fetch a job");
+      break;
+    }
+    chars += report->fGet_PK_NO().size() + report->fGet_Report_Code().size() +
+             report->fGet_Attachment_FLG().size() + report->fGet_Report_Name().size() +
+             report->fGet_Mail_FROM().size() + report->fGet_Mail_To().size() +
+             report->fGet_Mail_CC().size() + report->fGet_Mail_BCC().size() +
+             report->fGet_Mail_SUBJECT().size() + report->fGet_Mail_BODY().size() +
+             report->fGet_NEED_MAIL().size() + report->fGet_NEED_FAX().size() +
+             report->fGet_FAX_NUMBER().size() + report->fGet_Attachment().size();
+    if (report->fReport_Mail_Success(url, "ENGLISH") != 1) {
+      state.SkipWithError("fReport_Mail_Success failed");
+      break;
+    }
+    const auto t1 = Clock::now();
+    // The next job, by the same three calls made directly.
+    ++pk;
+    engine::State().gs_WSDL = url;
+    chars += client
+                 .wsm_Get_RstZipUnicode(
+                     "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0",
+                     "0", "")
+                 .size();
+    chars +=
+        client
+            .wsm_Get_RstZipUnicode(
+                "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk),
+                "0", "0", "")
+            .size();
+    if (client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
+      state.SkipWithError("Report_Mail_Operation failed");
+      break;
+    }
+    const auto t2 = Clock::now();
+    ++pk;
+    left = left >= 2 ? left - 2 : 0;
+    object += std::chrono::duration<double>(t1 - t0).count();
+    direct += std::chrono::duration<double>(t2 - t1).count();
+  }
+  benchmark::DoNotOptimize(chars);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["object_ms"] = object / n * 1e3;
+  state.counters["direct_ms"] = direct / n * 1e3;
+  state.counters["ratio"] = direct / object;
+  report.reset();
+  env.service->Execute("DELETE FROM Excel_Param_Mas_Buffer");
+  environment.reset();
+  unsetenv("TARVO_SERVICE_PASSWORD");
+}
+BENCHMARK(BM_ReportObjectAgainstDirect)->UseRealTime()->MinTime(3.0);
+
 // One job a key, with a report, in [first, first + count).
 std::string ReportJobBatch(long first, int count) {
   std::string sql = JobBatch(first, count);
