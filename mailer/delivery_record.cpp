@@ -18,6 +18,8 @@ namespace tarvo::mailer {
 namespace {
 
 constexpr std::string_view kHeader = "tarvo_excel_mail delivery record 1";
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kRoom = 256 * 1024;  // NUL bytes kept ready for further lines
 
 std::string Escape(std::string_view s) {
   std::string out;
@@ -27,6 +29,7 @@ std::string Escape(std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
       default: out += c;
     }
   }
@@ -46,6 +49,7 @@ std::optional<std::string> Unescape(std::string_view s) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case '\\': out += '\\'; break;
+      case '0': out += '\0'; break;
       default: return std::nullopt;
     }
   }
@@ -154,6 +158,8 @@ std::string EntryLine(const std::pair<std::string, std::string>& q, const std::s
 }  // namespace
 
 std::optional<RecordContents> ParseRecord(std::string_view text, std::string* error) {
+  // The file is kept longer than its lines, filled with NUL bytes (see Append).
+  text = text.substr(0, text.find('\0'));
   RecordContents c;
   std::size_t pos = 0;
   std::size_t number = 0;
@@ -221,6 +227,12 @@ bool DeliveryRecord::Compact(std::string* error) {
       ++lines;
     }
   }
+  // Room for further lines, written as NUL bytes now, so that a later line
+  // only overwrites blocks that already exist and its flush need not change
+  // the file's size or extents.
+  end_ = text.size();
+  capacity_ = (text.size() + kRoom + kBlock - 1) / kBlock * kBlock;
+  text.resize(capacity_, '\0');
   std::string why;
   const auto temp = WriteTempFile(path_.parent_path(), path_.filename().string(), text, &why);
   if (!temp || ::rename(temp->c_str(), path_.c_str()) != 0) {
@@ -230,7 +242,7 @@ bool DeliveryRecord::Compact(std::string* error) {
     return false;
   }
   SyncFolder(path_.parent_path());
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "the delivery record " + path_.string() + " cannot be opened: " + std::strerror(errno);
     return false;
@@ -241,10 +253,11 @@ bool DeliveryRecord::Compact(std::string* error) {
   return true;
 }
 
-bool DeliveryRecord::Append(const std::string& line, bool flush, std::string* error) {
+bool DeliveryRecord::Write(const char* data, std::size_t size, std::size_t offset,
+                           std::string* error) {
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = "the delivery record " + path_.string() + " cannot be written: " +
@@ -253,6 +266,22 @@ bool DeliveryRecord::Append(const std::string& line, bool flush, std::string* er
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+bool DeliveryRecord::Append(const std::string& line, bool flush, std::string* error) {
+  if (end_ + line.size() > capacity_) {
+    // More room, flushed with the size it gives the file.
+    const std::string zeros(kRoom, '\0');
+    if (!Write(zeros.data(), zeros.size(), capacity_, error)) return false;
+    capacity_ += zeros.size();
+    if (::fsync(fd_) != 0) {
+      *error = "the delivery record " + path_.string() + " cannot be flushed: " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!Write(line.data(), line.size(), end_, error)) return false;
+  end_ += line.size();
   if (flush && flush_ && ::fdatasync(fd_) != 0) {
     *error = "the delivery record " + path_.string() + " cannot be flushed: " + std::strerror(errno);
     return false;

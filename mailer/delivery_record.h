@@ -15,7 +15,12 @@
 // The file is a journal: one line per change, appended. A line that says a
 // mail was sent or a job given up is flushed to disk (fdatasync) before the
 // call returns: that is the one flush of a mailed job, since nothing may
-// happen after the server's acceptance before it is on disk. Other lines
+// happen after the server's acceptance before it is on disk. To keep that
+// flush cheap, the file is kept longer than its lines, the rest NUL bytes
+// written (and flushed) beforehand in 256 KiB steps: a new line overwrites
+// blocks that exist, so its flush writes data only, not the file's size or
+// extents (on ext4 that avoids a journal commit per line). The reader stops
+// at the first NUL byte (NUL in a field is written \0). Other lines
 // (position, deferral, outcome recorded) are not flushed themselves: losing
 // them in a crash only has a job looked at again, never a mail sent twice;
 // the next flushed line carries them to disk. When the journal holds far more
@@ -108,12 +113,15 @@ class DeliveryRecord {
  private:
   DeliveryRecord(std::filesystem::path path, int fd, RecordContents contents);
   bool Append(const std::string& line, bool flush, std::string* error);
+  bool Write(const char* data, std::size_t size, std::size_t offset, std::string* error);
   bool Compact(std::string* error);
   RecordContents::Queue& QueueOf(const Endpoint& e);
 
   std::filesystem::path path_;
   int fd_;
   RecordContents contents_;
+  std::size_t end_ = 0;       // where the next line goes
+  std::size_t capacity_ = 0;  // the file's size: lines, then NUL bytes
   bool flush_ = true;
 };
 

@@ -24,8 +24,22 @@ std::string ReadAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The record's lines: the file up to its first NUL byte (the rest is room
+// kept ready for further lines).
+std::string Lines(const fs::path& p) {
+  const std::string all = ReadAll(p);
+  return all.substr(0, all.find('\0'));
+}
+
 class DeliveryRecordTest : public ::testing::Test {
  protected:
+  // Writes `text` where the next line would go, as a crash can leave it.
+  void WriteAtEnd(const std::string& text) {
+    const std::size_t end = Lines(Path()).size();
+    std::fstream f(Path(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(end));
+    f << text;
+  }
   fs::path Path() const { return dir_.File("tarvo_excel_mail.record"); }
   std::unique_ptr<DeliveryRecord> Open() {
     std::string error;
@@ -77,7 +91,7 @@ TEST_F(DeliveryRecordTest, ALineCutByACrashIsDroppedAndADamagedLineStopsTheStart
     ASSERT_TRUE(r->Sent(a_, "5", &error));
   }
   // A crash in the middle of the next append.
-  std::ofstream(Path(), std::ios::app | std::ios::binary) << "S\t1\thttp://h:1/ws\t6\t17";
+  WriteAtEnd("S\t1\thttp://h:1/ws\t6\t17");
   {
     auto r = Open();
     EXPECT_NE(r->Find(a_, "5"), nullptr);
@@ -86,7 +100,7 @@ TEST_F(DeliveryRecordTest, ALineCutByACrashIsDroppedAndADamagedLineStopsTheStart
     ASSERT_TRUE(r->Sent(a_, "7", &error));  // appended after the dropped part
   }
   EXPECT_NE(Open()->Find(a_, "7"), nullptr);
-  std::ofstream(Path(), std::ios::app | std::ios::binary) << "Z\tnonsense\n";
+  WriteAtEnd("Z\tnonsense\n");
   std::string error;
   EXPECT_FALSE(DeliveryRecord::Open(Path(), &error));
   EXPECT_THAT(error, HasSubstr("is damaged: line 4 is damaged (move the file away"));
@@ -102,10 +116,21 @@ TEST_F(DeliveryRecordTest, ALongJournalIsRewrittenWithTheLiveEntriesOnly) {
     ASSERT_TRUE(r->SetPosition(a_, std::to_string(i), &error));
   }
   ASSERT_TRUE(r->Sent(a_, "3001", &error));
-  EXPECT_LT(ReadAll(Path()).size(), 1000u * 40);
+  EXPECT_LT(Lines(Path()).size(), 1000u * 40);
   auto again = Open();
   EXPECT_EQ(again->Position(a_), "3000");
   EXPECT_THAT(again->Jobs(a_), ElementsAre("3001"));
+}
+
+TEST_F(DeliveryRecordTest, ManyLiveEntriesGrowTheFileBeyondItsRoom) {
+  {
+    auto r = Open();
+    r->set_flush(false);
+    std::string error;
+    for (int i = 1; i <= 9000; ++i) ASSERT_TRUE(r->Sent(a_, std::to_string(i), &error));
+  }
+  EXPECT_GT(Lines(Path()).size(), 256u * 1024);
+  EXPECT_EQ(Open()->Jobs(a_).size(), 9000u);
 }
 
 TEST(RecordParseTest, ReadsOnlyWellFormedLines) {
