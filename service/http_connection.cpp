@@ -169,10 +169,11 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                   {}};
       }
       request = HttpRequest();  // the body may be large; drop it before the answer goes out
-      // The event loop leaves a busy connection alone, so the worker starts
-      // the write itself: the answer usually goes out at once, from this
-      // thread, and only the completion returns to the loop.
-      self->Write(std::move(answer));
+      // The stream belongs to the event loop (its time-outs run there), so
+      // the answer is written from there.
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->Write(std::move(answer));
+      });
     });
   }
 

@@ -1,9 +1,6 @@
 // One accepted HTTP connection of HttpServer (service/http_server.h): reads
 // requests within the limits, hands each complete request to the worker pool
-// and writes the answer back, one request at a time. Reading runs on the
-// event loop; the worker that made an answer starts its write (the loop does
-// not touch a connection while its request is with the workers), and the
-// write completes on the loop.
+// and writes the answer back on the event loop, one request at a time.
 // Internal to the HTTP layer.
 #pragma once
 
@@ -13,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,8 +18,7 @@
 namespace tarvo::service {
 
 // The open connections of one server, so that a stopping server can end them.
-// Add, Remove and draining() may be called from any thread; the rest on the
-// event loop.
+// Add and Remove may be called from any thread; the rest on the event loop.
 class HttpConnectionSet {
  public:
   class Member {
@@ -42,14 +37,14 @@ class HttpConnectionSet {
   // Ends every connection that is not handling a request and refuses new
   // requests; on_drained runs (on the event loop) once no request is left.
   void Drain(std::function<void()> on_drained);
-  bool draining() const { return draining_.load(std::memory_order_acquire); }
+  bool draining() const { return draining_; }
   // A busy connection has written its answer while draining.
   void BusyEnded();
 
  private:
   std::mutex mutex_;
   std::unordered_set<Member*> members_;
-  std::atomic<bool> draining_ = false;  // read by workers too
+  bool draining_ = false;
   std::size_t busy_ = 0;
   std::function<void()> on_drained_;
 };
