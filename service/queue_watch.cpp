@@ -25,6 +25,14 @@ class QueueState {
     last_version_ = Version();
     last_top_ = Top();
   }
+  // Compares the next check against top instead of the queue as this
+  // connection first saw it.
+  void StartFrom(int64_t top) {
+    last_top_ = top;
+    last_version_ = -1;
+  }
+  // The highest queue key now.
+  int64_t CurrentTop() { return Top(); }
   // True when the highest queue key grew since the last call.
   bool Grew() {
     const int64_t version = Version();
@@ -62,7 +70,15 @@ SqliteQueueWatch::SqliteQueueWatch(std::string db_path, std::function<void()> on
       log_(log),
       fallback_interval_(fallback_interval),
       stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  thread_ = std::thread([this] { Run(); });
+  // The queue as it is when the constructor returns is the starting point,
+  // so a job inserted right after (before the thread has run) is noticed.
+  std::optional<int64_t> start_top;
+  try {
+    start_top = QueueState(db_path_).CurrentTop();
+  } catch (const std::exception&) {
+    // The thread reports the failure and retries.
+  }
+  thread_ = std::thread([this, start_top] { Run(start_top); });
 }
 
 SqliteQueueWatch::~SqliteQueueWatch() {
@@ -72,7 +88,7 @@ SqliteQueueWatch::~SqliteQueueWatch() {
   ::close(stop_fd_);
 }
 
-void SqliteQueueWatch::Run() {
+void SqliteQueueWatch::Run(std::optional<int64_t> start_top) {
   const std::filesystem::path db = std::filesystem::absolute(db_path_);
   const int notify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (notify_fd < 0 || ::inotify_add_watch(notify_fd, db.parent_path().c_str(),
@@ -86,7 +102,11 @@ void SqliteQueueWatch::Run() {
   std::string last_error;
   while (true) {
     try {
-      if (!state) state.emplace(db_path_);
+      if (!state) {
+        state.emplace(db_path_);
+        if (start_top) state->StartFrom(*start_top);
+        start_top.reset();
+      }
       if (state->Grew()) on_queued_();
       last_error.clear();
     } catch (const std::exception& e) {

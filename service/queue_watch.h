@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -32,7 +34,7 @@ class SqliteQueueWatch {
   SqliteQueueWatch& operator=(const SqliteQueueWatch&) = delete;
 
  private:
-  void Run();
+  void Run(std::optional<int64_t> start_top);
 
   const std::string db_path_;
   const std::function<void()> on_queued_;
