@@ -6,6 +6,7 @@
 #include "base/process_state.h"
 #include "command.h"
 #include "installation.h"
+#include "mail_settings.h"
 #include "smtp_probe.h"
 #include "store/database.h"
 #include "store/secret_box.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <unistd.h>
 
 namespace tarvo::admin {
@@ -109,35 +111,35 @@ std::vector<Row> CheckEndpoints() {
 
 Row CheckSmtp(bool outbox) {
   if (outbox) return {"SMTP server", true, "not used (--outbox)"};
-  mailer::SmtpSettings s;
+  mailer::MailSettings settings;
+  mailer::SmtpSettings& s = settings.smtp;
   s.server = store::fRead_Setting("MAIL_SMTP_SERVER");
   s.port = store::fRead_Setting("MAIL_SMTP_PORT");
   s.need_login = store::fRead_Setting("MAIL_NEED_CHECK") == "Y";
   s.user = store::fRead_Setting("MAIL_USER");
   s.password = store::fRead_Setting("MAIL_PASSWORD");
+  // The TLS policy as the mail service reads it.
+  std::map<std::string, std::string> extra;
+  for (const std::string& code : mailer::ExtraSettingCodes()) {
+    const std::string value = store::fRead_Setting(code);
+    if (!value.empty()) extra[code] = value;
+  }
+  std::string error;
+  if (!mailer::ApplyExtraSettings(extra, &settings, &error)) return {"SMTP server", false, error};
   s.connect_timeout_s = 10;
+  s.timeout_s = 30;
   const mailer::SmtpProbeResult p = mailer::ProbeSmtp(s);
-  Row row{"SMTP server " + (p.url.empty() ? s.server : p.url), p.passed(), ""};
+  Row row{"SMTP server " + (p.url.empty() ? s.server : p.url), p.passed, ""};
   if (!p.reachable) {
-    row.detail = "not reachable: " + p.reachable_detail;
+    row.detail = "not reachable: " + p.detail;
     return row;
   }
-  row.detail = "reachable; TLS " + (p.tls ? std::string("yes") : "no (" + p.tls_detail + ")");
+  row.detail = std::string("reachable; TLS ") + (p.tls ? "yes" : "no");
   using Login = mailer::SmtpProbeResult::Login;
-  switch (p.login) {
-    case Login::kNotNeeded:
-      row.detail += "; no login (MAIL_NEED_CHECK is not Y)";
-      break;
-    case Login::kAccepted:
-      row.detail += "; login accepted";
-      break;
-    case Login::kRefused:
-      row.detail += "; login refused: " + p.login_detail;
-      break;
-    case Login::kNotTried:
-      row.detail += "; login " + p.login_detail;
-      break;
-  }
+  if (p.login == Login::kAccepted) row.detail += "; login accepted";
+  if (p.login == Login::kNotNeeded) row.detail += "; no login (MAIL_NEED_CHECK is not Y)";
+  if (!p.passed) row.detail += "; " + p.detail;
+  for (const std::string& note : p.notes) row.detail += "; " + note;
   return row;
 }
 

@@ -322,15 +322,19 @@ bool Safe(const std::string& address) {
 
 // One connection. *tls_failed is set when a STARTTLS handshake or check
 // failed under kTry (the caller then tries again in clear, with no_tls).
+// With `probe`, the session ends after the login with QUIT, and *probe says
+// how far it got.
 SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
                     const std::vector<std::string>& recipients, const std::string& message,
-                    const std::function<void()>& accepted, std::string* tls_failed) {
+                    const std::function<void()>& accepted, std::string* tls_failed,
+                    SmtpProbe* probe = nullptr) {
   Channel c;
   std::string error;
   if (!c.Connect(s, &error)) return Fail(Kind::kTemporary, error);
   if (s.implicit_tls && !c.StartTls(s, &error)) return Fail(Kind::kTemporary, error);
   Reply r = ReadReply(c);
   if (r.code != 220) return FromReply("greeting of " + HostPort(s), r);
+  if (probe != nullptr) probe->greeted = true;
   const std::string helo = HeloName();
   auto ehlo = [&](Extensions* e) -> std::optional<SmtpOutcome> {
     c.Write("EHLO " + helo + "\r\n");
@@ -392,6 +396,14 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
     if (r.code != 235) return FromReply("AUTH", r);
   }
   SmtpOutcome out;
+  if (probe != nullptr) {
+    probe->tls = c.tls();
+    probe->logged_in = s.login;
+    out.kind = Kind::kSent;
+    c.Write("QUIT\r\n");
+    ReadReply(c);
+    return out;
+  }
   out.size_limit = ext.size;
   if (ext.size > 0 && message.size() > ext.size) {
     out.kind = Kind::kTooBig;
@@ -476,6 +488,19 @@ std::string EscapeBytes(const std::string& bytes, std::size_t max) {
   }
   if (bytes.size() > max) out += "...";
   return out;
+}
+
+SmtpProbe ProbeSmtpServer(const SmtpServer& server) {
+  SmtpProbe p;
+  std::string tls_failed;
+  p.outcome = Attempt(server, false, "", {}, "", {}, &tls_failed, &p);
+  if (!tls_failed.empty()) {
+    // kTry: a mail would go in clear over a new connection.
+    p = SmtpProbe{};
+    p.outcome = Attempt(server, true, "", {}, "", {}, &tls_failed, &p);
+    p.outcome.notes.push_back(tls_failed + "; a mail would be sent without TLS (MAIL_TLS try)");
+  }
+  return p;
 }
 
 SmtpOutcome SendSmtp(const SmtpServer& server, const std::string& from,

@@ -60,6 +60,18 @@ SmtpOutcome SendSmtp(const SmtpServer& server, const std::string& from,
                      const std::vector<std::string>& recipients, const std::string& message,
                      const std::function<void()>& accepted);
 
+// What a probe found: the session as far as a mail would get before MAIL FROM.
+struct SmtpProbe {
+  bool greeted = false;   // an SMTP server answered with its greeting
+  bool tls = false;       // the session ran over TLS (certificate checked as for a mail)
+  bool logged_in = false;  // the login was accepted (server.login)
+  SmtpOutcome outcome;     // kSent when every step passed; otherwise why not
+};
+
+// Opens a session as SendSmtp does (same TLS policy, checks and login), then
+// says QUIT instead of sending a mail.
+SmtpProbe ProbeSmtpServer(const SmtpServer& server);
+
 // Bytes as text for a message: printable ASCII as it is, anything else as
 // \xHH, at most `max` bytes shown.
 std::string EscapeBytes(const std::string& bytes, std::size_t max = 200);

@@ -179,8 +179,7 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
                                       "password accepted"));
   EXPECT_THAT(good.out, ContainsRegex("SMTP server smtp://127.0.0.1:" +
                                       std::to_string(smtp.port()) +
-                                      " +ok +reachable; TLS no \\(the server offers no "
-                                      "STARTTLS\\); no login"));
+                                      " +ok +reachable; TLS no; no login"));
   EXPECT_THAT(good.out, ContainsRegex("report folder " + (dir / "reports/").string() +
                                       " +ok +writable"));
   EXPECT_THAT(good.out, HasSubstr("every check passed"));
@@ -194,7 +193,8 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
        "service password not accepted: access denied"},
       {"no sender", {{"MAIL_FROM", ""}}, "FAIL  not set: MAIL_FROM"},
       {"a login without TLS", {{"MAIL_NEED_CHECK", "Y"}, {"MAIL_USER", "u"}, {"MAIL_PASSWORD", "p"}},
-       "login not tried without TLS (the password is never sent in clear)"},
+       "offers no STARTTLS, and TLS is required (MAIL_TLS require, or a login with "
+       "MAIL_NEED_CHECK Y)"},
       {"no SMTP server there", {{"MAIL_SMTP_PORT", std::to_string(FreePort())}},
        "FAIL  not reachable: "},
       {"a report folder that cannot be written", {{"MAIL_FILE_PATH", "/proc/"}},
