@@ -46,14 +46,18 @@ std::uint32_t DecodeLength(const unsigned char h[4]) {
          std::uint32_t{h[3]};
 }
 
-std::optional<Fields> DecodeBody(std::string_view body) {
+base::Result<Fields> DecodeBody(std::string_view body) {
   Fields fields;
   std::size_t at = 0;
   while (at < body.size()) {
-    if (body.size() - at < 4) return std::nullopt;
+    if (body.size() - at < 4) {
+      return base::Status::Corruption("a field length of the sheet host message is cut short");
+    }
     const std::uint32_t n = DecodeLength(reinterpret_cast<const unsigned char*>(body.data() + at));
     at += 4;
-    if (n > body.size() - at) return std::nullopt;
+    if (n > body.size() - at) {
+      return base::Status::Corruption("a field of the sheet host message runs past its end");
+    }
     fields.emplace_back(body.substr(at, n));
     at += n;
   }
@@ -96,39 +100,42 @@ void AppendVariant(Fields& fields, const automation::Variant& value) {
   }
 }
 
-std::optional<automation::Variant> ReadVariant(const Fields& fields, std::size_t at) {
+base::Result<automation::Variant> ReadVariant(const Fields& fields, std::size_t at) {
   using automation::Variant;
-  if (fields.size() < at + 2) return std::nullopt;
+  if (fields.size() < at + 2) return base::Status::Corruption("the sheet host sent no value");
   const std::string& tag = fields[at];
   const std::string& text = fields[at + 1];
+  const auto malformed = [&] {
+    return base::Status::Corruption("the sheet host sent a malformed " + tag + " value");
+  };
   if (tag == "empty") {
-    if (!text.empty()) return std::nullopt;
+    if (!text.empty()) return malformed();
     return Variant();
   }
   if (tag == "i2") {
     auto v = ParseInteger<std::int16_t>(text);
-    if (!v) return std::nullopt;
+    if (!v) return malformed();
     return Variant::I2(*v);
   }
   if (tag == "i4") {
     auto v = ParseInteger<std::int32_t>(text);
-    if (!v) return std::nullopt;
+    if (!v) return malformed();
     return Variant::I4(*v);
   }
   if (tag == "r8") {
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return malformed();
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
+    if (end != text.c_str() + text.size()) return malformed();
     return Variant::R8(v);
   }
   if (tag == "bool") {
     if (text == "true") return Variant::Bool(true);
     if (text == "false") return Variant::Bool(false);
-    return std::nullopt;
+    return malformed();
   }
   if (tag == "text") return Variant::Text(text);
-  return std::nullopt;
+  return base::Status::Corruption("the sheet host sent a value of unknown kind");
 }
 
 }  // namespace tarvo::excel::protocol

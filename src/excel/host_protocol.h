@@ -13,6 +13,7 @@
 // empty). Threading: none; the functions are pure.
 #pragma once
 
+#include "base/status.h"
 #include "tarvo/variant.h"
 
 #include <cstdint>
@@ -53,16 +54,16 @@ std::string EncodeFrame(const Fields& fields);
 // Reads the big-endian body length from the first 4 bytes of a frame.
 std::uint32_t DecodeLength(const unsigned char header[4]);
 
-// Splits a frame body into its fields; nullopt when the body is malformed
-// (a field running past the end).
-std::optional<Fields> DecodeBody(std::string_view body);
+// Splits a frame body into its fields; fails (corruption) when the body is
+// malformed (a field running past the end).
+base::Result<Fields> DecodeBody(std::string_view body);
 
 // Appends the two fields of a variant. Throws std::invalid_argument for a kind
 // that cannot travel (byte arrays).
 void AppendVariant(Fields& fields, const automation::Variant& value);
 
-// The variant held by fields[at] and fields[at + 1]; nullopt when they are
-// missing or malformed.
-std::optional<automation::Variant> ReadVariant(const Fields& fields, std::size_t at);
+// The variant held by fields[at] and fields[at + 1]; fails (corruption) when
+// they are missing or malformed.
+base::Result<automation::Variant> ReadVariant(const Fields& fields, std::size_t at);
 
 }  // namespace tarvo::excel::protocol

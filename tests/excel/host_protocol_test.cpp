@@ -37,7 +37,11 @@ TEST(HostProtocolTest, MalformedBodiesAreRefused) {
                                        "b",
                                        10)},
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecodeBody(c.body)) << c.name;
+  for (const auto& c : cases) {
+    const auto decoded = DecodeBody(c.body);
+    EXPECT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.status().code(), base::StatusCode::kCorruption) << c.name;
+  }
 }
 
 TEST(HostProtocolTest, VariantsRoundTripWithTheirWireForm) {
@@ -74,7 +78,11 @@ TEST(HostProtocolTest, MalformedVariantsAreRefused) {
       {"i2"},     {"i2", "40000"}, {"i2", "1x"},      {"i4", ""},    {"r8", "1.5e"},
       {"r8", ""}, {"bool", "1"},   {"empty", "junk"}, {"date", "1"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(ReadVariant(c, 0)) << c[0];
+  for (const auto& c : cases) {
+    const auto read = ReadVariant(c, 0);
+    EXPECT_FALSE(read) << c[0];
+    EXPECT_EQ(read.status().code(), base::StatusCode::kCorruption) << c[0];
+  }
 }
 
 TEST(HostProtocolTest, PipeTransferReportsTheOtherEndGoing) {
