@@ -161,12 +161,11 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
     ++number;
     // Editors on other systems may start a UTF-8 file with a byte order mark.
     if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    std::string error;
     auto st = ParseStatement(line);
-    if (!st) error = st.status().message();
-    if (!st || !Execute(*st, &error)) {
+    const base::Status ran = st ? Execute(*st) : st.status();
+    if (!ran) {
       out_.flush();
-      err_ << kSource << ": " << source_name << ":" << number << ": " << error << '\n';
+      err_ << kSource << ": " << source_name << ":" << number << ": " << ran.message() << '\n';
       return kExitBadScript;
     }
   }
@@ -179,24 +178,23 @@ int Interpreter::Run(std::istream& in, const std::string& source_name) {
   return kExitOk;
 }
 
-bool Interpreter::Execute(const Statement& st, std::string* fatal) {
+base::Status Interpreter::Execute(const Statement& st) {
   using Verb = Statement::Verb;
   switch (st.verb) {
     case Verb::kNone:
-      return true;
+      return {};
     case Verb::kNew:
       New(st);
-      return true;
+      return {};
     case Verb::kMembers:
       Members(st);
-      return true;
+      return {};
     default:
       break;
   }
   auto it = objects_.find(st.object);
   if (it == objects_.end()) {
-    *fatal = "unknown object name '" + st.object + "'";
-    return false;
+    return base::Status::InvalidArgument("unknown object name '" + st.object + "'");
   }
   switch (st.verb) {
     case Verb::kCall:
@@ -215,7 +213,7 @@ bool Interpreter::Execute(const Statement& st, std::string* fatal) {
     default:
       break;
   }
-  return true;
+  return {};
 }
 
 const loader::ComponentApi* Interpreter::LibraryFor(const std::string& class_name) {

@@ -43,8 +43,9 @@ class Interpreter {
     tarvo_object* object;
   };
 
-  // false: a fatal script error, *fatal says why.
-  bool Execute(const Statement& st, std::string* fatal);
+  // Fails on a fatal script error (an unknown object name); a member's own
+  // error is printed and the script goes on.
+  base::Status Execute(const Statement& st);
   void New(const Statement& st);
   void Members(const Statement& st);
   void Invoke(const Named& named, const Statement& st, int kind);
