@@ -1,4 +1,4 @@
-// Names and identifiers under which the component publishes its classes.
+// Names and identifiers under which clients find the component's classes.
 //
 // Every public class has a ProgID "tarvo_Excel_Report.<class name>", a class id
 // (CLSID) and one interface with its own id (IID). The identifiers of the report
