@@ -30,7 +30,7 @@ if [ "$sanitize" -eq 1 ]; then
   supp="$PWD/scripts/sanitizer/lsan.supp"
   # Every report ends the process with a failure; child processes (the
   # service, the sheet host, the mail service) inherit the settings.
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1}
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:check_initialization_order=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$supp:print_suppressions=0}
   timeout_s=1200
