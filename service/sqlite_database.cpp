@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +145,9 @@ class ClientRows : public SqlRows {
 
 class SqliteSession : public SqlSession {
  public:
-  explicit SqliteSession(Connection conn) : conn_(std::move(conn)) {}
+  // write_turn (writers): one write transaction of this process at a time.
+  SqliteSession(Connection conn, std::shared_ptr<std::mutex> write_turn = nullptr)
+      : conn_(std::move(conn)), write_turn_(std::move(write_turn)) {}
   SqlDialect dialect() const override { return SqlDialect::kSqlite; }
 
   std::unique_ptr<SqlRows> Query(std::string_view sql, const SqlParams& params) override {
@@ -168,10 +172,26 @@ class SqliteSession : public SqlSession {
     return conn_.TotalChanges() - before;
   }
   void Script(const std::string& sql) override { conn_.Exec(sql); }
-  void Begin() override { conn_.Exec("BEGIN IMMEDIATE"); }
-  void Commit() override { conn_.Exec("COMMIT"); }
+  // The writers of this process take turns on a mutex before BEGIN
+  // IMMEDIATE: waiting there is a queue, while SQLite's busy handler would
+  // let them sleep and retry. (Other processes on the file still meet the
+  // busy handler.)
+  void Begin() override {
+    if (write_turn_) turn_ = std::unique_lock(*write_turn_);
+    try {
+      conn_.Exec("BEGIN IMMEDIATE");
+    } catch (...) {
+      if (turn_.owns_lock()) turn_.unlock();
+      throw;
+    }
+  }
+  void Commit() override {
+    conn_.Exec("COMMIT");
+    if (turn_.owns_lock()) turn_.unlock();
+  }
   void Rollback() noexcept override {
     sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (turn_.owns_lock()) turn_.unlock();
   }
   std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
                                        const QueryLimits& limits) override {
@@ -180,6 +200,8 @@ class SqliteSession : public SqlSession {
 
  private:
   Connection conn_;
+  std::shared_ptr<std::mutex> write_turn_;
+  std::unique_lock<std::mutex> turn_;
 };
 
 Connection OpenReadOnly(const std::string& path) {
@@ -226,7 +248,7 @@ class SqliteDatabase : public SqlDatabase {
     // Deleted and overwritten values (sealed passwords replacing clear ones)
     // are zeroed, not left in free space.
     conn.Exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
-    return std::make_unique<SqliteSession>(std::move(conn));
+    return std::make_unique<SqliteSession>(std::move(conn), write_turn_);
   }
   std::unique_ptr<SqlSession> OpenReader() override {
     return std::make_unique<SqliteSession>(OpenReadOnly(path_));
@@ -235,6 +257,7 @@ class SqliteDatabase : public SqlDatabase {
  private:
   std::string path_;
   bool created_;
+  std::shared_ptr<std::mutex> write_turn_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace

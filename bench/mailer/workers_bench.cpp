@@ -24,8 +24,8 @@ namespace {
 
 
 constexpr char kPassword[] = "workers-bench-service-secret";
-constexpr int kMailOnlyJobs = 400;
-constexpr int kReportJobs = 160;
+constexpr int kMailOnlyJobs = 1200;
+constexpr int kReportJobs = 320;
 
 constexpr char kModel[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <report>
