@@ -18,6 +18,8 @@
 #include "codec/text.h"
 #include "tarvo/CBase64.h"
 
+#include "bench/support/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 #include <zlib.h>
@@ -321,54 +323,8 @@ BENCHMARK(BM_PartsAlone)->Unit(benchmark::kMillisecond);
 
 // ---- Peak memory ----
 
-// Peak resident set of this process in kB (VmHWM).
-long PeakRssKb() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Runs fn in a forked child and returns the growth of the child's peak
-// resident set in kB. The child runs fn once first, so that the code it runs
-// is mapped in (a forked child maps a library's code pages again as it first
-// runs them, and they count as resident), then hands the heap's free pages
-// back (the earlier benchmarks leave tens of MB of them resident, which fn
-// would reuse unseen) and resets its peak to the current resident set, so
-// the figure is the memory fn itself needs, whatever ran before.
-template <class Fn>
-long PeakGrowthKb(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    fn();
-    malloc_trim(0);
-    long growth = -1;
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      const bool reset = std::fputs("5", f) >= 0;
-      if (std::fclose(f) == 0 && reset) {
-        const long before = PeakRssKb();
-        fn();
-        growth = PeakRssKb() - before;
-      }
-    }
-    (void)!write(fds[1], &growth, sizeof growth);
-    _exit(0);
-  }
-  close(fds[1]);
-  long growth = -1;
-  (void)!read(fds[0], &growth, sizeof growth);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return growth;
-}
+using tarvo::bench::PeakGrowthKb;
+using tarvo::bench::StatusKb;
 
 void BM_PeakMemory(benchmark::State& state) {
   const Corpus& c = GetCorpus(static_cast<int>(state.range(0)));

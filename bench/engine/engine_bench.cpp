@@ -86,6 +86,34 @@ std::string JobBatch(long first, int count) {
   return sql;
 }
 
+// The fourteen getters the mail service reads a job with; their total length.
+std::size_t ReadJob(Czu_Excel_Report& report) {
+  return report.fGet_PK_NO().size() + report.fGet_Report_Code().size() +
+         report.fGet_Attachment_FLG().size() + report.fGet_Report_Name().size() +
+         report.fGet_Mail_FROM().size() + report.fGet_Mail_To().size() +
+         report.fGet_Mail_CC().size() + report.fGet_Mail_BCC().size() +
+         report.fGet_Mail_SUBJECT().size() + report.fGet_Mail_BODY().size() +
+         report.fGet_NEED_MAIL().size() + report.fGet_NEED_FAX().size() +
+         report.fGet_FAX_NUMBER().size() + report.fGet_Attachment().size();
+}
+
+// The three calls fQuery and the success report make for a job without a
+// report, made directly; false when the outcome is not recorded.
+bool DirectJob(clsws_zuRPT_OC4J& client, long pk, std::size_t* chars) {
+  *chars += client
+                .wsm_Get_RstZipUnicode(
+                    "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0",
+                    "0", "")
+                .size();
+  *chars +=
+      client
+          .wsm_Get_RstZipUnicode(
+              "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk),
+              "0", "0", "")
+          .size();
+  return client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") == 1;
+}
+
 struct Environment {
   std::unique_ptr<tarvo::testing::TempDir> dir;
   std::unique_ptr<tarvo::testing::ReportServiceProcess> service;
@@ -139,13 +167,7 @@ void BM_ReportObjectJob(benchmark::State& state) {
       state.SkipWithError("fQuery did not fetch a job");
       break;
     }
-    chars += report->fGet_PK_NO().size() + report->fGet_Report_Code().size() +
-             report->fGet_Attachment_FLG().size() + report->fGet_Report_Name().size() +
-             report->fGet_Mail_FROM().size() + report->fGet_Mail_To().size() +
-             report->fGet_Mail_CC().size() + report->fGet_Mail_BCC().size() +
-             report->fGet_Mail_SUBJECT().size() + report->fGet_Mail_BODY().size() +
-             report->fGet_NEED_MAIL().size() + report->fGet_NEED_FAX().size() +
-             report->fGet_FAX_NUMBER().size() + report->fGet_Attachment().size();
+    chars += ReadJob(*report);
     if (report->fReport_Mail_Success(url, "ENGLISH") != 1) {
       state.SkipWithError("fReport_Mail_Success failed");
       break;
@@ -180,18 +202,7 @@ void BM_DirectClientJob(benchmark::State& state) {
       state.ResumeTiming();
     }
     // The same three calls fQuery and the success report make for such a job.
-    chars += client
-                 .wsm_Get_RstZipUnicode(
-                     "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0",
-                     "0", "")
-                 .size();
-    chars +=
-        client
-            .wsm_Get_RstZipUnicode(
-                "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk),
-                "0", "0", "")
-            .size();
-    if (client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
+    if (!DirectJob(client, pk, &chars)) {
       state.SkipWithError("Report_Mail_Operation failed");
       break;
     }
@@ -236,13 +247,7 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
       state.SkipWithError("fQuery did not fetch a job");
       break;
     }
-    chars += report->fGet_PK_NO().size() + report->fGet_Report_Code().size() +
-             report->fGet_Attachment_FLG().size() + report->fGet_Report_Name().size() +
-             report->fGet_Mail_FROM().size() + report->fGet_Mail_To().size() +
-             report->fGet_Mail_CC().size() + report->fGet_Mail_BCC().size() +
-             report->fGet_Mail_SUBJECT().size() + report->fGet_Mail_BODY().size() +
-             report->fGet_NEED_MAIL().size() + report->fGet_NEED_FAX().size() +
-             report->fGet_FAX_NUMBER().size() + report->fGet_Attachment().size();
+    chars += ReadJob(*report);
     if (report->fReport_Mail_Success(url, "ENGLISH") != 1) {
       state.SkipWithError("fReport_Mail_Success failed");
       break;
@@ -251,18 +256,7 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
     // The next job, by the same three calls made directly.
     ++pk;
     engine::State().gs_WSDL = url;
-    chars += client
-                 .wsm_Get_RstZipUnicode(
-                     "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0",
-                     "0", "")
-                 .size();
-    chars +=
-        client
-            .wsm_Get_RstZipUnicode(
-                "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk),
-                "0", "0", "")
-            .size();
-    if (client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
+    if (!DirectJob(client, pk, &chars)) {
       state.SkipWithError("Report_Mail_Operation failed");
       break;
     }

@@ -35,6 +35,8 @@
 #include "store/settings.h"
 #include "tests/support/report_service.h"
 
+#include "bench/support/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 #include <zlib.h>
@@ -142,23 +144,6 @@ void WritePayloadFile(int rows, const std::string& path) {
   deflateEnd(&zs);
   std::fclose(out);
 }
-
-// The answer held by the bench, handed out without a copy.
-class HeldPayload final : public tarvo::codec::PayloadSource {
- public:
-  explicit HeldPayload(const std::string& text) : text_(text) {}
-  std::uint64_t size() const override { return text_.size(); }
-  std::size_t Read(char* out, std::size_t n) override {
-    const std::size_t k = std::min(n, text_.size() - at_);
-    std::memcpy(out, text_.data() + at_, k);
-    at_ += k;
-    return k;
-  }
-
- private:
-  const std::string& text_;
-  std::size_t at_ = 0;
-};
 
 class FilePayload final : public tarvo::codec::PayloadSource {
  public:
@@ -273,13 +258,26 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_ReportAgainstParts(benchmark::State& state) {
-  const int rows = static_cast<int>(state.range(0));
-  const std::string payload = Payload(rows);
-  const Cells cells = Prepare(rows);
+// An answer of N rows, its cells prepared for libxlsxwriter alone, and a
+// service that hands the answer out.
+struct Fixture {
+  explicit Fixture(int n) : rows(n), payload(Payload(n)), cells(Prepare(n)) {
+    service.open = [this] { return tarvo::codec::ViewPayload(payload); };
+  }
+  int rows;
+  std::string payload;
+  Cells cells;
   Workspace ws;
   Service service;
-  service.open = [&] { return std::make_unique<HeldPayload>(payload); };
+};
+
+void BM_ReportAgainstParts(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
+  const int rows = f.rows;
+  const std::string& payload = f.payload;
+  const Cells& cells = f.cells;
+  Workspace& ws = f.ws;
+  Service& service = f.service;
   const std::string alone = (ws.dir / "alone.xlsx").string();
   double report = 0, decode = 0, xlsx = 0;
   for (auto _ : state) {
@@ -321,8 +319,8 @@ void BM_StreamedReading(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     {
-      HeldPayload source(payload);
-      tarvo::addin::RowSetStream stream(source, columns);
+      const auto source = tarvo::codec::ViewPayload(payload);
+      tarvo::addin::RowSetStream stream(*source, columns);
       std::size_t total = 0;
       while (stream.Next()) {
         for (int c = 0; c < kColumns; ++c) total += stream.Value(c)->size();
@@ -331,8 +329,8 @@ void BM_StreamedReading(benchmark::State& state) {
     }
     const auto t1 = Clock::now();
     {
-      HeldPayload source(payload);
-      tarvo::codec::PayloadDecoder decoder(source);
+      const auto source = tarvo::codec::ViewPayload(payload);
+      tarvo::codec::PayloadDecoder decoder(*source);
       std::string_view piece;
       std::size_t total = 0;
       while (decoder.Next(&piece) == tarvo::codec::PayloadDecoder::Status::kText) {
@@ -351,60 +349,15 @@ void BM_StreamedReading(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedReading)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-long StatusKb(const char* key, pid_t pid = 0) {
-  const std::string file = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
-  std::FILE* f = std::fopen(file.c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  const std::size_t len = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, key, len) == 0) {
-      kb = std::atol(line + len);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kb;
-}
-
-// Runs fn in a forked child: the growth of its peak resident set in kB, after
-// the heap's free pages were handed back and the peak reset.
-template <class Fn>
-long PeakGrowthKb(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    malloc_trim(0);
-    long growth = -1;
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      const bool reset = std::fputs("5", f) >= 0;
-      if (std::fclose(f) == 0 && reset) {
-        const long before = StatusKb("VmHWM:");
-        fn();
-        growth = StatusKb("VmHWM:") - before;
-      }
-    }
-    (void)!write(fds[1], &growth, sizeof growth);
-    _exit(0);
-  }
-  close(fds[1]);
-  long growth = -1;
-  (void)!read(fds[0], &growth, sizeof growth);
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return growth;
-}
+using tarvo::bench::PeakGrowthKb;
+using tarvo::bench::StatusKb;
 
 void BM_ReportPeakGrowth(benchmark::State& state) {
-  const int rows = static_cast<int>(state.range(0));
-  const std::string payload = Payload(rows);
-  const Cells cells = Prepare(rows);
-  Workspace ws;
-  Service service;
-  service.open = [&] { return std::make_unique<HeldPayload>(payload); };
+  Fixture f(static_cast<int>(state.range(0)));
+  const int rows = f.rows;
+  const Cells& cells = f.cells;
+  Workspace& ws = f.ws;
+  Service& service = f.service;
   long report = 0, alone = 0;
   for (auto _ : state) {
     report = PeakGrowthKb([&] { benchmark::DoNotOptimize(ws.Run(service).produced); });
@@ -426,7 +379,7 @@ int ReportProcess(const std::string& how, const std::string& payload_file) {
   } else {
     held.resize(fs::file_size(payload_file));
     std::ifstream(payload_file, std::ios::binary).read(held.data(), held.size());
-    service.open = [&] { return std::make_unique<HeldPayload>(held); };
+    service.open = [&] { return tarvo::codec::ViewPayload(held); };
   }
   const long before = StatusKb("VmHWM:");
   const auto out = ws.Run(service);

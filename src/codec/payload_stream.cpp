@@ -24,26 +24,40 @@ std::uint64_t Bound(std::uint64_t n) {
   return static_cast<std::uint64_t>(CGZip::Capacity(static_cast<std::int64_t>(n) * 1000));
 }
 
-class StringSource final : public PayloadSource {
+class ViewSource : public PayloadSource {
  public:
-  explicit StringSource(std::string text) : text_(std::move(text)) {}
+  explicit ViewSource(std::string_view text) : text_(text) {}
   std::uint64_t size() const override { return text_.size(); }
   std::size_t Read(char* out, std::size_t n) override {
-    const std::size_t k = std::min(n, text_.size() - at_);
-    std::memcpy(out, text_.data() + at_, k);
+    const std::size_t k = text_.copy(out, n, at_);
     at_ += k;
     return k;
   }
 
- private:
-  std::string text_;
+ protected:
+  std::string_view text_;
   std::size_t at_ = 0;
+};
+
+// Owns the text it reads.
+class StringSource final : public ViewSource {
+ public:
+  explicit StringSource(std::string text) : ViewSource({}), owned_(std::move(text)) {
+    text_ = owned_;
+  }
+
+ private:
+  std::string owned_;
 };
 
 }  // namespace
 
 std::unique_ptr<PayloadSource> StringPayload(std::string text) {
   return std::make_unique<StringSource>(std::move(text));
+}
+
+std::unique_ptr<PayloadSource> ViewPayload(std::string_view text) {
+  return std::make_unique<ViewSource>(text);
 }
 
 PayloadDecoder::PayloadDecoder(PayloadSource& source)

@@ -41,6 +41,9 @@ class PayloadSource {
 
 // A payload held in memory.
 std::unique_ptr<PayloadSource> StringPayload(std::string text);
+// A payload held by the caller, which keeps it alive and unchanged while the
+// source is read.
+std::unique_ptr<PayloadSource> ViewPayload(std::string_view text);
 
 class PayloadDecoder {
  public:

@@ -12,7 +12,9 @@
 #include "report_job.h"
 #include "report_model.h"
 #include "tests/support/document_rowset.h"
+#include "tests/support/payload_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xlsx_reader.h"
 #include "xlsx_report.h"
 
 #include <gmock/gmock.h>
@@ -44,30 +46,10 @@ constexpr char kModel[] =
     "<column name=\"X\" header=\"Only first\"/>"
     "</columns></report>";
 
-std::string Zlib(std::string_view data, int level) {
-  uLongf len = compressBound(data.size());
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-                reinterpret_cast<const Bytef*>(data.data()), data.size(), level) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(len);
-  return out;
-}
+using testing::Zlib;
 
-// Base64 of bytes, broken into lines of `width` characters by `eol` (none
-// for width 0).
 std::string Base64(std::string_view bytes, std::size_t width = 76, std::string_view eol = "\r\n") {
-  std::string flat;
-  codec::EncodeBase64Append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                            codec::kBase64Alphabet, 0, flat);
-  if (width == 0) return flat;
-  std::string text;
-  for (std::size_t i = 0; i < flat.size(); i += width) {
-    if (i > 0) text += eol;
-    text += flat.substr(i, width);
-  }
-  return text;
+  return testing::Base64Lines(bytes, width, eol);
 }
 
 std::string Payload(std::string_view xml, std::size_t width = 76, std::string_view eol = "\r\n") {
@@ -90,22 +72,8 @@ std::string LargeRowSet(int rows) {
 }
 
 std::vector<std::string> Parts(const std::string& path) {
-  const std::string command = std::string("'") + TARVO_TEST_PYTHON + "' '" + XLSX_PARTS_SCRIPT +
-                              "' '" + path + "' 2>&1";
-  std::vector<std::string> lines;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return {"popen failed"};
-  std::string line;
-  for (int c; (c = std::fgetc(p)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  if (::pclose(p) != 0) lines.insert(lines.begin(), "reader failed: " + line);
-  return lines;
+  return testing::CommandLines(std::string("'") + TARVO_TEST_PYTHON + "' '" + XLSX_PARTS_SCRIPT +
+                               "' '" + path + "' 2>&1");
 }
 
 // The rows as the document reader that the component used walks them.
@@ -148,26 +116,6 @@ class FakeService final : public QueryService {
                                            const std::string&, const std::string&) override {
     return open();
   }
-};
-
-// Hands out the text `step` characters at a time and, when asked, fails
-// after `fail_after` characters.
-class SteppedSource final : public codec::PayloadSource {
- public:
-  SteppedSource(std::string text, std::size_t step, std::size_t fail_after = std::string::npos)
-      : text_(std::move(text)), step_(step), fail_after_(fail_after) {}
-  std::uint64_t size() const override { return text_.size(); }
-  std::size_t Read(char* out, std::size_t n) override {
-    if (at_ >= fail_after_) throw std::runtime_error("the answer broke off");
-    const std::size_t k = std::min({n, step_, text_.size() - at_});
-    text_.copy(out, k, at_);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string text_;
-  std::size_t step_, fail_after_, at_ = 0;
 };
 
 class StreamedReportTest : public ::testing::Test {
@@ -219,7 +167,7 @@ class StreamedReportTest : public ::testing::Test {
     return r;
   }
   Result Streamed(const std::string& payload, std::size_t step = std::string::npos) {
-    return Streamed([&] { return std::make_unique<SteppedSource>(payload, step); });
+    return Streamed([&] { return std::make_unique<testing::SteppedPayload>(payload, step); });
   }
 
   std::string Subtitle() const {
@@ -378,7 +326,7 @@ TEST_F(StreamedReportTest, RefusesWhatTheWholeAnswerPathRefuses) {
 TEST_F(StreamedReportTest, AnAnswerThatBreaksOffLeavesNothing) {
   const std::string payload = Payload(LargeRowSet(3000));
   const Result r = Streamed(
-      [&] { return std::make_unique<SteppedSource>(payload, 4096, payload.size() / 2); });
+      [&] { return std::make_unique<testing::SteppedPayload>(payload, 4096, payload.size() / 2); });
   EXPECT_FALSE(r.produced);
   EXPECT_THAT(r.reason, HasSubstr("the answer broke off"));
   EXPECT_THAT(ReportFolder(), ElementsAre());

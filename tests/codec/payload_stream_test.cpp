@@ -8,6 +8,7 @@
 #include "codec/payload.h"
 #include "codec/text.h"
 #include "log_capture.h"
+#include "tests/support/payload_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,45 +20,11 @@
 namespace tarvo::codec {
 namespace {
 
-std::string Zlib(std::string_view data) {
-  uLongf len = compressBound(data.size());
-  std::string out(len, '\0');
-  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &len,
-                     reinterpret_cast<const Bytef*>(data.data()), data.size()),
-            Z_OK);
-  out.resize(len);
-  return out;
-}
+using testing::Zlib;
 
 std::string Base64(std::string_view bytes, std::size_t width, std::string_view eol) {
-  std::string flat;
-  EncodeBase64Append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                     kBase64Alphabet, 0, flat);
-  if (width == 0) return flat;
-  std::string text;
-  for (std::size_t i = 0; i < flat.size(); i += width) {
-    if (i > 0) text += eol;
-    text += flat.substr(i, width);
-  }
-  return text;
+  return testing::Base64Lines(bytes, width, eol);
 }
-
-// Hands out the text `step` characters at a time.
-class SteppedSource final : public PayloadSource {
- public:
-  SteppedSource(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
-  std::uint64_t size() const override { return text_.size(); }
-  std::size_t Read(char* out, std::size_t n) override {
-    const std::size_t k = std::min({n, step_, text_.size() - at_});
-    text_.copy(out, k, at_);
-    at_ += k;
-    return k;
-  }
-
- private:
-  std::string text_;
-  std::size_t step_, at_ = 0;
-};
 
 struct Decoded {
   PayloadDecoder::Status status;
@@ -65,7 +32,7 @@ struct Decoded {
 };
 
 Decoded Decode(const std::string& payload, std::size_t step) {
-  SteppedSource source(payload, step);
+  testing::SteppedPayload source(payload, step);
   PayloadDecoder decoder(source);
   Decoded d;
   std::string_view piece;

@@ -9,12 +9,11 @@
 
 namespace tarvo::testing {
 
-inline std::vector<std::string> ReadWorkbook(const std::string& path) {
-  const std::string command =
-      std::string("'") + TARVO_TEST_PYTHON + "' '" + READ_XLSX_SCRIPT + "' '" + path + "' 2>&1";
+// The lines a shell command prints; "reader failed" first when it fails.
+inline std::vector<std::string> CommandLines(const std::string& command) {
   std::vector<std::string> lines;
   FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return lines;
+  if (!p) return {"reader failed"};
   std::string line;
   for (int c; (c = std::fgetc(p)) != EOF;) {
     if (c == '\n') {
@@ -28,5 +27,12 @@ inline std::vector<std::string> ReadWorkbook(const std::string& path) {
   if (::pclose(p) != 0) lines.insert(lines.begin(), "reader failed");
   return lines;
 }
+
+#ifdef READ_XLSX_SCRIPT
+inline std::vector<std::string> ReadWorkbook(const std::string& path) {
+  return CommandLines(std::string("'") + TARVO_TEST_PYTHON + "' '" + READ_XLSX_SCRIPT + "' '" +
+                      path + "' 2>&1");
+}
+#endif
 
 }  // namespace tarvo::testing
