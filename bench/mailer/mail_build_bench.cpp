@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <malloc.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -85,6 +86,10 @@ void BM_Base64Anchor(benchmark::State& state) {
 
 void BM_BuildMail(benchmark::State& state) {
   if (sodium_init() < 0) state.SkipWithError("libsodium");
+  // Large blocks always mapped and given back when freed, so that the
+  // resident set shows what the build holds (not memory kept from before).
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
   const std::string data = Attachment30MB();
   double build = 0, anchor = 0, peak_ratio = 0;
   for (auto _ : state) {
