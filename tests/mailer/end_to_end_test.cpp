@@ -1042,6 +1042,37 @@ TEST_F(MailerTest, GreylistingIsTriedAgainAndAcceptedAtALaterPass) {
               AllOf(HasSubstr("temporary failure, tried again in 1 min: "), HasSubstr("450 4.2.0")));
 }
 
+TEST_F(MailerTest, GarbageFromTheServerIsTemporaryAndJobTextCannotChangeTheDialogue) {
+  StartService();
+  SmtpReceiver receiver;
+  bool garbage = true;
+  receiver.SetScript([&](const std::string& line) -> std::string {
+    return garbage && line.rfind("EHLO", 0) == 0 ? std::string("hello \x01\xff there") : "";
+  });
+  Configure({{"MAIL_SMTP_PORT", std::to_string(receiver.port())}});
+  service_->Execute(
+      "DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102;"
+      "UPDATE Excel_Param_Mas_Buffer SET MSG_BODY = 'a' || char(13, 10) || '.' || char(13, 10) "
+      "|| 'RCPT TO:<evil@example.com>' || char(13, 10) || '.x', MSG_SUBJECT = 'one' || char(13, "
+      "10) || 'RCPT TO:<evil@example.com>'");
+  const RunResult first = Mail({});
+  EXPECT_THAT(Lines(first.out),
+              ElementsAre("endpoint 1 job 102: failed for the time being (try 1), tried again in 1 "
+                          "min: smtp://127.0.0.1:" + std::to_string(receiver.port()) +
+                          ": EHLO: a reply that is not SMTP: \"hello \\x01\\xff there\""));
+  garbage = false;
+  MakeRetriesDue();
+  const RunResult second = Mail({});
+  EXPECT_THAT(Lines(second.out), ElementsAre(HasSubstr("job 102: mailed to 2 recipient(s)")));
+  ASSERT_EQ(receiver.messages().size(), 1u);
+  EXPECT_THAT(receiver.messages()[0].recipients,
+              ElementsAre("<bernard.dupont@example.com>", "<stock@example.com>"));
+  for (const std::string& c : receiver.commands()) EXPECT_THAT(c, Not(HasSubstr("evil")));
+  const fs::path file = root_->File("stuffed.eml");
+  std::ofstream(file, std::ios::binary) << receiver.messages()[0].data;
+  EXPECT_THAT(ReadMail(file), Contains(HasSubstr("\\n\\na\\n.\\nRCPT TO:<evil@example.com>\\n.x\\n")));
+}
+
 TEST_F(MailerTest, OneRefusedRecipientOfThreeIsListedAndTheOthersGetTheMail) {
   StartService();
   SmtpReceiver receiver;

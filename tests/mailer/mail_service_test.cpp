@@ -21,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Kind = DeliveryResult::Kind;
 
 constexpr char kUrl[] = "http://127.0.0.1:1/ws";
@@ -84,6 +85,7 @@ class ScriptedDelivery : public Delivery {
  public:
   std::vector<DeliveryResult> results;
   std::vector<std::string> sent;  // "name subject attachments links"
+  std::vector<std::string> charsets;
   DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
                          const std::function<void()>& accepted) override {
     DeliveryResult r;
@@ -98,6 +100,7 @@ class ScriptedDelivery : public Delivery {
       std::string links;
       for (const Attachment& a : mail.attachments) links += a.link.empty() ? " attached" : " " + a.link;
       sent.push_back(name + " " + mail.subject + links);
+      charsets.push_back(mail.charset);
     }
     return r;
   }
@@ -314,6 +317,30 @@ TEST_F(MailServiceTest, AMailTooBigIsSentAgainWithTheReportAsALink) {
   std::ofstream(dir_.File("1_8.xlsx")) << "PK workbook";
   Pass();
   EXPECT_EQ(delivery_.sent.back(), "1_8 five https://reports.example.com/files/1_8.xlsx");
+}
+
+TEST_F(MailServiceTest, MailEncodingIsUsedWhereItFitsAndAnUnknownOneIsSaidOnce) {
+  report_.queue[5]["fGet_Mail_SUBJECT"] = "Relevé";
+  report_.queue[6]["fGet_Mail_SUBJECT"] = "报告";
+  settings_.encoding = "ISO-8859-1";
+  Pass();
+  EXPECT_THAT(delivery_.charsets, ElementsAre("ISO-8859-1", "UTF-8"));
+  const std::string does_not_fit =
+      "tarvo_excel_mail: endpoint 1 job 6: the text does not fit the charset ISO-8859-1 "
+      "(MAIL_ENCODING); the mail goes in UTF-8\n";
+  EXPECT_THAT(err_.str(), HasSubstr(does_not_fit));
+  EXPECT_THAT(err_.str(), Not(HasSubstr("job 5")));
+  report_.queue[7] = {{"fGet_Mail_To", "c@example.com"}, {"fGet_Mail_SUBJECT", "x"}};
+  report_.queue[8] = {{"fGet_Mail_To", "d@example.com"}, {"fGet_Mail_SUBJECT", "y"}};
+  settings_.encoding = "NO-SUCH-CHARSET";
+  Pass();
+  EXPECT_THAT(delivery_.charsets, ElementsAre("ISO-8859-1", "UTF-8", "UTF-8", "UTF-8"));
+  const std::string unknown =
+      "tarvo_excel_mail: the charset 'NO-SUCH-CHARSET' (MAIL_ENCODING) is not known to iconv; "
+      "the mails of this pass go in UTF-8\n";
+  // Once for the pass, not once a job.
+  ASSERT_THAT(err_.str(), HasSubstr(unknown));
+  EXPECT_EQ(err_.str().find(unknown), err_.str().rfind(unknown));
 }
 
 TEST_F(MailServiceTest, JobsWithoutMailAndUnusableEndpoints) {
