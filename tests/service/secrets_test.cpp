@@ -4,10 +4,9 @@
 // passwords inserted in clear with SQL sealed by the service, and every row
 // set answering the password in clear.
 #include "tests/service/payload_decode.h"
-#include "tests/support/raw_http.h"
+#include "tests/support/job_client.h"
 #include "tests/service/service_fixture.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,25 +18,12 @@
 namespace tarvo::service_test {
 namespace {
 
-using testing::PostRequest;
-using testing::RaiseDescriptorLimit;
-using testing::RawConnection;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "Attach-Secret-4711";
 constexpr const char* kSqlSecret = "Sql-Inserted-Secret-0815";
-
-std::string Basic(const std::string& user_password) {
-  std::string b64(sodium_base64_ENCODED_LEN(user_password.size(), sodium_base64_VARIANT_ORIGINAL),
-                  '\0');
-  sodium_bin2base64(b64.data(), b64.size(),
-                    reinterpret_cast<const unsigned char*>(user_password.data()),
-                    user_password.size(), sodium_base64_VARIANT_ORIGINAL);
-  b64.pop_back();
-  return "Basic " + b64;
-}
 
 // Every file of the service's database folder, with its mode.
 std::map<std::string, unsigned> FileModes(const fs::path& folder) {
@@ -72,15 +58,10 @@ class SecretsTest : public ServiceTest {
   void TearDown() override { umask(old_umask_); }
 
   void Enqueue(const std::string& password) {
-    RawConnection conn(service().port());
     const std::string body = R"({"MAIL_TO": "a@example.com", "ATTACHMENTS": [{"URL": "http://h/f.pdf",
         "DISP_FILE_NAME": "f.pdf", "ATTACHUSER": "u", "ATTACHPWD": ")" + password + R"("}]})";
-    ASSERT_TRUE(conn.Send(PostRequest(
-        "/tarvo_WebService/jobs", body,
-        "Authorization: " + Basic("x:" + service().password()) + "\r\n")));
-    auto answer = conn.Read();
-    ASSERT_TRUE(answer.has_value());
-    ASSERT_EQ(answer->status, 201) << answer->body;
+    testing::JobAnswer answer = testing::PostJob(service().url(), body, service().password());
+    ASSERT_EQ(answer.status, 201) << answer.body;
   }
   std::string AttachmentRows() {
     auto xml = DecodePayload(Ok(client().Query(
