@@ -2,11 +2,13 @@
 // installation's user, against the real report service, a real SMTP server
 // (Python's aiosmtpd from Debian) and the real component.
 #include "admin_fixture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/report_service.h"
 
 #include <gmock/gmock.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <regex>
 #include <strings.h>
 #include <netinet/in.h>
@@ -21,18 +23,6 @@ using ::testing::Not;
 
 constexpr char kPassword[] = "admin-test-service-secret";
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -44,22 +34,47 @@ bool Accepts(int port) {
   return ok;
 }
 
-// aiosmtpd on 127.0.0.1, keeping nothing (no STARTTLS, no login).
-class SmtpSink {
+// Debian's aiosmtpd on 127.0.0.1: without `tls` a server that keeps nothing
+// and offers neither STARTTLS nor a login; with it, the mail tests' server
+// (smtp_server.py) offering STARTTLS with that certificate.
+class SmtpServer {
  public:
-  SmtpSink() : port_(FreePort()) {
+  struct Tls {
+    fs::path cert, key, folder;
+  };
+  explicit SmtpServer(const std::optional<Tls>& tls = std::nullopt)
+      : port_(tarvo::testing::UnusedLoopbackPort()) {
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("no pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string listen = "127.0.0.1:" + std::to_string(port_);
-      ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, "-m", "aiosmtpd", "-n", "-c",
-              "aiosmtpd.handlers.Sink", "-l", listen.c_str(), static_cast<char*>(nullptr));
+      // The script ends when its standard input closes.
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string port = std::to_string(port_);
+      const std::string listen = "127.0.0.1:" + port;
+      if (tls) {
+        fs::create_directories(tls->folder);
+        ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, port.c_str(),
+                tls->cert.c_str(), tls->key.c_str(), tls->folder.c_str(),
+                static_cast<char*>(nullptr));
+      } else {
+        ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, "-m", "aiosmtpd", "-n", "-c",
+                "aiosmtpd.handlers.Sink", "-l", listen.c_str(), static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
+    ::close(in[0]);
+    stdin_ = in[1];
+    for (int i = 0; i < 400 && !Accepts(port_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
-  ~SmtpSink() {
+  ~SmtpServer() {
+    ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -68,6 +83,7 @@ class SmtpSink {
  private:
   int port_;
   pid_t pid_ = -1;
+  int stdin_ = -1;
 };
 
 class ServiceTest : public AdminTest {
@@ -167,7 +183,7 @@ TEST_F(ServiceTest, EndpointChangesKeepTheListInOrderAndPublishTheSocketSettings
 }
 
 TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
-  SmtpSink smtp;
+  SmtpServer smtp;
   const fs::path dir = Configured();
   Set(dir, "MAIL_SMTP_SERVER", "127.0.0.1");
   Set(dir, "MAIL_SMTP_PORT", std::to_string(smtp.port()));
@@ -195,7 +211,7 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
       {"a login without TLS", {{"MAIL_NEED_CHECK", "Y"}, {"MAIL_USER", "u"}, {"MAIL_PASSWORD", "p"}},
        "offers no STARTTLS, and TLS is required (MAIL_TLS require, or a login with "
        "MAIL_NEED_CHECK Y)"},
-      {"no SMTP server there", {{"MAIL_SMTP_PORT", std::to_string(FreePort())}},
+      {"no SMTP server there", {{"MAIL_SMTP_PORT", std::to_string(tarvo::testing::UnusedLoopbackPort())}},
        "FAIL  not reachable: "},
       {"a report folder that cannot be written", {{"MAIL_FILE_PATH", "/proc/"}},
        "report folder /proc/"},
@@ -221,6 +237,39 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
   EXPECT_THAT(Admin({"check", dir.string(), "--outbox", (dir / "outbox").string()}).out,
               ContainsRegex("outbox folder " + (dir / "outbox").string() +
                             " +ok +missing; it is made at the first mail; writable"));
+}
+
+// A server with STARTTLS and a certificate of the test's own: the TLS the
+// check reports follows MAIL_TLS and MAIL_TLS_CA_FILE, as delivery would.
+TEST_F(ServiceTest, CheckTellsWhetherTheSmtpSessionGetsTls) {
+  const fs::path cert = root_->File("smtp-cert.pem"), key = root_->File("smtp-key.pem");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                         key.string() + "' -out '" + cert.string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  ::chmod(cert.c_str(), 0644);
+  SmtpServer smtp(SmtpServer::Tls{cert, key, root_->File("mails")});
+  const fs::path dir = Configured();
+  Set(dir, "MAIL_SMTP_SERVER", "127.0.0.1");
+  Set(dir, "MAIL_SMTP_PORT", std::to_string(smtp.port()));
+  struct Case {
+    const char* tls;
+    std::string ca_file;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"require", cert.string(), 0, "ok    reachable; TLS yes; no login (MAIL_NEED_CHECK is not Y)"},
+      {"require", "", 1, "FAIL  reachable; TLS no; "},
+      {"try", "", 0, "a mail would be sent without TLS (MAIL_TLS try)"},
+  };
+  for (const Case& c : cases) {
+    Set(dir, "MAIL_TLS", c.tls);
+    Set(dir, "MAIL_TLS_CA_FILE", c.ca_file);
+    const RunResult r = Admin({"check", dir.string()});
+    EXPECT_EQ(r.status, c.status) << c.tls << " " << c.ca_file << "\n" << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.said)) << c.tls << " " << c.ca_file << "\n" << r.out;
+  }
 }
 
 TEST_F(ServiceTest, TheMailServiceRunsOnceAsTheInstallationsUser) {
