@@ -5,7 +5,8 @@
 //     Makes the folder this process's install folder (so log lines go to the
 //     installation's log), reads MODEL_PATH (empty: the installation's
 //     models/ folder), MAIL_FILE_PATH and SERVICE_PASSWORD from the
-//     installation's local database and keeps them.
+//     installation's local database (kept open from job to job) and keeps
+//     them.
 //     Answers 1, or 0 when the folder is empty.
 //   fMail_OpenModel_Query_Save_Report(sPK_NO_WSDL, sWSDL, sCHAR_SET, PK_NO,
 //       USER_ID, USER_NAME, NAME, ORG_ID, ORG_NAME, LOC_ID, LOC_NAME, REPORT_CODE)
@@ -23,6 +24,7 @@
 #include "store/settings.h"
 #include "tarvo/export.h"
 
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -62,9 +64,14 @@ extern "C" TARVO_EXPORT int fMail_Init(const char* install_folder) {
     s.mail_file_path = tarvo::store::fRead_Setting("MAIL_FILE_PATH");
     s.service_password = tarvo::store::fRead_Setting("SERVICE_PASSWORD");
     s.initialised = true;
-    // The host keeps no database open between macros, so the engine's
-    // compaction of the file is never held up by this process.
-    tarvo::store::CloseDB();
+    // The connection stays open for the next job's fMail_Init: the settings
+    // are read again through it (each read sees the latest commit) without
+    // opening the file each time. Its shared lock holds up the engine's
+    // compaction no more than the engine's own connection, which is open for
+    // as long as the engine keeps this host. It is closed when the process
+    // ends, before the store's process-wide objects that it uses are gone.
+    static const bool closed_at_exit = std::atexit([] { tarvo::store::CloseDB(); }) == 0;
+    (void)closed_at_exit;
     state.gs_Model_Path = s.model_path;
     state.gs_Service_Password = s.service_password;
     Settings() = std::move(s);
