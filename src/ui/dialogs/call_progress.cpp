@@ -7,10 +7,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <utility>
+
 namespace tarvo::ui::dialogs {
 
-CallProgress::CallProgress(QWidget* owner)
-    : owner_(owner), scope_(base::Environment{.call_watch = this}) {}
+CallProgress::CallProgress(QWidget* owner, QString title)
+    : owner_(owner), title_(std::move(title)), scope_(base::Environment{.call_watch = this}) {}
 
 CallProgress::~CallProgress() { Finished({}); }
 
@@ -45,7 +47,7 @@ void CallProgress::Finished(const std::string& /*url*/) {
 void CallProgress::ShowWindow(const std::string& url) {
   window_ = std::make_unique<QProgressDialog>(owner_.data());
   window_->setObjectName(QStringLiteral("callProgress"));
-  window_->setWindowTitle(owner_ != nullptr ? owner_->windowTitle() : QString());
+  window_->setWindowTitle(title_);
   window_->setLabelText(QString::fromStdString(WaitingText(url)));
   window_->setCancelButtonText(QStringLiteral("Cancel"));
   window_->setRange(0, 0);  // no steps to count: a busy bar

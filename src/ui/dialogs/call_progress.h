@@ -18,6 +18,7 @@
 #include "webservice/call_watch.h"
 
 #include <QPointer>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -34,8 +35,8 @@ inline constexpr std::chrono::milliseconds kProgressDelay{1000};
 class CallProgress : public webservice::CallWatch {
  public:
   // Installs itself as the call watch; the window, when it appears, belongs
-  // to `owner` (may be null).
-  explicit CallProgress(QWidget* owner);
+  // to `owner` (may be null) and carries `title`.
+  CallProgress(QWidget* owner, QString title);
   // Restores the cursor and closes the window should a call still be open.
   ~CallProgress() override;
   CallProgress(const CallProgress&) = delete;
@@ -52,6 +53,7 @@ class CallProgress : public webservice::CallWatch {
   void ShowWindow(const std::string& url);
 
   QPointer<QWidget> owner_;
+  QString title_;
   std::unique_ptr<QProgressDialog> window_;
   bool cancelled_ = false;
   bool busy_cursor_ = false;  // the busy cursor is shown while a call waits

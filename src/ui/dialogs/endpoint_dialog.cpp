@@ -309,7 +309,7 @@ void EndpointDialog::cmdModify_Click() {
       if (!store::fExecute_SQL(sql)) ShowPlain("Fail");
     }
     {
-      CallProgress progress(this);
+      CallProgress progress(this, windowTitle());
       store::fSave_Socket_Setting();
     }
     fLoad_WSDL();
@@ -337,7 +337,7 @@ void EndpointDialog::vaSpread1_ButtonClicked(int column, int row) {
       case kRefreshColumn: {
         QString list;
         {
-          CallProgress progress(this);
+          CallProgress progress(this, windowTitle());
           list = Q(fGet_Charset_List());
         }
         SetCharsetItems(row, list.isEmpty() ? QStringList() : list.split(QLatin1Char('\t')));

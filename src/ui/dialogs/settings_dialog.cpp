@@ -266,7 +266,7 @@ void frmSetting::Form_Load() {
     {
       // The sync may wait on its service: visible after a second, and
       // cancellable (the form then opens with the cached or default captions).
-      CallProgress progress(isVisible() ? this : nullptr);
+      CallProgress progress(isVisible() ? this : nullptr, windowTitle());
       store::fSync_Terms();
     }
     fSet_Caption();
@@ -532,7 +532,7 @@ void frmSetting::Save() {
   store::fSave_Setting("MAIL_AUTO_START_SERVICE", Flag(chk_auto_start_service_));
 
   {
-    CallProgress progress(this);
+    CallProgress progress(this, windowTitle());
     store::fSave_Socket_Setting();
   }
   CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"), Icon::kInformation);

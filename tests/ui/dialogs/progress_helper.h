@@ -19,6 +19,7 @@ namespace tarvo::testing {
 
 struct ProgressSeen {
   bool seen = false;
+  QString title;
   QString label;
   QString cancel_text;
   std::chrono::milliseconds after{0};  // since OnNextProgress was called
@@ -42,6 +43,7 @@ inline std::shared_ptr<ProgressSeen> OnNextProgress(std::function<void(QProgress
         seen->seen = true;
         seen->after = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - armed);
+        seen->title = progress->windowTitle();
         seen->label = progress->labelText();
         if (auto* cancel = progress->findChild<QPushButton*>()) seen->cancel_text = cancel->text();
         action(progress);

@@ -396,6 +396,7 @@ TEST_F(SettingDialogTest, AHangingTermsSyncShowsProgressAfterASecondAndCancelOpe
   EXPECT_NE(seen->label.toStdString().find(hanging.url()), std::string::npos)
       << seen->label.toStdString();
   EXPECT_EQ(seen->cancel_text, "Cancel");
+  EXPECT_EQ(seen->title, "System Setting") << "the title of the dialog being loaded";
   EXPECT_LT(took, std::chrono::seconds(8)) << "Cancel ended the wait";
   EXPECT_TRUE(tarvo::testing::NoProgressWindow());
   EXPECT_TRUE(busy) << "the busy cursor while the call waits";
