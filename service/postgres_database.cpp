@@ -157,12 +157,14 @@ class PgSession : public SqlSession {
     std::vector<const char*> values;
     texts.reserve(params.size());
     for (const SqlValue& v : params) {
+      // Every value goes as text of a type the server infers from where the
+      // parameter stands (a number for substr's length, bigint beside a key).
       if (const auto* n = std::get_if<int64_t>(&v)) {
         texts.push_back(std::to_string(*n));
-        types.push_back(20);  // int8
+        types.push_back(0);
       } else {
         texts.push_back(std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "");
-        types.push_back(0);  // inferred by the server
+        types.push_back(0);
       }
     }
     for (size_t i = 0; i < params.size(); ++i)

@@ -6,6 +6,7 @@
 #include "tests/service/payload_decode.h"
 #include "tests/support/job_client.h"
 #include "tests/service/service_fixture.h"
+#include "tests/support/postgres_cluster.h"
 
 #include <sys/stat.h>
 
@@ -138,6 +139,23 @@ TEST_F(SecretsTest, PasswordsInsertedInClearWithSqlAreSealedByTheService) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(holding, "");
+}
+
+// On PostgreSQL as on SQLite: a password inserted in clear with SQL is sealed
+// when the service starts on the database, and answered in clear.
+TEST(SecretsPostgresTest, PasswordsInsertedInClearWithSqlAreSealedAtStart) {
+  const std::string uri = testing::SharedPostgresCluster().CreateDatabase();
+  testing::ReportServiceOptions options;
+  options.extra_args = {"--db", uri};
+  auto first = std::make_unique<testing::ReportServiceProcess>(options);
+  first->Execute(
+      "insert into Excel_Param_Mas_Buffer (PK_NO, MAIL_TO) values (50, 'b@example.com');"
+      "insert into Excel_Param_Attach_Buffer (MAS_PK_NO, URL, ATTACHUSER, ATTACHPWD) values "
+      "(50, 'http://h/g.pdf', 'v', '" + std::string(kSqlSecret) + "');");
+  first->Stop();
+  testing::ReportServiceProcess service(options);
+  const std::string stored = service.QueryValue("select ATTACHPWD from Excel_Param_Attach_Buffer");
+  EXPECT_EQ(stored.rfind("tarvo-secretbox:", 0), 0u) << stored;
 }
 
 }  // namespace
