@@ -5,13 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto statement = tarvo::script::ParseStatement(line, &error);
-  if (!statement && error.empty()) std::abort();
+  const auto statement = tarvo::script::ParseStatement(line);
+  if (!statement && statement.status().message().empty()) std::abort();
   return 0;
 }

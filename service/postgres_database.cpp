@@ -201,7 +201,10 @@ class PgSession : public SqlSession {
   std::pair<std::string, SqlParams> Named(std::string_view sql, const NamedParams& params) {
     std::vector<std::string> names;
     std::string text = NumberParameters(sql, &names);
-    for (const auto& [name, value] : params) {
+    for (const auto& param : params) {
+      // A named variable, not a structured binding: clang before 16 cannot
+      // capture a binding in the lambda.
+      const std::string& name = param.first;
       if (std::none_of(names.begin(), names.end(),
                        [&](const std::string& n) { return Lower(n) == Lower(name); }))
         throw SqlError("the statement has no parameter :" + name, SqlError::Kind::kNoParameter);
