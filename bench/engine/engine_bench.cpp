@@ -217,8 +217,8 @@ void BM_DirectClientJob(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectClientJob)->UseRealTime()->MinTime(3.0);
 
-// The two above interleaved, a job each per iteration, so that a change of
-// the machine's load falls on both alike. Counter ratio = the report
+// The two above interleaved, a job each per iteration, which goes first
+// taking turns, so that a change of the machine's load falls on both alike. Counter ratio = the report
 // object's jobs per second / the direct client's.
 void BM_ReportObjectAgainstDirect(benchmark::State& state) {
   Environment& env = Env();
@@ -235,6 +235,7 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
   long pk = 0;
   int left = 0;
   std::size_t chars = 0;
+  std::size_t turn = 0;
   for (auto _ : state) {
     if (left == 0) {
       state.PauseTiming();
@@ -242,29 +243,36 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
       left = kBatch;
       state.ResumeTiming();
     }
-    const auto t0 = Clock::now();
-    if (report->fQuery("1", url, "ENGLISH", "") != 1) {
-      state.SkipWithError("fQuery did not fetch a job");
-      break;
-    }
-    chars += ReadJob(*report);
-    if (report->fReport_Mail_Success(url, "ENGLISH") != 1) {
-      state.SkipWithError("fReport_Mail_Success failed");
-      break;
-    }
-    const auto t1 = Clock::now();
-    // The next job, by the same three calls made directly.
+    // The direct calls take the first queued job, the report object the
+    // next, in turns, so that neither always follows the other's write.
+    const bool object_first = (turn++ & 1) == 0;
+    double object_s = 0, direct_s = 0;
+    auto run_object = [&] {
+      const auto a = Clock::now();
+      const bool ok = report->fQuery("1", url, "ENGLISH", "") == 1 &&
+                      (chars += ReadJob(*report), true) &&
+                      report->fReport_Mail_Success(url, "ENGLISH") == 1;
+      object_s = std::chrono::duration<double>(Clock::now() - a).count();
+      return ok;
+    };
+    auto run_direct = [&](long key) {
+      const auto a = Clock::now();
+      engine::State().gs_WSDL = url;
+      const bool ok = DirectJob(client, key, &chars);
+      direct_s = std::chrono::duration<double>(Clock::now() - a).count();
+      return ok;
+    };
     ++pk;
-    engine::State().gs_WSDL = url;
-    if (!DirectJob(client, pk, &chars)) {
-      state.SkipWithError("Report_Mail_Operation failed");
+    const bool ok =
+        object_first ? run_object() && run_direct(pk) : run_direct(pk - 1) && run_object();
+    if (!ok) {
+      state.SkipWithError("a job failed");
       break;
     }
-    const auto t2 = Clock::now();
+    object += object_s;
+    direct += direct_s;
     ++pk;
     left = left >= 2 ? left - 2 : 0;
-    object += std::chrono::duration<double>(t1 - t0).count();
-    direct += std::chrono::duration<double>(t2 - t1).count();
   }
   benchmark::DoNotOptimize(chars);
   const double n = static_cast<double>(state.iterations());
