@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tarvo::testing::MailInstallation;
 using tarvo::testing::ReadTextFile;
 using namespace std::chrono_literals;
@@ -143,8 +144,21 @@ TEST_F(WakeEndToEndTest, AJobInsertedWithSqlIntoPostgresqlIsMailedWithinTwoSecon
   StartService(pg.CreateDatabase());
   StartMailer();
   WarmUp();
+  // An attachment password inserted in clear is sealed when the queue is
+  // noticed to grow.
+  service_->Execute("INSERT INTO Excel_Param_Attach_Buffer (MAS_PK_NO, URL, ATTACHPWD) VALUES "
+                    "(500, 'https://h/f', 'in-clear')");
   QueueBySql(2);
   EXPECT_TRUE(Mailed(2, 2s)) << MailerOut() << MailerErr() << ServiceErr();
+  EXPECT_TRUE(MailInstallation::WaitFor(
+      [&] {
+        return service_->QueryValue("SELECT ATTACHPWD FROM Excel_Param_Attach_Buffer WHERE "
+                                    "MAS_PK_NO = 500")
+                   .rfind("tarvo-secretbox:", 0) == 0;
+      },
+      5s))
+      << ServiceErr();
+  EXPECT_THAT(ServiceErr(), Not(HasSubstr("sealing the attachment passwords failed")));
   // The server restarts: the watch connects again and takes up its work.
   pg.Stop();
   pg.Start();
