@@ -3,6 +3,7 @@
 // on PostgreSQL: who gets which job, what ends a lease, what a restart keeps,
 // many workers leasing at once, a lost database connection, and bad input.
 #include "tests/service/service_fixture.h"
+#include "tests/support/job_client.h"
 #include "tests/support/postgres_cluster.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,37 @@ TEST(LeasePostgresTest, ALostConnectionGivesServerFaultsUntilTheDatabaseIsBack) 
   std::string answer;
   for (int i = 0; i < 5 && answer.empty(); ++i) answer = lease().return_text.value_or("");
   EXPECT_EQ(answer, "10");
+}
+
+// Two services on one PostgreSQL database queue jobs at the same time: every
+// job gets its own key, none is lost.
+TEST(LeasePostgresTest, TwoServicesQueueingAtOnceGiveEveryJobItsOwnKey) {
+  const std::string uri = testing::SharedPostgresCluster().CreateDatabase();
+  testing::ReportServiceOptions options;
+  options.extra_args = {"--db", uri};
+  testing::ReportServiceProcess one(options), two(options);
+  constexpr int kPerThread = 15;
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const testing::ReportServiceProcess& via = t % 2 == 0 ? one : two;
+      for (int j = 0; j < kPerThread; ++j) {
+        const testing::JobAnswer a =
+            testing::PostJob(via.url(), R"({"MAIL_TO": "a@example.com"})", via.password());
+        if (a.status != 201) {
+          std::lock_guard lock(mutex);
+          failures.push_back(std::to_string(a.status) + " " + a.body);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(one.QueryValue("select count(*) || ' ' || count(distinct PK_NO) from "
+                           "Excel_Param_Mas_Buffer"),
+            "60 60");
 }
 
 }  // namespace
