@@ -18,7 +18,7 @@ set(layers
   src/ui/dialogs)
 # Folders outside the layer list, each with the folders it may include besides
 # its own. The top of src/ (the class table) composes every layer.
-set(allowed_src ${layers})
+set(allowed_src ${layers} include)
 set(allowed_include include)
 set(allowed_loader include src/base)
 set(allowed_tools/script include src/base src/automation loader)
