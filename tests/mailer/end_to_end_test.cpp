@@ -903,7 +903,9 @@ void MakeCertificate(const fs::path& cert, const fs::path& key) {
 // Debian's aiosmtpd (smtp_server.py) on a free loopback port, with STARTTLS.
 class RealSmtpServer {
  public:
-  RealSmtpServer(const fs::path& cert, const fs::path& key, fs::path folder)
+  // With `login` ("user:password") it takes a login over TLS and wants one.
+  RealSmtpServer(const fs::path& cert, const fs::path& key, fs::path folder,
+                 const std::string& login = "")
       : folder_(std::move(folder)), port_(tarvo::testing::UnusedLoopbackPort()) {
     fs::create_directories(folder_);
     int in[2];
@@ -917,7 +919,9 @@ class RealSmtpServer {
       ::dup2(null, 2);  // tracebacks of the handshakes the tests make fail
       const std::string port = std::to_string(port_);
       ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, port.c_str(),
-              cert.c_str(), key.c_str(), folder_.c_str(), static_cast<char*>(nullptr));
+              cert.c_str(), key.c_str(), folder_.c_str(),
+              login.empty() ? static_cast<char*>(nullptr) : login.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -1012,6 +1016,35 @@ TEST_F(MailerTest, StartTlsWithAnUntrustedCertificateUnderTryAndRequire) {
   ASSERT_EQ(server.Mails().size(), 2u);
   EXPECT_TRUE(server.Mails()[1]["tls"].get<bool>());
   EXPECT_THAT(server.Mails()[1]["rcpt"].get<std::vector<std::string>>(), ElementsAre("a@example.com"));
+}
+
+TEST_F(MailerTest, ALoginGoesOnlyOverTlsToAServerWhoseCertificatePassedTheCheck) {
+  StartService();
+  const fs::path cert = root_->File("cert.pem"), key = root_->File("key.pem");
+  MakeCertificate(cert, key);
+  RealSmtpServer server(cert, key, root_->File("received"), "mailer:smtp-pw-xyz");
+  const std::string port = std::to_string(server.port());
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO NOT IN (102, 103)");
+  const std::map<std::string, std::string> login = {{"MAIL_SMTP_PORT", port},
+                                                    {"MAIL_NEED_CHECK", "Y"},
+                                                    {"MAIL_USER", "mailer"},
+                                                    {"MAIL_PASSWORD", "smtp-pw-xyz"}};
+  // The certificate fails the check: no login is sent, nothing goes.
+  Configure(login);
+  const RunResult unchecked = Mail({});
+  EXPECT_THAT(Lines(unchecked.out)[0], AllOf(HasSubstr("job 102: failed for the time being"),
+                                             HasSubstr("failed the check: self-signed certificate")));
+  EXPECT_TRUE(server.Mails().empty());
+  // Trusted: logged in over TLS, mailed.
+  auto trusted = login;
+  trusted["MAIL_TLS_CA_FILE"] = cert.string();
+  Configure(trusted);
+  MakeRetriesDue();
+  const RunResult mailed = Mail({});
+  EXPECT_THAT(Lines(mailed.out), ElementsAre(HasSubstr("job 102: mailed"), HasSubstr("job 103: mailed")));
+  ASSERT_EQ(server.Mails().size(), 2u);
+  EXPECT_TRUE(server.Mails()[0]["tls"].get<bool>());
+  EXPECT_THAT(mailed.out + mailed.err, Not(HasSubstr("smtp-pw-xyz")));
 }
 
 TEST_F(MailerTest, GreylistingIsTriedAgainAndAcceptedAtALaterPass) {

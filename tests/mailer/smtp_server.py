@@ -4,7 +4,10 @@ folder as NNN.json (envelope sender, recipients, whether it came over TLS,
 the message as Latin-1 text). Prints "ready" once it listens; stops on
 SIGTERM or when standard input closes.
 
-    smtp_server.py PORT CERT KEY FOLDER"""
+    smtp_server.py PORT CERT KEY FOLDER [USER:PASSWORD]
+
+With USER:PASSWORD it takes a login (over TLS only) and refuses mail without
+one."""
 import json
 import os
 import signal
@@ -13,6 +16,7 @@ import sys
 import threading
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Keep:
@@ -35,7 +39,17 @@ class Keep:
 port, cert, key, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 context.load_cert_chain(cert, key)
-controller = Controller(Keep(folder), hostname="127.0.0.1", port=port, tls_context=context)
+login = {}
+if len(sys.argv) > 5:
+    user, _, password = sys.argv[5].partition(":")
+
+    def check(server, session, envelope, mechanism, data):
+        ok = isinstance(data, LoginPassword) and data.login.decode() == user and \
+            data.password.decode() == password
+        return AuthResult(success=ok)
+
+    login = {"authenticator": check, "auth_required": True, "auth_require_tls": True}
+controller = Controller(Keep(folder), hostname="127.0.0.1", port=port, tls_context=context, **login)
 controller.start()
 print("ready", flush=True)
 done = threading.Event()
