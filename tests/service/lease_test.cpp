@@ -88,14 +88,23 @@ TEST_P(LeaseTest, DeferredJobWaitsForItsRetryTimeWithAHistoryRow) {
   ExpectFault(Op("6", "10", "soon 421"), "soap:Client", "<delay seconds> <reason>");
 }
 
-TEST_P(LeaseTest, LeasesRunOutAndSurviveARestart) {
+// Leases of one second, so that a lease runs out within the test. Only what
+// stays true however slowly the machine answers is checked here: a second
+// lease may run out again between two calls.
+TEST_P(LeaseTest, ALeaseThatRanOutGoesToTheNextWorker) {
   StartOn({"--lease-seconds", "1"});
+  EXPECT_EQ(Ok(Op("8", "0", "w3")), "0");  // "8" takes no job that was never leased
   EXPECT_EQ(Lease("0", "w1"), "10");
-  // A job whose lease ran out goes to the next worker; "8" finds it behind.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(Ok(Op("8", "0", "w2")), "10");
-  EXPECT_EQ(Ok(Op("8", "0", "w3")), "0");  // held by w2 now; 11 and 12 never were leased
-  EXPECT_EQ(Lease("0", "w3"), "11");
+  EXPECT_EQ(Holder(10), "w2");
+}
+
+// The default lease of ten minutes cannot run out during the restart.
+TEST_P(LeaseTest, LeasesSurviveARestart) {
+  StartOn();
+  EXPECT_EQ(Lease("0", "w1"), "10");
+  EXPECT_EQ(Lease("0", "w2"), "11");
 
   // The service comes back on the same database with its leases.
   const std::string db = postgres() ? uri_ : service().db_path().string();
@@ -104,8 +113,8 @@ TEST_P(LeaseTest, LeasesRunOutAndSurviveARestart) {
   testing::ReportServiceOptions options;
   options.extra_args = {"--db", db};
   Start(options);
-  EXPECT_EQ(Holder(10), "w2");
-  EXPECT_EQ(Holder(11), "w3");
+  EXPECT_EQ(Holder(10), "w1");
+  EXPECT_EQ(Holder(11), "w2");
   EXPECT_EQ(Lease("0", "w4"), "12");
 }
 
