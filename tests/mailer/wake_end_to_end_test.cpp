@@ -196,7 +196,12 @@ TEST_F(WakeEndToEndTest, AMailServiceDownWhenTheJobIsQueuedTakesItAtItsNextPass)
   // Reached again: the next job comes at once.
   QueueBySql(8);
   EXPECT_TRUE(Mailed(8, 2s)) << MailerOut() << MailerErr();
-  EXPECT_THAT(ServiceErr(), HasSubstr("is notified of queued jobs again"));
+  // The service writes the line once its notification has returned, which may
+  // be after the mail service already took the job.
+  EXPECT_TRUE(MailInstallation::WaitFor(
+      [&] { return ServiceErr().find("is notified of queued jobs again") != std::string::npos; },
+      10s))
+      << ServiceErr();
 }
 
 TEST_F(WakeEndToEndTest, HostileInputOnTheSocketLeavesTheMailServiceWorking) {
