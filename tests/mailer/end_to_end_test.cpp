@@ -903,7 +903,8 @@ void MakeCertificate(const fs::path& cert, const fs::path& key) {
 // Debian's aiosmtpd (smtp_server.py) on a free loopback port, with STARTTLS.
 class RealSmtpServer {
  public:
-  // With `login` ("user:password") it takes a login over TLS and wants one.
+  // With `login` ("user:password") it takes a login over TLS and wants one;
+  // with "implicit" it speaks TLS from the start.
   RealSmtpServer(const fs::path& cert, const fs::path& key, fs::path folder,
                  const std::string& login = "")
       : folder_(std::move(folder)), port_(tarvo::testing::UnusedLoopbackPort()) {
@@ -1045,6 +1046,24 @@ TEST_F(MailerTest, ALoginGoesOnlyOverTlsToAServerWhoseCertificatePassedTheCheck)
   ASSERT_EQ(server.Mails().size(), 2u);
   EXPECT_TRUE(server.Mails()[0]["tls"].get<bool>());
   EXPECT_THAT(mailed.out + mailed.err, Not(HasSubstr("smtp-pw-xyz")));
+}
+
+TEST_F(MailerTest, AnSmtpsServerGetsTlsFromTheStart) {
+  StartService();
+  const fs::path cert = root_->File("cert.pem"), key = root_->File("key.pem");
+  MakeCertificate(cert, key);
+  RealSmtpServer server(cert, key, root_->File("received"), "implicit");
+  service_->Execute("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO <> 102");
+  Configure({{"MAIL_SMTP_SERVER", "smtps://127.0.0.1"},
+             {"MAIL_SMTP_PORT", std::to_string(server.port())},
+             {"MAIL_TLS_CA_FILE", cert.string()}});
+  const RunResult run = Mail({});
+  EXPECT_THAT(Lines(run.out), ElementsAre(AllOf(HasSubstr("job 102: mailed"),
+                                                HasSubstr(": smtps://127.0.0.1:" +
+                                                          std::to_string(server.port())))))
+      << run.err;
+  ASSERT_EQ(server.Mails().size(), 1u);
+  EXPECT_TRUE(server.Mails()[0]["tls"].get<bool>());
 }
 
 TEST_F(MailerTest, GreylistingIsTriedAgainAndAcceptedAtALaterPass) {

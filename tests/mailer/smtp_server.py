@@ -4,10 +4,10 @@ folder as NNN.json (envelope sender, recipients, whether it came over TLS,
 the message as Latin-1 text). Prints "ready" once it listens; stops on
 SIGTERM or when standard input closes.
 
-    smtp_server.py PORT CERT KEY FOLDER [USER:PASSWORD]
+    smtp_server.py PORT CERT KEY FOLDER [USER:PASSWORD | implicit]
 
 With USER:PASSWORD it takes a login (over TLS only) and refuses mail without
-one."""
+one; with "implicit" it speaks TLS from the start (as on port 465)."""
 import json
 import os
 import signal
@@ -20,8 +20,9 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Keep:
-    def __init__(self, folder):
+    def __init__(self, folder, implicit):
         self.folder = folder
+        self.implicit = implicit  # every connection is TLS
         self.lock = threading.Lock()
 
     async def handle_DATA(self, server, session, envelope):
@@ -30,7 +31,7 @@ class Keep:
             path = os.path.join(self.folder, "%03d.json" % n)
             with open(path + ".tmp", "w") as f:
                 json.dump({"from": envelope.mail_from, "rcpt": envelope.rcpt_tos,
-                           "tls": session.ssl is not None,
+                           "tls": self.implicit or session.ssl is not None,
                            "data": envelope.original_content.decode("latin-1")}, f)
             os.rename(path + ".tmp", path)
         return "250 2.0.0 Ok: queued"
@@ -40,7 +41,9 @@ port, cert, key, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 context.load_cert_chain(cert, key)
 login = {}
-if len(sys.argv) > 5:
+if len(sys.argv) > 5 and sys.argv[5] == "implicit":
+    login = {"ssl_context": context}
+elif len(sys.argv) > 5:
     user, _, password = sys.argv[5].partition(":")
 
     def check(server, session, envelope, mechanism, data):
@@ -49,7 +52,10 @@ if len(sys.argv) > 5:
         return AuthResult(success=ok)
 
     login = {"authenticator": check, "auth_required": True, "auth_require_tls": True}
-controller = Controller(Keep(folder), hostname="127.0.0.1", port=port, tls_context=context, **login)
+if "ssl_context" not in login:
+    login["tls_context"] = context
+controller = Controller(Keep(folder, "ssl_context" in login), hostname="127.0.0.1", port=port,
+                        **login)
 controller.start()
 print("ready", flush=True)
 done = threading.Event()
