@@ -54,6 +54,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     // Answers go out as header and body pieces; without this Nagle's
     // algorithm holds the later piece until the client's delayed ACK.
     stream_.socket().set_option(tcp::no_delay(true), ignored);
+    // Writes from a worker must not wait for a slow reader (SendFromWorker).
+    stream_.socket().non_blocking(true, ignored);
     NewParser();
     ReadHeader();  // the first header counts from the connection's start
   }
@@ -169,11 +171,29 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                   {}};
       }
       request = HttpRequest();  // the body may be large; drop it before the answer goes out
-      // The stream belongs to the event loop (its time-outs run there), so
-      // the answer is written from there.
-      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->Write(std::move(answer));
-      });
+      self->SendFromWorker(std::move(answer));
+    });
+  }
+
+  // On the worker that made the answer: as much of it as the socket takes at
+  // once goes out from here (the whole of most answers), without waiting for
+  // the event loop; the loop writes the rest and goes on with the connection.
+  // While a request is with the workers the loop leaves the connection alone,
+  // and only the plain socket is used here (the stream's time-outs belong to
+  // the loop).
+  void SendFromWorker(HttpResponse answer) {
+    const bool keep = Prepare(std::move(answer));
+    serializer_.emplace(*response_);
+    beast::error_code ec;
+    while (!ec && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, ec);
+    asio::post(stream_.get_executor(), [self = shared_from_this(), keep, ec] {
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        self->stream_.expires_after(self->TransferTime(self->response_->body().size()));
+        http::async_write(self->stream_, *self->serializer_,
+                          [self, keep](beast::error_code ec, std::size_t) { self->Written(keep, ec); });
+        return;
+      }
+      self->Written(keep, ec);
     });
   }
 
@@ -182,7 +202,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     Write({status, "text/plain; charset=utf-8", std::move(text), {}});
   }
 
-  void Write(HttpResponse answer) {
+  // Makes the answer's message; true when the connection stays open after it.
+  bool Prepare(HttpResponse answer) {
     response_.emplace();
     response_->result(static_cast<unsigned>(answer.status));
     response_->version(version_);
@@ -194,21 +215,33 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                       !context_.connections.draining();
     response_->keep_alive(keep);
     response_->prepare_payload();
+    return keep;
+  }
+
+  // On the event loop: writes an answer of the connection's own (a refusal).
+  void Write(HttpResponse answer) {
+    const bool keep = Prepare(std::move(answer));
     stream_.expires_after(TransferTime(response_->body().size()));
     http::async_write(stream_, *response_,
                       [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
-                        self->response_.reset();
-                        if (self->busy_) {
-                          self->busy_ = false;
-                          if (self->context_.connections.draining()) {
-                            self->Close();
-                            return self->context_.connections.BusyEnded();
-                          }
-                        }
-                        if (ec) return self->Close();
-                        if (keep) return self->AwaitRequest();
-                        self->Linger();
+                        self->Written(keep, ec);
                       });
+  }
+
+  // On the event loop, once the answer is out (or could not be written).
+  void Written(bool keep, beast::error_code ec) {
+    serializer_.reset();
+    response_.reset();
+    if (busy_) {
+      busy_ = false;
+      if (context_.connections.draining()) {
+        Close();
+        return context_.connections.BusyEnded();
+      }
+    }
+    if (ec) return Close();
+    if (keep) return AwaitRequest();
+    Linger();
   }
 
   void Linger() {
@@ -238,6 +271,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   Clock::time_point body_start_;
   std::size_t body_received_ = 0;
   bool keep_alive_ = false;

@@ -1,6 +1,7 @@
 // One accepted HTTP connection of HttpServer (service/http_server.h): reads
 // requests within the limits, hands each complete request to the worker pool
-// and writes the answer back on the event loop, one request at a time.
+// and writes the answer back, one request at a time: the worker sends what
+// the socket takes at once, the event loop the rest.
 // Internal to the HTTP layer.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,8 @@
 namespace tarvo::service {
 
 // The open connections of one server, so that a stopping server can end them.
-// Add and Remove may be called from any thread; the rest on the event loop.
+// Add, Remove and draining() may be called from any thread; the rest on the
+// event loop.
 class HttpConnectionSet {
  public:
   class Member {
@@ -37,14 +40,14 @@ class HttpConnectionSet {
   // Ends every connection that is not handling a request and refuses new
   // requests; on_drained runs (on the event loop) once no request is left.
   void Drain(std::function<void()> on_drained);
-  bool draining() const { return draining_; }
+  bool draining() const { return draining_.load(std::memory_order_acquire); }
   // A busy connection has written its answer while draining.
   void BusyEnded();
 
  private:
   std::mutex mutex_;
   std::unordered_set<Member*> members_;
-  bool draining_ = false;
+  std::atomic<bool> draining_ = false;  // read by workers too
   std::size_t busy_ = 0;
   std::function<void()> on_drained_;
 };
