@@ -2,9 +2,9 @@
 
 namespace tarvo::service {
 
-std::span<const OperationSpec> OperationCatalogue() {
+std::span<const OperationEntry> OperationCatalogue() {
   using C = Credentials;
-  static const OperationSpec kOperations[] = {
+  static const OperationEntry kOperations[] = {
       {"User_Check", C::kNone, {"p_UserName", "p_PassWord"}},
       {"Get_Constant", C::kNone, {"p_CharSet", "p_Con_Code", "p_Con_Value", "p_Con_Def"}},
       {"Get_GLRPT_Data", C::kNone, {"sXML"}},
@@ -36,8 +36,8 @@ std::span<const OperationSpec> OperationCatalogue() {
   return kOperations;
 }
 
-const OperationSpec* FindOperationSpec(std::string_view name) {
-  for (const OperationSpec& op : OperationCatalogue()) {
+const OperationEntry* FindOperationEntry(std::string_view name) {
+  for (const OperationEntry& op : OperationCatalogue()) {
     if (op.name == name) return &op;
   }
   return nullptr;

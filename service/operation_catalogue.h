@@ -14,15 +14,15 @@ namespace tarvo::service {
 // sUser_Code "1" and sPassword first, kUserNo sUser_NO "1" and sPassword.
 enum class Credentials { kNone, kUserCode, kUserNo };
 
-struct OperationSpec {
+struct OperationEntry {
   std::string_view name;
   Credentials credentials;
   std::vector<std::string_view> arguments;  // after the credential elements
 };
 
 // All operations, in the order of the component's client.
-std::span<const OperationSpec> OperationCatalogue();
+std::span<const OperationEntry> OperationCatalogue();
 // The operation of that name, or nullptr.
-const OperationSpec* FindOperationSpec(std::string_view name);
+const OperationEntry* FindOperationEntry(std::string_view name);
 
 }  // namespace tarvo::service

@@ -192,13 +192,13 @@ HttpAnswer ReportService::Handle(std::string_view request_body) {
 
 std::string ReportService::Dispatch(const SoapRequest& request) {
   const Operation* op = FindOperation(request.operation());
-  const OperationSpec* spec = FindOperationSpec(request.operation());
-  if (!op || !spec) throw ClientFault("unknown operation '" + request.operation() + "'");
-  if (spec->credentials != Credentials::kNone) {
+  const OperationEntry* entry = FindOperationEntry(request.operation());
+  if (!op || !entry) throw ClientFault("unknown operation '" + request.operation() + "'");
+  if (entry->credentials != Credentials::kNone) {
     if (!credentials_.configured())
       throw ClientFault("access denied: the service has no password configured");
     const char* user_element =
-        spec->credentials == Credentials::kUserNo ? "sUser_NO" : "sUser_Code";
+        entry->credentials == Credentials::kUserNo ? "sUser_NO" : "sUser_Code";
     auto user = request.Arg(user_element);
     auto password = request.Arg("sPassword");
     if (!user || !password || !credentials_.Accepts(*user, *password))

@@ -39,7 +39,7 @@ std::string BuildServiceDescription(std::string_view endpoint_url) {
   out += kWsdlNamespace;
   out += "\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\n";
 
-  for (const OperationSpec& op : OperationCatalogue()) {
+  for (const OperationEntry& op : OperationCatalogue()) {
     out += "<message name=\"";
     out += op.name;
     out += "Request\">";
@@ -56,7 +56,7 @@ std::string BuildServiceDescription(std::string_view endpoint_url) {
   }
 
   out += "<portType name=\"MyWebServicePortType\">\n";
-  for (const OperationSpec& op : OperationCatalogue()) {
+  for (const OperationEntry& op : OperationCatalogue()) {
     const std::string name(op.name);
     out += "<operation name=\"" + name + "\"><input message=\"tns:" + name +
            "Request\"/><output message=\"tns:" + name + "Response\"/></operation>\n";
@@ -65,7 +65,7 @@ std::string BuildServiceDescription(std::string_view endpoint_url) {
 
   out += "<binding name=\"MyWebServiceBinding\" type=\"tns:MyWebServicePortType\">"
          "<soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n";
-  for (const OperationSpec& op : OperationCatalogue()) {
+  for (const OperationEntry& op : OperationCatalogue()) {
     out += "<operation name=\"";
     out += op.name;
     out += "\"><soap:operation soapAction=\"\" style=\"rpc\"/>";
