@@ -165,6 +165,7 @@ sqlite3 -header -column "$demo/service/service.db" \
   "SELECT PK_NO, OUTCOME, OUTCOME_MESSAGE, MAIL_TO, REPORT_CODE FROM Excel_Mail_History ORDER BY HIST_NO;"
 
 step "Delivery record of the mail service ($install/tarvo_excel_mail.record)"
-cat "$install/tarvo_excel_mail.record"
+# The record keeps room for further lines as NUL bytes at its end; show only its lines.
+tr -d '\000' < "$install/tarvo_excel_mail.record" | grep -v '^[[:space:]]*$'
 
 exit "$mail_status"
