@@ -167,7 +167,7 @@ inline bool AtWrappedLine(const unsigned char* p, const unsigned char* end, cons
 
 }  // namespace
 
-std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t* out) {
+base::Result<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   std::uint8_t* o = out;
@@ -229,7 +229,9 @@ std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t*
         }
         break;
       }
-      if (v == kNotInAlphabet) return std::nullopt;
+      if (v == kNotInAlphabet) {
+        return base::Status::Corruption("a character outside the Base64 alphabet");
+      }
       s[j] = v;
     }
     const std::uint8_t b[3] = {

@@ -17,9 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/status.h"
 
 namespace tarvo::codec {
 
@@ -31,9 +32,10 @@ inline constexpr char kBase64Alphabet[] =
 constexpr std::size_t Base64DecodeCapacity(std::size_t n) { return (n + 3) / 4 * 3 + 1; }
 
 // Decodes text into out, which must hold Base64DecodeCapacity(text.size())
-// bytes. Returns the number of bytes decoded, or nullopt when the text holds a
-// character outside the alphabet other than CR and LF (out is then garbage).
-std::optional<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t* out);
+// bytes. Returns the number of bytes decoded, or a corruption failure when the
+// text holds a character outside the alphabet other than CR and LF (out is
+// then garbage).
+base::Result<std::size_t> DecodeBase64Into(std::string_view text, std::uint8_t* out);
 
 // Appends the padded Base64 form of [p, p + n) to out, using table[0..63] as
 // the 64 alphabet characters. With line_length > 0, CR LF follows every
