@@ -2,8 +2,8 @@
 
 #include "automation/error.h"
 #include "base/process_state.h"
-#include "pending_file.h"
 #include "codec/payload_stream.h"
+#include "pending_file.h"
 #include "query_binding.h"
 #include "report_model.h"
 #include "rowset_stream.h"
@@ -114,9 +114,8 @@ ReportOutcome ProduceReport(const AddinSettings& settings, const ReportArguments
                   " is not a folder");
   }
 
-  std::string error;
-  const auto model = LoadReportModel(JoinPath(settings.model_path, a.REPORT_CODE + ".xml"), &error);
-  if (!model) return Refuse(error);
+  const auto model = LoadReportModel(JoinPath(settings.model_path, a.REPORT_CODE + ".xml"));
+  if (!model) return Refuse(model.status().message());
 
   const BindValues values{
       {"PK_NO", a.PK_NO},       {"USER_ID", a.USER_ID},   {"USER_NAME", a.USER_NAME},

@@ -14,10 +14,11 @@
 // characters (default 12). Pure functions; thread-safe.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/status.h"
 
 namespace tarvo::addin {
 
@@ -36,11 +37,12 @@ struct ReportModel {
   std::vector<ColumnSpec> columns;
 };
 
-// Parses a model. On failure returns nullopt and stores the reason in *error.
-std::optional<ReportModel> ParseReportModel(std::string_view xml, std::string* error);
+// Parses a model; a corruption failure saying why when it is not a valid model.
+base::Result<ReportModel> ParseReportModel(std::string_view xml);
 
-// Reads and parses the model file; nullopt with the reason in *error when the
-// file cannot be read or is not a valid model.
-std::optional<ReportModel> LoadReportModel(const std::string& path, std::string* error);
+// Reads and parses the model file; an I/O failure when the file cannot be
+// read, a corruption failure when it is not a valid model (the message names
+// the file and says why).
+base::Result<ReportModel> LoadReportModel(const std::string& path);
 
 }  // namespace tarvo::addin

@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tarvo::addin::BindValues values = {
       {"PK_NO", "1"}, {"USER_ID", "o'neil"}, {"ORG_ID", ""}, {"LOC_ID", "\xC3\xA9:PK_NO"}};
 
-  std::string error;
-  const auto model = tarvo::addin::ParseReportModel(text, &error);
-  if (!model && error.empty()) std::abort();
+  const auto model = tarvo::addin::ParseReportModel(text);
+  if (!model && model.status().message().empty()) std::abort();
   if (model) (void)tarvo::addin::BindQuery(model->query, values);
 
   const std::string bound = tarvo::addin::BindQuery(text, values);

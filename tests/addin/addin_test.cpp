@@ -72,13 +72,11 @@ TEST(QueryBindingTest, ReplacesWholePlaceholdersOutsideLiterals) {
 }
 
 TEST(ReportModelTest, ReadsTitleQueryAndColumns) {
-  std::string error;
   const auto m = ParseReportModel(
       "<report><title>Stock</title><query>select A from t</query><columns>"
       "<column name=\"A\" header=\"Item\" type=\"number\" width=\"20.5\"/>"
-      "<column name=\"B\"/><column name=\"C\" type=\"date\"/></columns></report>",
-      &error);
-  ASSERT_TRUE(m) << error;
+      "<column name=\"B\"/><column name=\"C\" type=\"date\"/></columns></report>");
+  ASSERT_TRUE(m) << m.status().message();
   EXPECT_EQ(m->title, "Stock");
   EXPECT_EQ(m->query, "select A from t");
   ASSERT_EQ(m->columns.size(), 3u);
@@ -109,9 +107,9 @@ TEST(ReportModelTest, InvalidModelsSayWhy) {
        "width '9x'"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseReportModel(c.xml, &error)) << c.xml;
-    EXPECT_THAT(error, HasSubstr(c.reason)) << c.xml;
+    const auto m = ParseReportModel(c.xml);
+    EXPECT_FALSE(m) << c.xml;
+    EXPECT_THAT(m.status().message(), HasSubstr(c.reason)) << c.xml;
   }
 }
 

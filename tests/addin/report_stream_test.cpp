@@ -127,8 +127,7 @@ class StreamedReportTest : public ::testing::Test {
     engine::ResetState();
     engine::State().install_folder = dir_.path().string() + "/";
     std::ofstream(dir_.path() / "models" / "STREAM.xml") << kModel;
-    std::string error;
-    model_ = *ParseReportModel(kModel, &error);
+    model_ = *ParseReportModel(kModel);
     settings_ = {true, (dir_.path() / "models").string(), (dir_.path() / "reports").string(), "pw"};
   }
   void TearDown() override { engine::ResetState(); }
