@@ -404,9 +404,8 @@ void EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
 
 void ShowEndpointDialog(QWidget* parent) {
   try {
-    std::string why;
-    if (!EnsureApplication(&why)) {
-      throw std::runtime_error("The endpoint list dialog cannot be shown: " + NoDisplayReason(why));
+    if (const base::Status app = EnsureApplication(); !app) {
+      throw std::runtime_error("The endpoint list dialog cannot be shown: " + NoDisplayReason(app));
     }
     InstallQtMessageBoxes();
     InstallQtEventPump();

@@ -23,9 +23,8 @@ void FolderPicker::CommandButton3_Click() { s_dir_ = fGetDir(); }
 
 std::string FolderPicker::fGetDir() {
   try {
-    std::string why;
-    if (!EnsureApplication(&why)) {
-      throw std::runtime_error("The file dialog cannot be shown: " + NoDisplayReason(why));
+    if (const base::Status app = EnsureApplication(); !app) {
+      throw std::runtime_error("The file dialog cannot be shown: " + NoDisplayReason(app));
     }
     QFileDialog dialog(QApplication::activeModalWidget());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

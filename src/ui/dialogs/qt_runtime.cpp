@@ -27,13 +27,10 @@ bool DisplayAvailable() {
   return EnvSet("QT_QPA_PLATFORM") || EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY");
 }
 
-bool EnsureApplication(std::string* why) {
-  const auto fail = [&](std::string text) {
-    if (why != nullptr) *why = std::move(text);
-    return false;
-  };
+base::Status EnsureApplication() {
+  const auto fail = [](std::string text) { return base::Status::NotFound(std::move(text)); };
   if (QCoreApplication::instance() != nullptr) {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) return true;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) return {};
     return fail("the process runs a Qt application without widgets");
   }
   if (!DisplayAvailable()) return fail({});
@@ -65,10 +62,11 @@ bool EnsureApplication(std::string* why) {
     delete application;
     return fail("the Qt platform " + name + " did not start although its display answered");
   }
-  return true;
+  return {};
 }
 
-std::string NoDisplayReason(const std::string& why) {
+std::string NoDisplayReason(const base::Status& failure) {
+  const std::string& why = failure.message();
   return why.empty() ? std::string("no display is available to this process") : why;
 }
 

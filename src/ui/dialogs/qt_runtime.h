@@ -7,6 +7,8 @@
 // Threading: call from the thread that shows the dialogs (Qt's GUI thread).
 #pragma once
 
+#include "base/status.h"
+
 #include <string>
 
 namespace tarvo::ui::dialogs {
@@ -18,15 +20,15 @@ bool DisplayAvailable();
 
 // Makes sure a QApplication exists: keeps the one that is there, otherwise
 // creates one on the first platform that can start (ChoosePlatform) that
-// lives until the process ends. True when a QApplication is there afterwards.
-// False, with nothing created, when there is no display, when no platform can
-// start, or when another kind of Qt application object (not a QApplication)
-// already exists; `why` (when given) then receives the reason, or the empty
-// string when simply no display is available.
-bool EnsureApplication(std::string* why = nullptr);
+// lives until the process ends. Success when a QApplication is there
+// afterwards. A failure, with nothing created, when there is no display, when
+// no platform can start, or when another kind of Qt application object (not a
+// QApplication) already exists; its message is the reason, or empty when
+// simply no display is available.
+base::Status EnsureApplication();
 
-// The reason to give after EnsureApplication(&why) failed: `why`, or "no
-// display is available to this process" when it is empty.
-std::string NoDisplayReason(const std::string& why);
+// The reason to give after EnsureApplication failed: the failure's message,
+// or "no display is available to this process" when it is empty.
+std::string NoDisplayReason(const base::Status& failure);
 
 }  // namespace tarvo::ui::dialogs

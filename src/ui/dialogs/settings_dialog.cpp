@@ -607,13 +607,12 @@ bool ParseDaysNumber(const std::string& text, double* value) {
 }
 
 void ShowSettingDialog() {
-  std::string why;
-  if (!EnsureApplication(&why)) {
+  if (const base::Status app = EnsureApplication(); !app) {
     // "The settings dialog needs a display." or "...display: <why>".
     std::string text = kSettingsNeedDisplay;
-    if (!why.empty()) {
+    if (!app.message().empty()) {
       text.pop_back();
-      text += ": " + why;
+      text += ": " + app.message();
     }
     throw std::runtime_error(text);
   }

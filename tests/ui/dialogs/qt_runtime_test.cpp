@@ -91,7 +91,7 @@ TEST(EnsureApplicationTest, WithoutADisplayCreatesNothing) {
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        bool made = EnsureApplication();
+        const bool made = EnsureApplication().ok();
         std::exit(!made && QCoreApplication::instance() == nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -105,7 +105,7 @@ TEST(EnsureApplicationTest, ADisplayNobodyAnswersOnCreatesNothingAndDoesNotEndTh
           unsetenv("QT_QPA_PLATFORM");
           unsetenv("WAYLAND_DISPLAY");
           setenv("DISPLAY", display, 1);
-          bool made = EnsureApplication();
+          const bool made = EnsureApplication().ok();
           std::exit(!made && QCoreApplication::instance() == nullptr ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
@@ -138,9 +138,8 @@ void SetPlatformEnv(const PlatformEnv& env) {
 // pattern.
 int RefusalCode(const PlatformEnv& env) {
   SetPlatformEnv(env);
-  std::string why = "(not set)";
-  const bool made = EnsureApplication(&why);
-  std::fprintf(stderr, "why=[%s]\n", why.c_str());
+  const base::Status made = EnsureApplication();
+  std::fprintf(stderr, "why=[%s]\n", made.message().c_str());
   return !made && QCoreApplication::instance() == nullptr ? 0 : 1;
 }
 
@@ -203,9 +202,8 @@ TEST(PlatformCandidatesTest, FollowTheListOrTheSession) {
 // could be shown on it.
 int StartCode(const PlatformEnv& env, const char* platform) {
   SetPlatformEnv(env);
-  std::string why;
-  if (!EnsureApplication(&why)) {
-    std::fprintf(stderr, "refused: %s\n", why.c_str());
+  if (const base::Status app = EnsureApplication(); !app) {
+    std::fprintf(stderr, "refused: %s\n", app.message().c_str());
     return 1;
   }
   if (QGuiApplication::platformName() != QLatin1String(platform)) {
