@@ -32,8 +32,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::unique_ptr<PendingFile> PendingFile::Create(const std::string& final_path,
-                                                 std::string* error) {
+base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& final_path) {
   const std::string folder = FolderOf(final_path);
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -43,14 +42,13 @@ std::unique_ptr<PendingFile> PendingFile::Create(const std::string& final_path,
     }
     ::close(fd);  // no /proc: the unnamed file cannot be reopened by name
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    *error = "no file can be created in " + folder + ": " + std::strerror(errno);
-    return nullptr;
+    return base::Status::Io("no file can be created in " + folder + ": " + std::strerror(errno));
   }
   std::string temp = TempTemplate(final_path);
   const int named = ::mkostemp(temp.data(), O_CLOEXEC);
   if (named < 0) {
-    *error = "no temporary file can be created beside " + final_path + ": " + std::strerror(errno);
-    return nullptr;
+    return base::Status::Io("no temporary file can be created beside " + final_path + ": " +
+                            std::strerror(errno));
   }
   return std::unique_ptr<PendingFile>(new PendingFile(final_path, named, temp));
 }
@@ -65,11 +63,11 @@ PendingFile::~PendingFile() {
   ::close(fd_);
 }
 
-bool PendingFile::Commit(std::string* error) {
-  if (committed_) return true;
+base::Status PendingFile::Commit() {
+  if (committed_) return {};
   if (::fsync(fd_) != 0) {
-    *error = "the report cannot be written to disk: " + std::string(std::strerror(errno));
-    return false;
+    return base::Status::Io("the report cannot be written to disk: " +
+                            std::string(std::strerror(errno)));
   }
   if (temp_path_.empty()) {
     // An unnamed file gets a temporary name first: linkat cannot replace the
@@ -78,26 +76,26 @@ bool PendingFile::Commit(std::string* error) {
       std::string temp = TempTemplate(final_path_);
       const int probe = ::mkostemp(temp.data(), O_CLOEXEC);
       if (probe < 0) {
-        *error = "the report cannot be named beside " + final_path_ + ": " + std::strerror(errno);
-        return false;
+        return base::Status::Io("the report cannot be named beside " + final_path_ + ": " +
+                                std::strerror(errno));
       }
       ::close(probe);
       ::unlink(temp.c_str());
       if (::linkat(AT_FDCWD, write_path_.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_path_ = temp;
       } else if (errno != EEXIST || attempt > 100) {
-        *error = "the report cannot be named beside " + final_path_ + ": " + std::strerror(errno);
-        return false;
+        return base::Status::Io("the report cannot be named beside " + final_path_ + ": " +
+                                std::strerror(errno));
       }
     }
   }
   if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    *error = "the report cannot be moved to " + final_path_ + ": " + std::strerror(errno);
-    return false;  // the destructor removes the temporary name
+    return base::Status::Io("the report cannot be moved to " + final_path_ + ": " +
+                            std::strerror(errno));  // the destructor removes the temporary name
   }
   committed_ = true;
   SyncFolder(FolderOf(final_path_));
-  return true;
+  return {};
 }
 
 }  // namespace tarvo::addin

@@ -8,6 +8,8 @@
 // it over the final name. Not thread-safe; one object per report.
 #pragma once
 
+#include "base/status.h"
+
 #include <memory>
 #include <string>
 
@@ -15,9 +17,9 @@ namespace tarvo::addin {
 
 class PendingFile {
  public:
-  // Reserves the file for final_path in that folder. nullptr with the reason
-  // in *error when no file can be created there.
-  static std::unique_ptr<PendingFile> Create(const std::string& final_path, std::string* error);
+  // Reserves the file for final_path in that folder; an I/O failure saying
+  // why when no file can be created there.
+  static base::Result<std::unique_ptr<PendingFile>> Create(const std::string& final_path);
 
   ~PendingFile();  // removes the file unless Commit() succeeded
   PendingFile(const PendingFile&) = delete;
@@ -28,9 +30,9 @@ class PendingFile {
   const std::string& write_path() const { return write_path_; }
 
   // Flushes the content to disk and puts it under the final name, replacing
-  // an older file of that name. On failure returns false with the reason in
-  // *error; the final name is then untouched.
-  bool Commit(std::string* error);
+  // an older file of that name. On failure an I/O failure saying why; the
+  // final name is then untouched.
+  base::Status Commit();
 
  private:
   PendingFile(std::string final_path, int fd, std::string temp_path);

@@ -53,19 +53,19 @@ ReportOutcome WriteRows(const AddinSettings& settings, const ReportArguments& a,
   // set at all leaves nothing behind to clean up.
   if (!rows.Open()) return Refuse(*rows.Error());
 
-  std::string error;
   const std::string final_path =
       JoinPath(settings.mail_file_path, a.sPK_NO_WSDL + "_" + a.PK_NO + ".xlsx");
-  const auto file = PendingFile::Create(final_path, &error);
-  if (!file) return Refuse(error);
+  const auto file = PendingFile::Create(final_path);
+  if (!file) return Refuse(file.status().message());
   const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
                                ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
-  ReportOutcome outcome;
-  if (!WriteXlsxReport(file->write_path(), model, subtitle, rows, &outcome.rows, &error) ||
-      !file->Commit(&error)) {
-    outcome.rows = 0;
-    return Refuse(error);
+  const auto written = WriteXlsxReport((*file)->write_path(), model, subtitle, rows);
+  if (!written) return Refuse(written.status().message());
+  if (const base::Status committed = (*file)->Commit(); !committed) {
+    return Refuse(committed.message());
   }
+  ReportOutcome outcome;
+  outcome.rows = *written;
   outcome.produced = true;
   outcome.path = final_path;
   return outcome;

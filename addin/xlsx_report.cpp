@@ -98,20 +98,17 @@ std::optional<DateValue> ParseDate(std::string_view text) {
   return d;
 }
 
-bool WriteXlsxReport(const std::string& path, const ReportModel& model, const std::string& subtitle,
-                     RowSource& rows, std::size_t* row_count, std::string* error) {
-  *row_count = 0;
+base::Result<std::size_t> WriteXlsxReport(const std::string& path, const ReportModel& model,
+                                          const std::string& subtitle, RowSource& rows) {
   if (model.columns.empty() || model.columns.size() > kMaxColumns) {
-    *error =
-        "the report has " + std::to_string(model.columns.size()) + " columns (1 to 16384 possible)";
-    return false;
+    return base::Status::InvalidArgument("the report has " + std::to_string(model.columns.size()) +
+                                         " columns (1 to 16384 possible)");
   }
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   WorkbookCloser book{workbook_new_opt(path.c_str(), &options), path};
   if (!book.wb) {
-    *error = "the workbook " + path + " cannot be created";
-    return false;
+    return base::Status::Io("the workbook " + path + " cannot be created");
   }
   lxw_worksheet* sheet = workbook_add_worksheet(book.wb, "Report");
   lxw_format* title_format = workbook_add_format(book.wb);
@@ -125,8 +122,7 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
   lxw_format* datetime_format = workbook_add_format(book.wb);
   format_set_num_format(datetime_format, "yyyy-mm-dd hh:mm:ss");
   if (!sheet || !title_format || !header_format || !date_format || !datetime_format) {
-    *error = "the workbook " + path + " cannot be set up (out of memory)";
-    return false;
+    return base::Status::Io("the workbook " + path + " cannot be set up (out of memory)");
   }
 
   lxw_error status = LXW_NO_ERROR;
@@ -149,9 +145,8 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
   lxw_row_t row = kFirstDataRow;
   while (status == LXW_NO_ERROR && rows.Next()) {
     if (row >= kMaxRows) {
-      *error = "the query answered more rows than a worksheet holds";
       book.Abandon();
-      return false;
+      return base::Status::InvalidArgument("the query answered more rows than a worksheet holds");
     }
     for (lxw_col_t c = 0; c <= last_col && status == LXW_NO_ERROR; ++c) {
       const ColumnSpec& column_def = model.columns[c];
@@ -159,9 +154,8 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
       if (!value && row == kFirstDataRow) {
         // The service sends every column in every row (a null as an empty
         // element), so a column missing here is a mistake in the model.
-        *error = "the query's result has no column " + column_def.name;
         book.Abandon();
-        return false;
+        return base::Status::InvalidArgument("the query's result has no column " + column_def.name);
       }
       if (!value || value->empty()) continue;
       if (column_def.type == ColumnType::kNumber) {
@@ -183,27 +177,23 @@ bool WriteXlsxReport(const std::string& path, const ReportModel& model, const st
   }
   if (status == LXW_NO_ERROR) {
     if (auto failure = rows.Error()) {
-      *error = std::move(*failure);
       book.Abandon();
-      return false;
+      return base::Status::Corruption(std::move(*failure));
     }
   }
   check(worksheet_autofilter(sheet, kHeaderRow, 0, row > kFirstDataRow ? row - 1 : kHeaderRow,
                              last_col));
   if (status != LXW_NO_ERROR) {
-    *error = std::string("the report cannot be written: ") + lxw_strerror(status);
     book.Abandon();
-    return false;
+    return base::Status::Io(std::string("the report cannot be written: ") + lxw_strerror(status));
   }
   const lxw_error closed = workbook_close(book.wb);
   book.wb = nullptr;
   if (closed != LXW_NO_ERROR) {
-    *error = "the workbook " + path + " cannot be saved: " + lxw_strerror(closed);
     ::unlink(path.c_str());
-    return false;
+    return base::Status::Io("the workbook " + path + " cannot be saved: " + lxw_strerror(closed));
   }
-  *row_count = row - kFirstDataRow;
-  return true;
+  return static_cast<std::size_t>(row - kFirstDataRow);
 }
 
 }  // namespace tarvo::addin

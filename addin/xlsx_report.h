@@ -11,6 +11,7 @@
 // Not thread-safe per writer; independent calls may run on different threads.
 #pragma once
 
+#include "base/status.h"
 #include "report_model.h"
 
 #include <cstddef>
@@ -35,12 +36,11 @@ class RowSource {
   virtual std::optional<std::string> Error() const { return std::nullopt; }
 };
 
-// Writes the workbook to path (created or replaced). On success returns true
-// and stores the number of data rows in *rows; on failure (also when the rows
-// stop with an Error) returns false with the reason in *error and removes
-// what it wrote at path.
-bool WriteXlsxReport(const std::string& path, const ReportModel& model, const std::string& subtitle,
-                     RowSource& rows, std::size_t* row_count, std::string* error);
+// Writes the workbook to path (created or replaced). Returns the number of
+// data rows; on failure (also when the rows stop with an Error) the reason,
+// and what it wrote at path is removed.
+base::Result<std::size_t> WriteXlsxReport(const std::string& path, const ReportModel& model,
+                                          const std::string& subtitle, RowSource& rows);
 
 // The reading of a date value: "YYYY-MM-DD", optionally followed by a space
 // or "T" and "HH:MM" or "HH:MM:SS" (fractional seconds allowed).

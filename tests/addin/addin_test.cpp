@@ -365,13 +365,14 @@ class PendingFileTest : public ::testing::Test {
 
 TEST_F(PendingFileTest, TheFinalNameChangesOnlyAtCommit) {
   std::ofstream(final_) << "old";
-  std::string error;
-  auto file = PendingFile::Create(final_, &error);
-  ASSERT_TRUE(file) << error;
+  auto created = PendingFile::Create(final_);
+  ASSERT_TRUE(created) << created.status().message();
+  auto file = std::move(*created);
   std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "new report";
   EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));  // no name of its own while written
   EXPECT_EQ(Content(final_), "old");
-  ASSERT_TRUE(file->Commit(&error)) << error;
+  const base::Status committed = file->Commit();
+  ASSERT_TRUE(committed) << committed.message();
   file.reset();
   EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));
   EXPECT_EQ(Content(final_), "new report");
@@ -381,11 +382,13 @@ TEST_F(PendingFileTest, TheFinalNameChangesOnlyAtCommit) {
   // A commit that cannot replace the final name leaves it and no other name.
   fs::remove(final_);
   fs::create_directories(fs::path(final_) / "inside");
-  file = PendingFile::Create(final_, &error);
-  ASSERT_TRUE(file) << error;
+  created = PendingFile::Create(final_);
+  ASSERT_TRUE(created) << created.status().message();
+  file = std::move(*created);
   std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "report";
-  EXPECT_FALSE(file->Commit(&error));
-  EXPECT_THAT(error, HasSubstr("the report cannot be moved to " + final_));
+  const base::Status refused = file->Commit();
+  EXPECT_FALSE(refused);
+  EXPECT_THAT(refused.message(), HasSubstr("the report cannot be moved to " + final_));
   file.reset();
   EXPECT_THAT(Names(dir_), ElementsAre("7_103.xlsx"));
   EXPECT_TRUE(fs::is_directory(final_));
@@ -395,10 +398,9 @@ TEST_F(PendingFileTest, AWriterKilledHalfWayLeavesNothing) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::string error;
-    auto file = PendingFile::Create(final_, &error);
+    auto file = PendingFile::Create(final_);
     if (!file) ::_exit(1);
-    std::ofstream(file->write_path(), std::ios::binary | std::ios::trunc) << "half a report";
+    std::ofstream((*file)->write_path(), std::ios::binary | std::ios::trunc) << "half a report";
     ::raise(SIGKILL);  // no destructor runs
     ::_exit(2);
   }

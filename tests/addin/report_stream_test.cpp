@@ -149,7 +149,13 @@ class StreamedReportTest : public ::testing::Test {
     }
     DocumentRows rows(doc, model_);
     const std::string path = (dir_.path() / "whole.xlsx").string();
-    r.produced = WriteXlsxReport(path, model_, Subtitle(), rows, &r.rows, &r.reason);
+    const auto written = WriteXlsxReport(path, model_, Subtitle(), rows);
+    r.produced = written.ok();
+    if (written) {
+      r.rows = *written;
+    } else {
+      r.reason = written.status().message();
+    }
     if (r.produced) r.parts = Parts(path);
     fs::remove(path);
     return r;
