@@ -54,14 +54,20 @@ void fSave_Socket_Setting() {
     }
     for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
       std::optional<std::string> wsdl = endpoints->Value(row, "WSDL");
-      if (!wsdl)
-        throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL");
+      if (!wsdl) {
+        ui::CurrentMessageBoxes().Show(
+            "Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL", ui::Icon::kCritical);
+        return;
+      }
       state.gs_WSDL = std::move(*wsdl);
       try {
         for (const auto& v : kValues) {
           // A message box may let events run that release the client.
-          if (!state.go_WebService)
-            throw std::runtime_error("The web-service client was released");
+          if (!state.go_WebService) {
+            ui::CurrentMessageBoxes().Show("The web-service client was released",
+                                           ui::Icon::kCritical);
+            return;
+          }
           if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
             ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
                                            ui::Icon::kInformation);
