@@ -108,7 +108,10 @@ void EndpointDialog::FormLoad() {
   try {
     cmd_modify_->setText(TermCaption(104, "Save"));
     cmd_exit_->setText(TermCaption(108, "Exit"));
-    fLoad_WSDL();
+    if (const base::Status loaded = fLoad_WSDL(); !loaded) {
+      CurrentMessageBoxes().Show(loaded.message(), Icon::kCritical);
+      return;
+    }
     LoadFormIcon(this);
   } catch (const std::exception& e) {
     ShowFailure(e);
@@ -215,13 +218,13 @@ void EndpointDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void EndpointDialog::fLoad_WSDL() {
+base::Status EndpointDialog::fLoad_WSDL() {
   fInit_Grid();
   if (!store::fOpen_DB()) {
-    throw std::runtime_error("The local database " + store::WorkingDbPath() + " cannot be opened");
+    return base::Status::Io("The local database " + store::WorkingDbPath() + " cannot be opened");
   }
   const base::Result<store::QueryResult> selected = store::SelectEndpoints();
-  if (!selected) throw std::runtime_error(selected.status().message());
+  if (!selected) return selected.status();
   const store::QueryResult& endpoints = *selected;
   engine::ProcessState& state = engine::State();
   for (std::size_t n = 0; n < endpoints.rows.size() && n < static_cast<std::size_t>(kEndpointRows);
@@ -229,7 +232,8 @@ void EndpointDialog::fLoad_WSDL() {
     const int row = static_cast<int>(n) + 1;
     const std::optional<std::string> wsdl = endpoints.Value(n, "WSDL");
     if (!wsdl) {
-      throw std::runtime_error("Row " + std::to_string(row) + " of Excel_WSDL holds no WSDL value");
+      return base::Status::NotFound("Row " + std::to_string(row) +
+                                    " of Excel_WSDL holds no WSDL value");
     }
     SetCellText(row, kPkNoColumn, Q(endpoints.Value(n, "PK_NO").value_or("")));
     SetCellText(row, kWsdlColumn, Q(*wsdl));
@@ -239,6 +243,7 @@ void EndpointDialog::fLoad_WSDL() {
       store::fSave_Setting("WSDL", *wsdl);
     }
   }
+  return {};
 }
 
 std::string EndpointDialog::fGet_Charset_List() {
@@ -295,10 +300,11 @@ void EndpointDialog::cmdModify_Click() {
     // When the old list cannot be removed the new rows would join it, so the
     // save stops with the table as it was.
     if (!store::fExecute_SQL("delete from Excel_WSDL")) {
-      throw std::runtime_error(
+      CurrentMessageBoxes().Show(
           "The endpoint list is not saved: the rows of Excel_WSDL cannot be replaced (delete from "
-          "Excel_WSDL "
-          "failed)");
+          "Excel_WSDL failed)",
+          Icon::kCritical);
+      return;
     }
     for (const Entry& entry : entries) {
       const std::string language = entry.charset.empty() ? std::string("ENGLISH") : entry.charset;
@@ -312,7 +318,10 @@ void EndpointDialog::cmdModify_Click() {
       CallProgress progress(this, windowTitle());
       store::fSave_Socket_Setting();
     }
-    fLoad_WSDL();
+    if (const base::Status loaded = fLoad_WSDL(); !loaded) {
+      CurrentMessageBoxes().Show(loaded.message(), Icon::kCritical);
+      return;
+    }
     ShowPlain("Success");
   } catch (const std::exception& e) {
     ShowFailure(e);
@@ -405,7 +414,9 @@ void EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
 void ShowEndpointDialog(QWidget* parent) {
   try {
     if (const base::Status app = EnsureApplication(); !app) {
-      throw std::runtime_error("The endpoint list dialog cannot be shown: " + NoDisplayReason(app));
+      CurrentMessageBoxes().Show(
+          "The endpoint list dialog cannot be shown: " + NoDisplayReason(app), Icon::kCritical);
+      return;
     }
     InstallQtMessageBoxes();
     InstallQtEventPump();

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "base/status.h"
+
 class QKeyEvent;
 class QShowEvent;
 class QPushButton;
@@ -50,9 +52,10 @@ class EndpointDialog : public QDialog {
   // Throws std::runtime_error on failure, leaving the layout as far as it got.
   void fInit_Grid();
   // Lays the grid out, fills it from Excel_WSDL in the order returned, and
-  // makes the first endpoint current (gs_WSDL, setting WSDL). Throws
-  // std::runtime_error on failure.
-  void fLoad_WSDL();
+  // makes the first endpoint current (gs_WSDL, setting WSDL). A failure when
+  // the local database or a WSDL value is missing; throws std::runtime_error
+  // when the grid cannot be laid out (fInit_Grid).
+  base::Status fLoad_WSDL();
   // The TAB-separated language names the current service (gs_WSDL) knows, in
   // its order; the empty string when there is no current service or on any
   // failure. Never throws, never shows a message.

@@ -509,7 +509,7 @@ TEST_F(EndpointDialogTest, WhenTheOldListCannotBeRemovedNothingIsSaved) {
 TEST_F(EndpointDialogTest, EachLoadReplacesTheGridWidgetsWithoutKeepingTheOldOnes) {
   Exec("insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'http://one.example/', 'THAI')");
   auto form = Open();
-  for (int load = 0; load < 3; ++load) form->fLoad_WSDL();
+  for (int load = 0; load < 3; ++load) ASSERT_TRUE(form->fLoad_WSDL());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // 100 rows of Revert, Refresh and Clear, plus Save and Exit; one list a row.
   EXPECT_EQ(form->findChildren<QPushButton*>().size(), 3 * kEndpointRows + 2);
