@@ -27,7 +27,7 @@ set(allowed_mailer include src/automation loader)
 set(allowed_admin include src/base src/automation src/codec src/store src/webservice src/sync loader)
 set(allowed_sheethost include src/base src/automation src/excel)
 set(allowed_addin include src/base src/automation src/codec src/store src/webservice sheethost)
-set(allowed_service include src/codec)
+set(allowed_service include src/base src/codec)
 set(folders src include loader tools/script mailer admin sheethost addin service)
 
 # Each public header belongs to the layer that implements it; the automation

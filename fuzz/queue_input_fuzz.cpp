@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  error.clear();
-  const auto job = tarvo::service::ParseJobJson(text, &error);
-  if (!job && error.empty()) std::abort();
+  const auto job = tarvo::service::ParseJobJson(text);
+  if (!job && job.status().message().empty()) std::abort();
   return 0;
 }

@@ -102,9 +102,8 @@ JsonAnswer JobEnqueue::Handle(const EnqueueRequest& request) {
   if (password) sodium_memzero(password->data(), password->size());
   if (!accepted)
     return Error(401, "access denied: send the service password with Authorization: Basic");
-  std::string error;
-  const auto job = ParseJobJson(request.body, &error);
-  if (!job) return Error(400, error);
+  const auto job = ParseJobJson(request.body);
+  if (!job) return Error(400, job.status().message());
   int64_t pk = 0;
   try {
     auto conn = writers_.Acquire();

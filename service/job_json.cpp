@@ -32,14 +32,12 @@ bool IsMessageField(std::string_view column) {
   return column == "MSG_HEADER" || column == "MSG_BODY" || column == "MSG_FOOTER";
 }
 
-// The text of a field's value; nullopt with *error for another type.
-std::optional<std::optional<std::string>> TextValue(const Json& value, const std::string& name,
-                                                    std::string* error) {
+// The text of a field's value (none for null); a failure for another type.
+base::Result<std::optional<std::string>> TextValue(const Json& value, const std::string& name) {
   if (value.is_null()) return std::optional<std::string>();
   if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
   if (value.is_number_integer()) return std::optional<std::string>(value.dump());
-  *error = name + " must be a string, not " + value.type_name();
-  return std::nullopt;
+  return base::Status::InvalidArgument(name + " must be a string, not " + value.type_name());
 }
 
 bool HasPathCharacters(std::string_view code) {
@@ -49,12 +47,11 @@ bool HasPathCharacters(std::string_view code) {
   });
 }
 
-std::optional<NewAttachment> ParseAttachment(const Json& item, std::size_t index,
-                                             std::string* error) {
+base::Result<NewAttachment> ParseAttachment(const Json& item, std::size_t index) {
   const std::string where = std::string(kAttachmentsField) + "[" + std::to_string(index) + "]";
   if (!item.is_object()) {
-    *error = where + " must be an object with URL, DISP_FILE_NAME, ATTACHUSER and ATTACHPWD";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        where + " must be an object with URL, DISP_FILE_NAME, ATTACHUSER and ATTACHPWD");
   }
   NewAttachment a;
   struct Field {
@@ -74,56 +71,52 @@ std::optional<NewAttachment> ParseAttachment(const Json& item, std::size_t index
     const auto f = std::find_if(std::begin(fields), std::end(fields),
                                 [&](const Field& x) { return SameName(key, x.name); });
     if (f == std::end(fields)) {
-      *error = "unknown field '" + key + "' in " + where;
-      return std::nullopt;
+      return base::Status::InvalidArgument("unknown field '" + key + "' in " + where);
     }
     const std::size_t i = static_cast<std::size_t>(f - std::begin(fields));
     const std::string name = where + "." + f->name;
     if (seen[i]) {
-      *error = name + " is given twice";
-      return std::nullopt;
+      return base::Status::InvalidArgument(name + " is given twice");
     }
     seen[i] = true;
-    const auto text = TextValue(value, name, error);
-    if (!text) return std::nullopt;
+    const auto text = TextValue(value, name);
+    if (!text) return text.status();
     *f->target = text->value_or("");
     if (f->target->size() > f->max) {
-      *error = name + " is longer than " + std::to_string(f->max) + " bytes";
-      return std::nullopt;
+      return base::Status::InvalidArgument(name + " is longer than " + std::to_string(f->max) +
+                                           " bytes");
     }
     // The service hands attachments out as "URL&NAME&USER&PASSWORD" items
     // separated by '<': these characters would split the item elsewhere.
     if (f->target->find('<') != std::string::npos ||
         (!f->ampersand_allowed && f->target->find('&') != std::string::npos)) {
-      *error = name + " must not contain '<'" + (f->ampersand_allowed ? "" : " or '&'") +
-               " (they separate the attachment list)";
-      return std::nullopt;
+      return base::Status::InvalidArgument(name + " must not contain '<'" +
+                                           (f->ampersand_allowed ? "" : " or '&'") +
+                                           " (they separate the attachment list)");
     }
   }
   if (a.url.empty()) {
-    *error = where + ".URL is missing";
-    return std::nullopt;
+    return base::Status::InvalidArgument(where + ".URL is missing");
   }
   return a;
 }
 
 }  // namespace
 
-std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
+base::Result<NewJob> ParseJobJson(std::string_view text) {
   if (text.size() > kMaxJobJsonBytes) {
-    *error = "the job is larger than " + std::to_string(kMaxJobJsonBytes) + " bytes";
-    return std::nullopt;
+    return base::Status::InvalidArgument("the job is larger than " +
+                                         std::to_string(kMaxJobJsonBytes) + " bytes");
   }
   Json doc;
   try {
     doc = Json::parse(text);
   } catch (const Json::exception& e) {  // a syntax error, or a number beyond range
-    *error = std::string("the body is not JSON: ") + e.what();
-    return std::nullopt;
+    return base::Status::InvalidArgument(std::string("the body is not JSON: ") + e.what());
   }
   if (!doc.is_object()) {
-    *error = std::string("the body must be a JSON object, not ") + doc.type_name();
-    return std::nullopt;
+    return base::Status::InvalidArgument(std::string("the body must be a JSON object, not ") +
+                                         doc.type_name());
   }
   std::vector<std::optional<std::string>> values(std::size(kJobColumns));
   std::vector<bool> seen(std::size(kJobColumns));
@@ -134,23 +127,21 @@ std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
     const Json& value = entry.value();
     if (SameName(key, kAttachmentsField)) {
       if (attachments_seen) {
-        *error = std::string(kAttachmentsField) + " is given twice";
-        return std::nullopt;
+        return base::Status::InvalidArgument(std::string(kAttachmentsField) + " is given twice");
       }
       attachments_seen = true;
       if (value.is_null()) continue;
       if (!value.is_array()) {
-        *error = std::string(kAttachmentsField) + " must be a list, not " + value.type_name();
-        return std::nullopt;
+        return base::Status::InvalidArgument(std::string(kAttachmentsField) +
+                                             " must be a list, not " + value.type_name());
       }
       if (value.size() > kMaxAttachments) {
-        *error = std::string(kAttachmentsField) + " has more than " +
-                 std::to_string(kMaxAttachments) + " items";
-        return std::nullopt;
+        return base::Status::InvalidArgument(std::string(kAttachmentsField) + " has more than " +
+                                             std::to_string(kMaxAttachments) + " items");
       }
       for (std::size_t i = 0; i < value.size(); ++i) {
-        auto a = ParseAttachment(value[i], i, error);
-        if (!a) return std::nullopt;
+        auto a = ParseAttachment(value[i], i);
+        if (!a) return a.status();
         job.attachments.push_back(std::move(*a));
       }
       continue;
@@ -158,21 +149,19 @@ std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
     const auto column = std::find_if(std::begin(kJobColumns), std::end(kJobColumns),
                                      [&](const char* c) { return SameName(key, c); });
     if (column == std::end(kJobColumns)) {
-      *error = "unknown field '" + key + "'";
-      return std::nullopt;
+      return base::Status::InvalidArgument("unknown field '" + key + "'");
     }
     const std::size_t i = static_cast<std::size_t>(column - std::begin(kJobColumns));
     if (seen[i]) {
-      *error = std::string(*column) + " is given twice";
-      return std::nullopt;
+      return base::Status::InvalidArgument(std::string(*column) + " is given twice");
     }
     seen[i] = true;
-    auto text_value = TextValue(value, *column, error);
-    if (!text_value) return std::nullopt;
+    auto text_value = TextValue(value, *column);
+    if (!text_value) return text_value.status();
     const std::size_t max = IsMessageField(*column) ? kMaxMessageBytes : kMaxFieldBytes;
     if (*text_value && (*text_value)->size() > max) {
-      *error = std::string(*column) + " is longer than " + std::to_string(max) + " bytes";
-      return std::nullopt;
+      return base::Status::InvalidArgument(std::string(*column) + " is longer than " +
+                                           std::to_string(max) + " bytes");
     }
     values[i] = std::move(*text_value);
   }
@@ -183,16 +172,16 @@ std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error) {
   };
   const auto& report_code = value_of("REPORT_CODE");
   if (report_code && HasPathCharacters(*report_code)) {
-    *error = "REPORT_CODE must not contain path characters ('/', '\\\\', ':', '..' or control "
-             "characters)";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        "REPORT_CODE must not contain path characters ('/', '\\\\', ':', '..' or control "
+        "characters)");
   }
   const auto& need_mail = value_of("NEED_MAIL");
   const auto& mail_to = value_of("MAIL_TO");
   if (need_mail.value_or("Y") == "Y" &&
       (!mail_to || mail_to->find_first_not_of(" \t") == std::string::npos)) {
-    *error = "MAIL_TO is missing: a job with NEED_MAIL \"Y\" needs a recipient";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        "MAIL_TO is missing: a job with NEED_MAIL \"Y\" needs a recipient");
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i]) job.columns.emplace_back(kJobColumns[i], std::move(*values[i]));

@@ -10,6 +10,8 @@
 // LAST_MESSAGE) are not accepted: the service sets them.
 #pragma once
 
+#include "base/status.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +33,13 @@ struct NewJob {
 // The largest request body the parser takes.
 inline constexpr std::size_t kMaxJobJsonBytes = 4 * 1024 * 1024;
 
-// The checked job, or nullopt with *error (a message for the caller) when the
-// text is not a JSON object, names an unknown field or one twice, has a value
+// The checked job, or an invalid-argument failure (a message for the caller)
+// when the text is not a JSON object, names an unknown field or one twice, has a value
 // of the wrong type or too long (message fields 1 MiB, the other fields 4000
 // bytes, attachment URLs 8192 bytes, at most 100 attachments), a REPORT_CODE
 // with path characters, no MAIL_TO while NEED_MAIL is "Y" (the default), or
 // an attachment without URL or with the list's separators ('<', and '&'
 // outside the password) in its fields.
-std::optional<NewJob> ParseJobJson(std::string_view text, std::string* error);
+base::Result<NewJob> ParseJobJson(std::string_view text);
 
 }  // namespace tarvo::service

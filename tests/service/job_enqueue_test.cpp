@@ -87,20 +87,18 @@ TEST(JobJson, RefusesEveryBadBodyWithItsMessage) {
       {"{\"MAIL_TO\": \"" + std::string(kMaxJobJsonBytes, 'a') + "\"}", "the job is larger than"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(ParseJobJson(c.body, &error), std::nullopt) << c.body.substr(0, 80);
-    EXPECT_THAT(error, HasSubstr(c.message)) << c.body.substr(0, 80);
+    const auto job = ParseJobJson(c.body);
+    EXPECT_FALSE(job) << c.body.substr(0, 80);
+    EXPECT_THAT(job.status().message(), HasSubstr(c.message)) << c.body.substr(0, 80);
   }
 }
 
 TEST(JobJson, TakesTheQueueColumnsAndAttachmentsOfAGoodBody) {
-  std::string error;
   const auto job = ParseJobJson(
       R"({"mail_to": "a@example.com", "MSG_SUBJECT": "Sales", "USER_ID": 7, "MAIL_CC": null,
           "ATTACHMENTS": [{"URL": "https://h/a.pdf", "DISP_FILE_NAME": "a.pdf",
-                           "ATTACHUSER": "u", "ATTACHPWD": "p&w"}]})",
-      &error);
-  ASSERT_TRUE(job) << error;
+                           "ATTACHUSER": "u", "ATTACHPWD": "p&w"}]})");
+  ASSERT_TRUE(job) << job.status().message();
   EXPECT_EQ(job->columns, (std::vector<std::pair<std::string, std::string>>{
                               {"USER_ID", "7"},
                               {"MAIL_TO", "a@example.com"},
@@ -110,8 +108,8 @@ TEST(JobJson, TakesTheQueueColumnsAndAttachmentsOfAGoodBody) {
   EXPECT_EQ(job->attachments[0].url, "https://h/a.pdf");
   EXPECT_EQ(job->attachments[0].attach_pwd, "p&w");
   // A job that wants no mail needs no recipient.
-  EXPECT_TRUE(ParseJobJson(R"({"NEED_MAIL": "N", "NEED_FAX": "Y", "FAX_NUMBER": "1"})", &error))
-      << error;
+  const auto no_mail = ParseJobJson(R"({"NEED_MAIL": "N", "NEED_FAX": "Y", "FAX_NUMBER": "1"})");
+  EXPECT_TRUE(no_mail) << no_mail.status().message();
 }
 
 class JobEnqueueTest : public ::testing::Test {
