@@ -13,13 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view sql(reinterpret_cast<const char*>(data), size);
 
-  std::string error;
-  const auto tokens = tarvo::service::TokenizeSql(sql, &error);
+  const auto tokens = tarvo::service::TokenizeSql(sql);
   if (tokens) {
     std::string joined;
     for (const auto& token : *tokens) joined += token.text;
     if (joined != sql) std::abort();
-  } else if (error.empty()) {
+  } else if (tokens.status().message().empty()) {
     std::abort();
   }
 

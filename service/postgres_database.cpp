@@ -40,8 +40,7 @@ constexpr std::string_view kForbiddenPrefixes[] = {
 // order of their numbers). Text in literals, quoted names and comments is left
 // alone, and "::" casts are not parameters.
 std::string NumberParameters(std::string_view sql, std::vector<std::string>* names) {
-  std::string error;
-  auto tokens = TokenizeSql(sql, &error);
+  auto tokens = TokenizeSql(sql);
   if (!tokens) return std::string(sql);  // the server reports the fault
   std::string out;
   int next = 0;
@@ -384,8 +383,7 @@ std::string UriWithoutPassword(std::string_view uri) {
 }
 
 std::string ForbiddenPostgresFunction(std::string_view sql) {
-  std::string error;
-  auto tokens = TokenizeSql(sql, &error);
+  auto tokens = TokenizeSql(sql);
   if (!tokens) return "";
   for (size_t i = 0; i < tokens->size(); ++i) {
     const SqlToken& t = (*tokens)[i];

@@ -150,7 +150,7 @@ bool LevelCombinesRows(const std::vector<const SqlToken*>& sig, const std::vecto
 
 }  // namespace
 
-std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::string* error) {
+base::Result<std::vector<SqlToken>> TokenizeSql(std::string_view sql) {
   std::vector<SqlToken> tokens;
   size_t i = 0;
   while (i < sql.size()) {
@@ -168,30 +168,26 @@ std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::stri
       kind = TokenKind::kComment;
       size_t close = sql.find("*/", i + 2);
       if (close == std::string_view::npos) {
-        *error = "unterminated comment in the query";
-        return std::nullopt;
+        return base::Status::InvalidArgument("unterminated comment in the query");
       }
       len = close + 2 - i;
     } else if (c == '\'') {
       kind = TokenKind::kString;
       len = QuotedLength(sql, i, '\'');
       if (len == 0) {
-        *error = "unterminated string literal in the query";
-        return std::nullopt;
+        return base::Status::InvalidArgument("unterminated string literal in the query");
       }
     } else if (c == '"' || c == '`' || c == '[') {
       kind = TokenKind::kQuotedName;
       len = QuotedLength(sql, i, c == '[' ? ']' : static_cast<char>(c));
       if (len == 0) {
-        *error = "unterminated quoted name in the query";
-        return std::nullopt;
+        return base::Status::InvalidArgument("unterminated quoted name in the query");
       }
     } else if ((c == 'x' || c == 'X') && i + 1 < sql.size() && sql[i + 1] == '\'') {
       kind = TokenKind::kString;  // blob literal x'..'
       size_t q = QuotedLength(sql, i + 1, '\'');
       if (q == 0) {
-        *error = "unterminated blob literal in the query";
-        return std::nullopt;
+        return base::Status::InvalidArgument("unterminated blob literal in the query");
       }
       len = q + 1;
     } else if (IsWordStart(c)) {
@@ -216,8 +212,11 @@ std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::stri
 
 TranslatedQuery TranslateSelect(std::string_view sql) {
   TranslatedQuery out;
-  auto tokens = TokenizeSql(sql, &out.error);
-  if (!tokens) return out;
+  auto tokens = TokenizeSql(sql);
+  if (!tokens) {
+    out.error = tokens.status().message();
+    return out;
+  }
 
   // Significant tokens, with their positions in the full token list.
   std::vector<const SqlToken*> sig;

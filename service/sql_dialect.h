@@ -14,6 +14,8 @@
 // Thread-safe: pure functions.
 #pragma once
 
+#include "base/status.h"
+
 #include <sqlite3.h>
 
 #include <optional>
@@ -30,10 +32,10 @@ struct SqlToken {
   std::string_view text;
 };
 
-// Splits sql into tokens that together cover the whole text. On failure
-// (unterminated string, quoted name or comment) returns nullopt and stores a
-// description in *error.
-std::optional<std::vector<SqlToken>> TokenizeSql(std::string_view sql, std::string* error);
+// Splits sql into tokens that together cover the whole text. An
+// invalid-argument failure saying what is unterminated (string, quoted name
+// or comment) otherwise.
+base::Result<std::vector<SqlToken>> TokenizeSql(std::string_view sql);
 
 struct TranslatedQuery {
   std::string sql;    // SQLite text, exactly one statement, no trailing ';'

@@ -146,9 +146,8 @@ TEST(SqlDialectTest, NormalisesDatesByMask) {
 
 TEST(SqlDialectTest, KeepsEveryTokenOfTheText) {
   const std::string sql = "select x'00ff', \"a b\", [c d], `e`, 1.5e3, 0x1F -- c\n/* d */ from t";
-  std::string error;
-  auto tokens = TokenizeSql(sql, &error);
-  ASSERT_TRUE(tokens.has_value()) << error;
+  auto tokens = TokenizeSql(sql);
+  ASSERT_TRUE(tokens.ok()) << tokens.status().message();
   std::string joined;
   for (const auto& t : *tokens) joined += t.text;
   EXPECT_EQ(joined, sql);
