@@ -61,28 +61,24 @@ HttpServer::~HttpServer() {
   impl_->workers.join();
 }
 
-int HttpServer::Bind(const std::string& address, int port, std::string* error) {
+base::Result<int> HttpServer::Bind(const std::string& address, int port) {
   boost::system::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) {
-    *error = "'" + address + "' is not an IP address";
-    return -1;
+    return base::Status::InvalidArgument("'" + address + "' is not an IP address");
   }
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
   tcp::acceptor& acceptor = impl_->acceptor;
-  if (acceptor.open(endpoint.protocol(), ec)) {
-    *error = ec.message();
-    return -1;
-  }
+  if (acceptor.open(endpoint.protocol(), ec)) return base::Status::Io(ec.message());
   // SO_REUSEADDR only (a restart may bind while old connections linger in
   // TIME_WAIT); a port another socket listens on is still refused.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-    *error = ec.message();
+  if (acceptor.bind(endpoint, ec) ||
+      acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
     acceptor.close();
-    return -1;
+    return base::Status::Io(ec.message());
   }
-  return acceptor.local_endpoint().port();
+  return static_cast<int>(acceptor.local_endpoint().port());
 }
 
 void HttpServer::Run() {

@@ -15,6 +15,7 @@
 // any time; the destructor waits for running handlers.
 #pragma once
 
+#include "base/status.h"
 #include "service/http_router.h"
 
 #include <chrono>
@@ -40,9 +41,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Listens on address:port (0 picks a free port); no port sharing with
-  // another process. Returns the bound port, or -1 with the reason in *error
-  // (e.g. "Address already in use").
-  int Bind(const std::string& address, int port, std::string* error);
+  // another process. Returns the bound port, or a failure saying why (e.g.
+  // "Address already in use").
+  base::Result<int> Bind(const std::string& address, int port);
   // Serves until Stop(). Returns at once when Stop() came first.
   void Run();
   // Ends Run(): stops accepting, closes the connections that are not handling

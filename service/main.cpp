@@ -146,13 +146,13 @@ int Run(const ServiceOptions& options) {
   AddServiceRoutes(router, service, listen_host);
   AddJobRoutes(router, jobs);
   HttpServer server(std::move(router), threads);
-  std::string bind_error;
-  const int port = server.Bind(options.bind_address, options.port, &bind_error);
-  if (port < 0) {
+  const auto bound = server.Bind(options.bind_address, options.port);
+  if (!bound) {
     std::cerr << "tarvo_report_service: cannot listen on " << options.bind_address << ":"
-              << options.port << ": " << bind_error << "\n";
+              << options.port << ": " << bound.status().message() << "\n";
     return 1;
   }
+  const int port = *bound;
   const bool ipv6 = options.bind_address.find(':') != std::string::npos;
   listen_host = (ipv6 ? "[" + options.bind_address + "]" : options.bind_address) + ":" +
                 std::to_string(port);

@@ -55,9 +55,9 @@ class HttpServerTest : public ::testing::Test {
       return HttpResponse{200, "text/plain", "released", {}};
     });
     server_ = std::make_unique<HttpServer>(std::move(router), workers, limits);
-    std::string error;
-    port_ = server_->Bind("127.0.0.1", 0, &error);
-    ASSERT_GT(port_, 0) << error;
+    const base::Result<int> bound = server_->Bind("127.0.0.1", 0);
+    port_ = bound ? *bound : -1;
+    ASSERT_GT(port_, 0) << bound.status().message();
     run_ = std::async(std::launch::async, [this] { server_->Run(); });
   }
   void TearDown() override {
