@@ -201,10 +201,9 @@ int Run(const ServiceOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "tarvo_report_service: " << error << "\n" << UsageText();
+    std::cerr << "tarvo_report_service: " << options.status().message() << "\n" << UsageText();
     return 2;
   }
   if (options->help) {

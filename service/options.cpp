@@ -15,18 +15,15 @@ std::optional<int> ParseInt(const std::string& text, int min, int max) {
 
 }  // namespace
 
-std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
-                                           std::string* error) {
+base::Result<ServiceOptions> ParseOptions(const std::vector<std::string>& args) {
   ServiceOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) {
-        *error = "option " + a + " needs a value";
-        return false;
-      }
+    auto value = [&](std::string* out) -> base::Status {
+      if (i + 1 >= args.size())
+        return base::Status::InvalidArgument("option " + a + " needs a value");
       *out = args[++i];
-      return true;
+      return {};
     };
     std::string v;
     if (a == "--help" || a == "-h") {
@@ -34,48 +31,44 @@ std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
     } else if (a == "--demo") {
       o.demo = true;
     } else if (a == "--db") {
-      if (!value(&o.db_path)) return std::nullopt;
+      if (base::Status given = value(&o.db_path); !given) return given;
     } else if (a == "--bind") {
-      if (!value(&o.bind_address)) return std::nullopt;
+      if (base::Status given = value(&o.bind_address); !given) return given;
     } else if (a == "--password-file") {
-      if (!value(&o.password_file)) return std::nullopt;
+      if (base::Status given = value(&o.password_file); !given) return given;
     } else if (a == "--key-file") {
-      if (!value(&o.key_file)) return std::nullopt;
+      if (base::Status given = value(&o.key_file); !given) return given;
     } else if (a == "--add-user") {
-      if (!value(&o.add_user)) return std::nullopt;
+      if (base::Status given = value(&o.add_user); !given) return given;
     } else if (a == "--public-url") {
-      if (!value(&o.public_url)) return std::nullopt;
+      if (base::Status given = value(&o.public_url); !given) return given;
       if (o.public_url.empty() || o.public_url.find_first_of(" \t\r\n") != std::string::npos) {
-        *error = "--public-url needs a URL without blanks";
-        return std::nullopt;
+        return base::Status::InvalidArgument("--public-url needs a URL without blanks");
       }
     } else if (a == "--port" || a == "--threads" || a == "--query-timeout" ||
                a == "--lease-seconds") {
-      if (!value(&v)) return std::nullopt;
+      if (base::Status given = value(&v); !given) return given;
       auto n = a == "--port"      ? ParseInt(v, 0, 65535)
                : a == "--threads" ? ParseInt(v, 1, 256)
                                   : ParseInt(v, 1, 86400 * 7);
       if (!n) {
-        *error = "invalid value '" + v + "' for " + a;
-        return std::nullopt;
+        return base::Status::InvalidArgument("invalid value '" + v + "' for " + a);
       }
       (a == "--port"            ? o.port
        : a == "--threads"       ? o.threads
        : a == "--lease-seconds" ? o.lease_seconds
                                 : o.query_timeout_s) = *n;
     } else if (a == "--password" || a.rfind("--password=", 0) == 0) {
-      *error = "the password is not taken from the command line; use " +
-               std::string("TARVO_SERVICE_PASSWORD or --password-file FILE");
-      return std::nullopt;
+      return base::Status::InvalidArgument(
+          "the password is not taken from the command line; use " +
+          std::string("TARVO_SERVICE_PASSWORD or --password-file FILE"));
     } else {
       // Only the name: a value after '=' may be a secret given by mistake.
-      *error = "unknown option '" + a.substr(0, a.find('=')) + "'";
-      return std::nullopt;
+      return base::Status::InvalidArgument("unknown option '" + a.substr(0, a.find('=')) + "'");
     }
   }
   if (!o.help && o.db_path.empty()) {
-    *error = "--db FILE|URI is required";
-    return std::nullopt;
+    return base::Status::InvalidArgument("--db FILE|URI is required");
   }
   return o;
 }

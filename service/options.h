@@ -1,6 +1,8 @@
 // Command line of tarvo_report_service.
 #pragma once
 
+#include "base/status.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +24,8 @@ struct ServiceOptions {
   bool help = false;
 };
 
-// Parses argv[1..]. On failure returns nullopt and stores a description in
-// *error.
-std::optional<ServiceOptions> ParseOptions(const std::vector<std::string>& args,
-                                           std::string* error);
+// Parses argv[1..]; an invalid-argument failure saying what is wrong.
+base::Result<ServiceOptions> ParseOptions(const std::vector<std::string>& args);
 
 // The text printed by --help.
 std::string UsageText();
