@@ -1,6 +1,7 @@
 // LISTEN on a libpq connection of its own, woken by the socket or the stop eventfd.
 #include "service/queue_watch_postgres.h"
 
+#include "base/status.h"
 #include "service/postgres_database.h"
 #include "service/queue_notify.h"
 
@@ -28,22 +29,20 @@ std::string OneLine(std::string s) {
   return s;
 }
 
-// A connection that listens on the queue's channel, or nullptr with *error.
-Conn Listen(const std::string& uri, std::string* error) {
+// A connection that listens on the queue's channel, or the reason there is none.
+base::Result<Conn> Listen(const std::string& uri) {
   Conn conn(PQconnectdb(uri.c_str()));
   if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-    *error = "cannot connect to " + UriWithoutPassword(uri) + ": " +
-             OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory");
-    return nullptr;
+    return base::Status::Transport("cannot connect to " + UriWithoutPassword(uri) + ": " +
+                                   OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory"));
   }
   const std::string listen = std::string("LISTEN ") + kQueueChannel;
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), listen.c_str()),
                                                       PQclear);
   if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-    *error = listen + " failed: " + OneLine(PQerrorMessage(conn.get()));
-    return nullptr;
+    return base::Status::Io(listen + " failed: " + OneLine(PQerrorMessage(conn.get())));
   }
-  return conn;
+  return base::Result<Conn>(std::move(conn));
 }
 
 }  // namespace
@@ -71,18 +70,18 @@ void PostgresQueueWatch::Run() {
   bool was_lost = false;
   while (true) {
     if (!conn) {
-      std::string error;
-      conn = Listen(uri_, &error);
-      if (conn) {
+      base::Result<Conn> listened = Listen(uri_);
+      if (listened) {
+        conn = std::move(*listened);
         if (was_lost) {
           log_ << "tarvo_report_service: the queue is watched again" << std::endl;
           on_queued_();  // notifications of the time between are lost
         }
         last_error.clear();
-      } else if (error != last_error) {
-        last_error = error;
+      } else if (listened.status().message() != last_error) {
+        last_error = listened.status().message();
         was_lost = true;
-        log_ << "tarvo_report_service: the queue cannot be watched: " << error
+        log_ << "tarvo_report_service: the queue cannot be watched: " << last_error
              << " (jobs inserted with SQL wait for the mail services' next pass)" << std::endl;
       }
     }
