@@ -103,12 +103,16 @@ std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
   }
   try {
     codec::RowSetReader rows;
-    const QueryStatus status = QueryService(NextJobQuery(sPK_NO_Last), rows);
-    if (status == QueryStatus::kNoAnswer) {
+    const base::Result<QueryStatus> status = QueryService(NextJobQuery(sPK_NO_Last), rows);
+    if (!status) {
+      store::fWrite_Log(status.status().message());
+      return -1;
+    }
+    if (*status == QueryStatus::kNoAnswer) {
       store::fWrite_Log(NoAnswerText());
       return -1;
     }
-    if (status == QueryStatus::kNotLoaded) return -1;
+    if (*status == QueryStatus::kNotLoaded) return -1;
     const std::optional<codec::Row> row = rows.FirstRow();
     if (!row) return 0;
 
@@ -134,12 +138,16 @@ std::string fGet_Attachments(const std::string& sMasPK) {
   }
   try {
     codec::RowSetReader rows;
-    const QueryStatus status = QueryService(AttachmentQuery(sMasPK), rows);
-    if (status == QueryStatus::kNoAnswer) {
+    const base::Result<QueryStatus> status = QueryService(AttachmentQuery(sMasPK), rows);
+    if (!status) {
+      store::fWrite_Log(status.status().message());
+      return {};
+    }
+    if (*status == QueryStatus::kNoAnswer) {
       store::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (status == QueryStatus::kNotLoaded) {
+    if (*status == QueryStatus::kNotLoaded) {
       store::fWrite_Log("load xml error");
       return {};
     }
@@ -164,12 +172,16 @@ std::string fGet_Attachments(const std::string& sMasPK) {
 std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField) {
   try {
     codec::RowSetReader rows;
-    const QueryStatus status = QueryService(sSQL, rows);
-    if (status == QueryStatus::kNoAnswer) {
+    const base::Result<QueryStatus> status = QueryService(sSQL, rows);
+    if (!status) {
+      store::fWrite_Log(status.status().message());
+      return {};
+    }
+    if (*status == QueryStatus::kNoAnswer) {
       store::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (status == QueryStatus::kNotLoaded) {
+    if (*status == QueryStatus::kNotLoaded) {
       store::fWrite_Log(store::fGet_Terms_Name(32, "load xml error"));
       return {};
     }

@@ -64,12 +64,16 @@ std::string fGet_SYS_SETTING(const std::string& sSET_ID) {
   const std::string query = SysSettingQuery(sSET_ID);
   try {
     codec::RowSetReader rows;
-    const QueryStatus status = QueryService(query, rows);
-    if (status == QueryStatus::kNoAnswer) {
+    const base::Result<QueryStatus> status = QueryService(query, rows);
+    if (!status) {
+      store::fWrite_Log(status.status().message());
+      return {};
+    }
+    if (*status == QueryStatus::kNoAnswer) {
       store::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (status == QueryStatus::kNotLoaded) {
+    if (*status == QueryStatus::kNotLoaded) {
       store::fWrite_Log("load xml error " + query);
       return {};
     }

@@ -9,10 +9,10 @@
 
 namespace tarvo::engine {
 
-QueryStatus QueryService(const std::string& sql, codec::RowSetReader& rows) {
+base::Result<QueryStatus> QueryService(const std::string& sql, codec::RowSetReader& rows) {
   rows.Load("");
   if (!State().go_WebService) {
-    throw std::runtime_error("There is no web-service client: fInit has not been called");
+    return base::Status::NotFound("There is no web-service client: fInit has not been called");
   }
   const std::string zip = State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
   if (zip.empty()) return QueryStatus::kNoAnswer;

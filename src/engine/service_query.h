@@ -2,6 +2,7 @@
 // set: the common first steps of every query of the report object.
 #pragma once
 
+#include "base/status.h"
 #include "codec/rowset.h"
 
 #include <string>
@@ -16,10 +17,9 @@ enum class QueryStatus {
 
 // Sends `sql` with wsm_Get_RstZipUnicode(sql, "0", "0", "") and decodes the
 // answer into `rows` (which then holds the row set for kRows, no document
-// otherwise). Throws what the web-service client raises, and
-// std::runtime_error when there is no client (fInit has not run since the
-// last teardown).
-QueryStatus QueryService(const std::string& sql, codec::RowSetReader& rows);
+// otherwise). Throws what the web-service client raises; a not-found failure
+// when there is no client (fInit has not run since the last teardown).
+base::Result<QueryStatus> QueryService(const std::string& sql, codec::RowSetReader& rows);
 
 // Text of term 31, logged for an empty answer.
 std::string NoAnswerText();
