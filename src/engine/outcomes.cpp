@@ -12,16 +12,23 @@
 namespace tarvo::engine {
 namespace {
 
-clsws_zuRPT_OC4J& Client() {
+// The client; a not-found failure when there is none (fInit has not run since
+// the last teardown).
+base::Result<clsws_zuRPT_OC4J*> Client() {
   if (!State().go_WebService) {
-    throw std::runtime_error("There is no web-service client: fInit has not been called");
+    return base::Status::NotFound("There is no web-service client: fInit has not been called");
   }
-  return *State().go_WebService;
+  return State().go_WebService.get();
 }
 
 std::int16_t ReportMailOperation(const std::string& type, const std::string& message) {
   try {
-    if (Client().wsm_Report_Mail_Operation(type, State().job.PK_NO, message) == 1) return 1;
+    const auto client = Client();
+    if (!client) {
+      store::fWrite_Log(client.status().message());
+      return -1;
+    }
+    if ((*client)->wsm_Report_Mail_Operation(type, State().job.PK_NO, message) == 1) return 1;
     store::fWrite_Log("Modify Resutl_Type Error");
   } catch (const std::exception& e) {
     store::fWrite_Log(e.what());
@@ -39,7 +46,12 @@ std::int16_t ReportMailFail(const std::string& sMessage) {
 
 std::int16_t DeleteOverTimeData(const std::string& days) {
   try {
-    if (Client().wsm_Report_Mail_Operation("0", days, "") != 1) {
+    const auto client = Client();
+    if (!client) {
+      store::fWrite_Log(client.status().message());
+      return -1;
+    }
+    if ((*client)->wsm_Report_Mail_Operation("0", days, "") != 1) {
       store::fWrite_Log("fDelete_OverTime_Data Error");
     }
     return 1;
@@ -51,7 +63,12 @@ std::int16_t DeleteOverTimeData(const std::string& days) {
 
 bool DeleteExcelTemp() {
   try {
-    Client().wsm_Report_Delete_Excel_Temp("");
+    const auto client = Client();
+    if (!client) {
+      store::fWrite_Log(client.status().message());
+      return false;
+    }
+    (*client)->wsm_Report_Delete_Excel_Temp("");
     return true;
   } catch (const std::exception& e) {
     store::fWrite_Log(e.what());
