@@ -61,12 +61,12 @@ void StoreJobRow(const codec::Row& row, JobRecord& job) {
 }
 
 // A value of the endpoint table; a null or missing one is a failure.
-std::string EndpointValue(const store::QueryResult& endpoints, std::size_t row,
-                          const char* column) {
+base::Result<std::string> EndpointValue(const store::QueryResult& endpoints, std::size_t row,
+                                        const char* column) {
   std::optional<std::string> value = endpoints.Value(row, column);
   if (!value) {
-    throw std::runtime_error("Excel_WSDL row " + std::to_string(row + 1) + " has no value in " +
-                             column);
+    return base::Status::NotFound("Excel_WSDL row " + std::to_string(row + 1) +
+                                  " has no value in " + column);
   }
   return std::move(*value);
 }
@@ -203,11 +203,19 @@ std::string fGet_WSDL_CHAR() {
       return {};
     }
     for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
-      // Read one at a time: the operands of a '+' chain have no fixed order,
-      // and the first value missing is the one the log names.
-      const std::string pk_no = EndpointValue(*endpoints, row, "PK_NO");
-      const std::string wsdl = EndpointValue(*endpoints, row, "WSDL");
-      const std::string char_set = EndpointValue(*endpoints, row, "CHAR_SET");
+      // Checked in this order: the first value missing is the one the log names.
+      base::Result<std::string> values[3] = {EndpointValue(*endpoints, row, "PK_NO"),
+                                             EndpointValue(*endpoints, row, "WSDL"),
+                                             EndpointValue(*endpoints, row, "CHAR_SET")};
+      for (const auto& value : values) {
+        if (!value) {
+          store::fWrite_Log(value.status().message());
+          return {};
+        }
+      }
+      const std::string& pk_no = *values[0];
+      const std::string& wsdl = *values[1];
+      const std::string& char_set = *values[2];
       xml += "<WSDLS><PK_NO><![CDATA[" + pk_no + "]]></PK_NO><CHAR><![CDATA[" + char_set +
              "]]></CHAR><WSDL><![CDATA[" + wsdl + "]]></WSDL></WSDLS>\r\n";
     }
