@@ -6,6 +6,7 @@
 // Python's email package; a loopback SMTP receiver and a loopback HTTP server
 // (attachments behind a login) stand in for the outside world.
 #include "tests/support/loopback.h"
+#include "tests/support/mail_installation.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,6 +49,8 @@ namespace tarvo::mailer {
 namespace {
 
 namespace fs = std::filesystem;
+using ::tarvo::testing::ReadTextFile;
+using ::tarvo::testing::SqlText;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -60,25 +63,11 @@ constexpr char kPassword[] = "mailer-test-service-secret";
 constexpr char kFileUser[] = "files";
 constexpr char kFilePassword[] = "s3cret-attachment-pw";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
 }
 
 // A minimal SMTP receiver on 127.0.0.1: greets, accepts EHLO/HELO, MAIL,
@@ -347,11 +336,11 @@ class MailerTest : public ::testing::Test {
     std::ofstream(root_->File("files/suppliers.csv")) << "SUPPLIER,PHONE\nAcme,555\n";
     service_->Execute(
         "UPDATE Excel_Param_Attach_Buffer SET URL = " +
-        Quote("file://" + root_->File("files/").string()) +
+        SqlText("file://" + root_->File("files/").string()) +
         " || DISP_FILE_NAME WHERE DISP_FILE_NAME <> 'instructions.pdf';"
         "UPDATE Excel_Param_Attach_Buffer SET URL = " +
-        Quote(files_->Url("instructions.pdf")) + ", ATTACHUSER = " + Quote(kFileUser) +
-        ", ATTACHPWD = " + Quote(kFilePassword) + " WHERE DISP_FILE_NAME = 'instructions.pdf';");
+        SqlText(files_->Url("instructions.pdf")) + ", ATTACHUSER = " + SqlText(kFileUser) +
+        ", ATTACHPWD = " + SqlText(kFilePassword) + " WHERE DISP_FILE_NAME = 'instructions.pdf';");
   }
 
   // The installation's working database: the model, the settings and one endpoint.
@@ -375,10 +364,10 @@ class MailerTest : public ::testing::Test {
     fs::copy_file(install_ / "tarvo_Excel_Report_Model.mdb", db);
     std::string sql = "BEGIN;";
     for (const auto& [k, v] : settings) {
-      sql += "INSERT OR REPLACE INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(k) + ", " +
-             Quote(v) + ");";
+      sql += "INSERT OR REPLACE INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + SqlText(k) + ", " +
+             SqlText(v) + ");";
     }
-    sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + Quote(service_->url()) +
+    sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + SqlText(service_->url()) +
            ", 'ENGLISH');COMMIT;";
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
@@ -435,8 +424,8 @@ class MailerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(OutFile());
-    result.err = ReadFile(ErrFile());
+    result.out = ReadTextFile(OutFile());
+    result.err = ReadTextFile(ErrFile());
     return result;
   }
 
@@ -479,7 +468,7 @@ class MailerTest : public ::testing::Test {
   }
 
   // The delivery record, and a record that starts the endpoint's queue after `position`.
-  std::string Record() { return ReadFile(install_ / "tarvo_excel_mail.record"); }
+  std::string Record() { return ReadTextFile(install_ / "tarvo_excel_mail.record"); }
   // Every retry time, in the record and at the service, set to 0 (due).
   void MakeRetriesDue() {
     service_->Execute("UPDATE Excel_Param_Mas_Buffer SET RETRY_AT = 0");
@@ -687,13 +676,13 @@ TEST_F(MailerTest, AnUnreachableServerIsATemporaryFailureTriedAgainWhenDue) {
 TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
   StartService();
   Configure();
-  const std::string count_sheet = Quote("file://" + root_->File("files/count-sheet.pdf").string());
+  const std::string count_sheet = SqlText("file://" + root_->File("files/count-sheet.pdf").string());
   // A file the service can read but a job must not mail out, three ways to name it.
   std::ofstream(root_->File("private.txt")) << "private";
   fs::create_symlink(root_->File("private.txt"), root_->File("files/private-link.txt"));
-  const std::string outside = Quote("file://" + root_->File("private.txt").string());
-  const std::string dotdot = Quote("file://" + root_->File("files/../private.txt").string());
-  const std::string link = Quote("file://" + root_->File("files/private-link.txt").string());
+  const std::string outside = SqlText("file://" + root_->File("private.txt").string());
+  const std::string dotdot = SqlText("file://" + root_->File("files/../private.txt").string());
+  const std::string link = SqlText("file://" + root_->File("files/private-link.txt").string());
   struct Case {
     const char* name;
     std::string sql;      // breaks job 102
@@ -728,7 +717,7 @@ TEST_F(MailerTest, AJobWhoseMailCannotBeBuiltIsReportedWithTheReason) {
       {"wrong login",
        "UPDATE Excel_Param_Attach_Buffer SET ATTACHPWD = 'wrong-pw-123' "
        "WHERE DISP_FILE_NAME = 'instructions.pdf'",
-       std::string("UPDATE Excel_Param_Attach_Buffer SET ATTACHPWD = ") + Quote(kFilePassword) +
+       std::string("UPDATE Excel_Param_Attach_Buffer SET ATTACHPWD = ") + SqlText(kFilePassword) +
            " WHERE DISP_FILE_NAME = 'instructions.pdf'",
        "/files/instructions.pdf cannot be fetched: The requested URL returned error: 401"},
       {"bad address",
@@ -814,18 +803,18 @@ TEST_F(MailerTest, WithoutOnceItRunsAPassEveryIntervalUntilSigterm) {
              root_->File("outbox").string(), "--file-root", root_->File("files").string()});
   auto wait_for = [&](const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(OutFile()).find(text) == std::string::npos &&
+    while (ReadTextFile(OutFile()).find(text) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return ReadFile(OutFile()).find(text) != std::string::npos;
+    return ReadTextFile(OutFile()).find(text) != std::string::npos;
   };
-  ASSERT_TRUE(wait_for("job 104:")) << ReadFile(OutFile()) << ReadFile(ErrFile());
+  ASSERT_TRUE(wait_for("job 104:")) << ReadTextFile(OutFile()) << ReadTextFile(ErrFile());
   // A job queued later is taken by a later pass.
   service_->Execute(
       "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, MAIL_TO, MSG_SUBJECT) VALUES (106, "
       "'late@example.com', 'later');");
-  EXPECT_TRUE(wait_for("job 106: mailed")) << ReadFile(OutFile()) << ReadFile(ErrFile());
+  EXPECT_TRUE(wait_for("job 106: mailed")) << ReadTextFile(OutFile()) << ReadTextFile(ErrFile());
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const RunResult run = Wait(pid);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -868,7 +857,7 @@ TEST_F(MailerTest, ClearErrorWhenTheComponentOrTheInstallationCannotBeUsed) {
        "another tarvo_excel_mail is running on this installation",
        true},
   };
-  const std::string real_registry = ReadFile(root_->File("classes"));
+  const std::string real_registry = ReadTextFile(root_->File("classes"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(root_->File("classes"), std::ios::trunc)
@@ -957,7 +946,7 @@ class RealSmtpServer {
     }
     std::sort(files.begin(), files.end());
     std::vector<nlohmann::json> out;
-    for (const fs::path& f : files) out.push_back(nlohmann::json::parse(ReadFile(f)));
+    for (const fs::path& f : files) out.push_back(nlohmann::json::parse(ReadTextFile(f)));
     return out;
   }
 
@@ -1280,7 +1269,7 @@ TEST_F(MailerTest, SendmailGetsTheMailWithItsBccAndItsFailureIsTemporary) {
   const RunResult run = Mail({"--sendmail", stand_in.string()});
   EXPECT_THAT(Lines(run.out), ElementsAre(HasSubstr("job 103: mailed to 2 recipient(s) with 2 "
                                                     "attachment(s), Message-ID <")));
-  EXPECT_EQ(ReadFile(root_->File("args")), "-t -oi\n");
+  EXPECT_EQ(ReadTextFile(root_->File("args")), "-t -oi\n");
   EXPECT_THAT(ReadMail(root_->File("message.eml")), Contains("header Bcc: audit@example.com"));
 
   service_->Execute(

@@ -17,9 +17,7 @@ extern char** environ;
 namespace tarvo::testing {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Quote(const std::string& s) {
+std::string SqlText(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     out += c;
@@ -27,8 +25,6 @@ std::string Quote(const std::string& s) {
   }
   return out + "'";
 }
-
-}  // namespace
 
 std::string ReadTextFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,11 +59,11 @@ void MailInstallation::Configure(const std::vector<std::pair<std::string, std::s
   all.insert(all.end(), settings.begin(), settings.end());
   std::string sql = "BEGIN;";
   for (const auto& [code, value] : all) {
-    sql += "DELETE FROM Excel_Settings WHERE Setting_Code = " + Quote(code) +
-           ";INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + Quote(code) +
-           ", " + Quote(value) + ");";
+    sql += "DELETE FROM Excel_Settings WHERE Setting_Code = " + SqlText(code) +
+           ";INSERT INTO Excel_Settings (Setting_Code, Setting_Value) VALUES (" + SqlText(code) +
+           ", " + SqlText(value) + ");";
   }
-  sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + Quote(endpoint_url) +
+  sql += "INSERT INTO Excel_WSDL (PK_NO, WSDL, CHAR_SET) VALUES (1, " + SqlText(endpoint_url) +
          ", 'ENGLISH');COMMIT;";
   sqlite3* handle = nullptr;
   char* message = nullptr;

@@ -80,4 +80,7 @@ class MailInstallation {
 // The text of a file ("" when it cannot be read).
 std::string ReadTextFile(const std::filesystem::path& path);
 
+// S as an SQL text literal: in single quotes, its own single quotes doubled.
+std::string SqlText(const std::string& s);
+
 }  // namespace tarvo::testing
