@@ -9,7 +9,7 @@
 #include "sync/socket_settings.h"
 
 #include <exception>
-#include <stdexcept>
+#include <utility>
 
 namespace tarvo::engine {
 namespace {
@@ -32,32 +32,69 @@ void ResetJob(JobRecord& job) {
   job.NEED_FAX = "N";
 }
 
-// Reads the job row's columns in the order of JobRecord, storing each as soon as
-// it is read, so a missing column leaves the earlier fields filled.
-void StoreJobRow(const codec::Row& row, JobRecord& job) {
-  job.PK_NO = RequireColumn(row, "PK_NO");
-  job.USER_ID = RequireColumn(row, "USER_ID");
-  job.USER_NAME = RequireColumn(row, "USER_NAME");
-  job.NAME = RequireColumn(row, "NAME");
-  if (job.NAME.empty()) job.NAME = job.USER_NAME;
-  job.ORG_ID = RequireColumn(row, "ORG_ID");
-  job.ORG_NAME = RequireColumn(row, "ORG_NAME");
-  job.LOC_ID = RequireColumn(row, "LOC_ID");
-  job.LOC_NAME = RequireColumn(row, "LOC_NAME");
-  job.REPORT_CODE = RequireColumn(row, "REPORT_CODE");
-  job.ATTACHMENT_FLG = RequireColumn(row, "ATTACHMENT_FLG");
-  job.NEED_MAIL = RequireColumn(row, "NEED_MAIL");
-  job.MAIL_FROM = RequireColumn(row, "MAIL_FROM");
-  job.MAIL_TO = RequireColumn(row, "MAIL_TO");
-  job.MAIL_CC = RequireColumn(row, "MAIL_CC");
-  job.MAIL_BCC = RequireColumn(row, "MAIL_BCC");
-  job.SUBJECT = RequireColumn(row, "MSG_SUBJECT");
-  job.BODY = RequireColumn(row, "MSG_HEADER");
-  job.BODY += kCrLf2 + RequireColumn(row, "MSG_BODY");
-  job.BODY += kCrLf2 + RequireColumn(row, "MSG_FOOTER");
-  job.NEED_FAX = RequireColumn(row, "NEED_FAX");
-  job.FAX_NUMBER = RequireColumn(row, "FAX_NUMBER");
-  job.RESULT_TYPE = RequireColumn(row, "RESULT_TYPE");
+// The job row's columns in the order of JobRecord and the field each goes to;
+// the message header, body and footer make up BODY, joined by blank lines.
+struct JobColumn {
+  const char* column;
+  std::string JobRecord::*field;
+  bool appended = false;  // joined to the field with kCrLf2 instead of replacing it
+};
+constexpr JobColumn kJobColumns[] = {
+    {"PK_NO", &JobRecord::PK_NO},
+    {"USER_ID", &JobRecord::USER_ID},
+    {"USER_NAME", &JobRecord::USER_NAME},
+    {"NAME", &JobRecord::NAME},
+    {"ORG_ID", &JobRecord::ORG_ID},
+    {"ORG_NAME", &JobRecord::ORG_NAME},
+    {"LOC_ID", &JobRecord::LOC_ID},
+    {"LOC_NAME", &JobRecord::LOC_NAME},
+    {"REPORT_CODE", &JobRecord::REPORT_CODE},
+    {"ATTACHMENT_FLG", &JobRecord::ATTACHMENT_FLG},
+    {"NEED_MAIL", &JobRecord::NEED_MAIL},
+    {"MAIL_FROM", &JobRecord::MAIL_FROM},
+    {"MAIL_TO", &JobRecord::MAIL_TO},
+    {"MAIL_CC", &JobRecord::MAIL_CC},
+    {"MAIL_BCC", &JobRecord::MAIL_BCC},
+    {"MSG_SUBJECT", &JobRecord::SUBJECT},
+    {"MSG_HEADER", &JobRecord::BODY},
+    {"MSG_BODY", &JobRecord::BODY, true},
+    {"MSG_FOOTER", &JobRecord::BODY, true},
+    {"NEED_FAX", &JobRecord::NEED_FAX},
+    {"FAX_NUMBER", &JobRecord::FAX_NUMBER},
+    {"RESULT_TYPE", &JobRecord::RESULT_TYPE},
+};
+
+// Stores the job row's columns, each as soon as it is read, so a missing
+// column (the failure, naming it) leaves the earlier fields filled. An empty
+// NAME takes USER_NAME.
+base::Status StoreJobRow(const codec::Row& row, JobRecord& job) {
+  for (const JobColumn& c : kJobColumns) {
+    base::Result<std::string> value = RequireColumn(row, c.column);
+    if (!value) return value.status();
+    std::string& field = job.*c.field;
+    if (c.appended) {
+      field += kCrLf2 + *value;
+    } else {
+      field = std::move(*value);
+    }
+    if (c.field == &JobRecord::NAME && job.NAME.empty()) job.NAME = job.USER_NAME;
+  }
+  return {};
+}
+
+// The columns of an attachment row, joined by "&" into one entry of the list.
+constexpr const char* kAttachmentColumns[] = {"URL", "DISP_FILE_NAME", "ATTACHUSER", "ATTACHPWD"};
+
+// One entry of the job's attachment list; the first missing column is the failure.
+base::Result<std::string> AttachmentItem(const codec::Row& row) {
+  std::string item;
+  for (const char* column : kAttachmentColumns) {
+    base::Result<std::string> value = RequireColumn(row, column);
+    if (!value) return value.status();
+    if (column != kAttachmentColumns[0]) item += '&';
+    item += *value;
+  }
+  return item;
 }
 
 // A value of the endpoint table; a null or missing one is a failure.
@@ -117,7 +154,10 @@ std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
     if (!row) return 0;
 
     JobRecord& job = State().job;
-    StoreJobRow(*row, job);
+    if (base::Status stored = StoreJobRow(*row, job); !stored) {
+      store::fWrite_Log(stored.message());
+      return -1;
+    }
     job.REPORT_NAME = job.REPORT_CODE.empty()
                           ? std::string()
                           : fGet_Field_Value(ReportNameQuery(State().gs_Char_Set, job.REPORT_CODE),
@@ -153,13 +193,15 @@ std::string fGet_Attachments(const std::string& sMasPK) {
     }
     std::string list;
     for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
-      std::string item = RequireColumn(*row, "URL") + "&" + RequireColumn(*row, "DISP_FILE_NAME") +
-                         "&" + RequireColumn(*row, "ATTACHUSER") + "&" +
-                         RequireColumn(*row, "ATTACHPWD");
+      base::Result<std::string> item = AttachmentItem(*row);
+      if (!item) {
+        store::fWrite_Log(item.status().message());
+        return {};
+      }
       if (list.empty()) {
-        list = std::move(item);
+        list = std::move(*item);
       } else {
-        list += "<" + item;
+        list += "<" + *item;
       }
     }
     return list;
@@ -187,7 +229,12 @@ std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField)
     }
     const std::optional<codec::Row> row = rows.FirstRow();
     if (!row) return {};
-    return RequireColumn(*row, sField);
+    base::Result<std::string> value = RequireColumn(*row, sField);
+    if (!value) {
+      store::fWrite_Log(value.status().message());
+      return {};
+    }
+    return std::move(*value);
   } catch (const std::exception& e) {
     store::fWrite_Log(e.what());
     return {};

@@ -96,7 +96,12 @@ std::string fGet_SYS_SETTING(const std::string& sSET_ID) {
     }
     std::string value;
     for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
-      value = RequireColumn(*row, "SET_STRING");
+      base::Result<std::string> column = RequireColumn(*row, "SET_STRING");
+      if (!column) {
+        store::fWrite_Log(column.status().message());
+        return {};
+      }
+      value = std::move(*column);
     }
     return value;
   } catch (const std::exception& e) {

@@ -5,7 +5,8 @@
 #include "store/terms.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 
-#include <stdexcept>
+#include <optional>
+#include <utility>
 
 namespace tarvo::engine {
 
@@ -23,9 +24,9 @@ std::string NoAnswerText() {
   return store::fGet_Terms_Name(31, "NO Return Value From Webservice!");
 }
 
-std::string RequireColumn(const codec::Row& row, const std::string& name) {
+base::Result<std::string> RequireColumn(const codec::Row& row, const std::string& name) {
   std::optional<std::string> value = row.Column(name);
-  if (!value) throw std::runtime_error("The row has no column " + name);
+  if (!value) return base::Status::NotFound("The row has no column " + name);
   return std::move(*value);
 }
 

@@ -24,8 +24,8 @@ base::Result<QueryStatus> QueryService(const std::string& sql, codec::RowSetRead
 // Text of term 31, logged for an empty answer.
 std::string NoAnswerText();
 
-// A column of a row; throws std::runtime_error naming the column when the row
-// has no such element.
-std::string RequireColumn(const codec::Row& row, const std::string& name);
+// A column of a row; a not-found failure naming the column ("The row has no
+// column NAME") when the row has no such element.
+base::Result<std::string> RequireColumn(const codec::Row& row, const std::string& name);
 
 }  // namespace tarvo::engine

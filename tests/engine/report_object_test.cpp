@@ -3,6 +3,7 @@
 // queries and log lines, the report run, destruction, outcomes and lookups.
 #include "base/environment.h"
 #include "base/process_state.h"
+#include "codec/payload.h"
 #include "engine/excel_session.h"
 #include "engine/globals.h"
 #include "excel/factory.h"
@@ -432,6 +433,107 @@ TEST_F(QueryTest, AttachmentsAreJoinedUnescapedInServiceOrder) {
   EXPECT_EQ(report_->fGet_Attachment(), "u1&f1&us1&pw1<http://h/a?b=1&c=<2>&f 2.xlsx&us2&pw2");
 }
 
+// A row-set answer of the given rows ("<PK_NO>1</PK_NO>..." each).
+std::string RowSetAnswer(const std::vector<std::string>& rows) {
+  std::string xml = "<rowset>";
+  for (const std::string& row : rows) xml += "<row>" + row + "</row>";
+  return codec::EncodeRowSetPayload(xml + "</rowset>");
+}
+
+// The job row's columns up to (not including) `missing`, with ordinary values
+// and no report code (so no report runs).
+std::string JobColumnsBefore(const std::string& missing) {
+  const char* kColumns[] = {
+      "PK_NO",      "USER_ID",  "USER_NAME",   "NAME",           "ORG_ID",     "ORG_NAME",
+      "LOC_ID",     "LOC_NAME", "REPORT_CODE", "ATTACHMENT_FLG", "NEED_MAIL",  "MAIL_FROM",
+      "MAIL_TO",    "MAIL_CC",  "MAIL_BCC",    "MSG_SUBJECT",    "MSG_HEADER", "MSG_BODY",
+      "MSG_FOOTER", "NEED_FAX", "FAX_NUMBER",  "RESULT_TYPE"};
+  std::string row;
+  for (const char* column : kColumns) {
+    if (column == missing) break;
+    const std::string name = column;
+    const std::string value = name == "PK_NO" ? "7" : name == "REPORT_CODE" ? "" : "v-" + name;
+    row += std::string("<") + column + ">" + value + "</" + column + ">";
+  }
+  return row;
+}
+
+TEST_F(QueryTest, MissingColumnsAreLoggedByNameWhereTheyAreRead) {
+  const std::string full_job = JobColumnsBefore("");
+  const std::string full_body = "v-MSG_HEADER\r\n\r\nv-MSG_BODY\r\n\r\nv-MSG_FOOTER";
+  const std::string attachment =
+      "<URL>u</URL><DISP_FILE_NAME>f</DISP_FILE_NAME>"
+      "<ATTACHUSER>a</ATTACHUSER><ATTACHPWD>p</ATTACHPWD>";
+  struct Case {
+    const char* name;
+    std::string job_row;
+    std::vector<std::string> attachment_rows;
+    std::int16_t result;
+    std::string log_line;  // the line naming the column; "" when none may be logged
+    std::string body;      // what the job's BODY holds afterwards
+    std::string attachments;
+  } cases[] = {
+      {"job row without its first column", "", {}, -1, "The row has no column PK_NO", "", ""},
+      {"job row without the message body",
+       JobColumnsBefore("MSG_BODY"),
+       {},
+       -1,
+       "The row has no column MSG_BODY",
+       "v-MSG_HEADER",
+       ""},
+      {"job row without RESULT_TYPE",
+       JobColumnsBefore("RESULT_TYPE"),
+       {},
+       -1,
+       "The row has no column RESULT_TYPE",
+       full_body,
+       ""},
+      {"attachment without URL",
+       full_job,
+       {"<DISP_FILE_NAME>f</DISP_FILE_NAME>"},
+       1,
+       "The row has no column URL",
+       full_body,
+       ""},
+      {"second attachment without ATTACHPWD",
+       full_job,
+       {attachment, "<URL>u2</URL><DISP_FILE_NAME>f2</DISP_FILE_NAME><ATTACHUSER>a2</ATTACHUSER>"},
+       1,
+       "The row has no column ATTACHPWD",
+       full_body,
+       ""},
+      {"complete rows", full_job, {attachment, attachment}, 1, "", full_body, "u&f&a&p<u&f&a&p"},
+  };
+  StartAndInit("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordCalls([&c](const SentCall& call) -> std::optional<std::string> {
+      const std::string& sql = call.args.at("sSQL");
+      if (sql.find("Excel_Param_Mas_Buffer") != std::string::npos) {
+        return RowSetAnswer({c.job_row});
+      }
+      if (sql.find("Excel_Param_Attach_Buffer") != std::string::npos) {
+        return RowSetAnswer(c.attachment_rows);
+      }
+      return std::nullopt;
+    });
+    State().job = JobRecord{};
+    ClearLog();
+    EXPECT_EQ(Query(), c.result);
+    EXPECT_EQ(State().job.BODY, c.body);
+    EXPECT_EQ(report_->fGet_Attachment(), c.attachments);
+    const std::vector<std::string> lines = LogLines();
+    const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("The row has no column", 0) == 0;
+    });
+    if (c.log_line.empty()) {
+      EXPECT_FALSE(logged);
+    } else {
+      EXPECT_NE(IndexOf(lines, c.log_line), -1);
+    }
+  }
+}
+
 TEST_F(QueryTest, QuotesAreDoubledInTheReportNameQuery) {
   JobRow job;
   job.pk_no = "4";
@@ -660,6 +762,14 @@ TEST_F(OutcomeTest, SystemSettingLastRowWinsAndQuotesAreDoubled) {
   ClearLog();
   EXPECT_EQ(report_->fGet_SYS_SETTING("MAIL"), "");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"NO Return Value From Webservice!"});
+  // A row without the column ends the read: no value, the column named.
+  RecordCalls([](const SentCall&) {
+    return std::optional<std::string>(
+        RowSetAnswer({"<SET_STRING>first</SET_STRING>", "<SET_ID>MAIL</SET_ID>"}));
+  });
+  ClearLog();
+  EXPECT_EQ(report_->fGet_SYS_SETTING("MAIL"), "");
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"The row has no column SET_STRING"});
 }
 
 TEST_F(OutcomeTest, DbValueTakesTheFirstRowAndLogsOnlyRealFailures) {
