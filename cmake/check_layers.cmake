@@ -22,7 +22,7 @@ set(allowed_src ${layers} include)
 set(allowed_include include)
 set(allowed_loader include src/base)
 set(allowed_tools/script include src/base src/automation loader)
-set(allowed_mailer include src/automation loader)
+set(allowed_mailer include src/base src/automation loader)
 # tarvo_admin works on an installation through the store, as the dialogs do.
 set(allowed_admin include src/base src/automation src/codec src/store src/webservice src/sync loader)
 set(allowed_sheethost include src/base src/automation src/excel)

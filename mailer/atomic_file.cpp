@@ -8,15 +8,12 @@
 
 namespace tarvo::mailer {
 
-std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& folder,
-                                                   const std::string& stem, const std::string& text,
-                                                   std::string* error) {
+base::Result<std::filesystem::path> WriteTempFile(const std::filesystem::path& folder,
+                                                  const std::string& stem,
+                                                  const std::string& text) {
   std::string temp = (folder / ("." + stem + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return base::Status::Io(std::strerror(errno));
   std::size_t done = 0;
   int failure = 0;
   while (done < text.size() && failure == 0) {
@@ -31,10 +28,9 @@ std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& 
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(temp.c_str());
-    *error = std::strerror(failure);
-    return std::nullopt;
+    return base::Status::Io(std::strerror(failure));
   }
-  return temp;
+  return std::filesystem::path(temp);
 }
 
 void SyncFolder(const std::filesystem::path& folder) {

@@ -3,17 +3,17 @@
 // is flushed; the caller then renames it into place and flushes the folder.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace tarvo::mailer {
 
 // Writes `text` to a new ".<stem>.XXXXXX" file in `folder` and flushes it.
-// Its path, or nullopt with *error (errno's text) and no file left behind.
-std::optional<std::filesystem::path> WriteTempFile(const std::filesystem::path& folder,
-                                                   const std::string& stem, const std::string& text,
-                                                   std::string* error);
+// Its path, or an I/O failure (errno's text) with no file left behind.
+base::Result<std::filesystem::path> WriteTempFile(const std::filesystem::path& folder,
+                                                  const std::string& stem, const std::string& text);
 
 // Flushes the folder's entries (after a rename into it); failures are ignored.
 void SyncFolder(const std::filesystem::path& folder);

@@ -188,9 +188,11 @@ DeliveryResult SendmailDelivery::Deliver(const MailMessage& mail, const std::str
 DeliveryResult OutboxDelivery::Deliver(const MailMessage& mail, const std::string& name,
                                        const std::function<void()>& accepted) {
   const std::string text = RenderMessage(mail, NewRenderOptions(mail, true));
-  std::string why;
-  const auto temp = WriteTempFile(folder_, name, text, &why);
-  if (!temp) return Temporary("the mail cannot be written to " + folder_.string() + ": " + why);
+  const auto temp = WriteTempFile(folder_, name, text);
+  if (!temp) {
+    return Temporary("the mail cannot be written to " + folder_.string() + ": " +
+                     temp.status().message());
+  }
   int saved = 0;
   for (int n = 1; n < 1000; ++n) {
     const std::filesystem::path target =

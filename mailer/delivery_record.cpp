@@ -233,12 +233,11 @@ bool DeliveryRecord::Compact(std::string* error) {
   end_ = text.size();
   capacity_ = (text.size() + kRoom + kBlock - 1) / kBlock * kBlock;
   text.resize(capacity_, '\0');
-  std::string why;
-  const auto temp = WriteTempFile(path_.parent_path(), path_.filename().string(), text, &why);
+  const auto temp = WriteTempFile(path_.parent_path(), path_.filename().string(), text);
   if (!temp || ::rename(temp->c_str(), path_.c_str()) != 0) {
     if (temp) ::unlink(temp->c_str());
-    *error = "the delivery record " + path_.string() + " cannot be written: " +
-             (why.empty() ? std::strerror(errno) : why);
+    *error = "the delivery record " + path_.string() +
+             " cannot be written: " + (temp ? std::strerror(errno) : temp.status().message());
     return false;
   }
   SyncFolder(path_.parent_path());
