@@ -80,24 +80,23 @@ Ran Systemctl(std::vector<std::string> args) {
 
 }  // namespace
 
-std::optional<std::string> InstanceUnit(const fs::path& install, std::string* error) {
+base::Result<std::string> InstanceUnit(const fs::path& install) {
   std::error_code ec;
   const fs::path instances = SystemdRoot() / "var/lib/tarvo";
   const fs::path folder = fs::weakly_canonical(install, ec);
   const fs::path parent = fs::weakly_canonical(instances, ec);
   const std::string name = folder.filename().string();
   if (folder.parent_path() != parent) {
-    *error = install.string() + " is not an instance folder (" + instances.string() +
-             "/NAME): no systemd unit serves it";
-    return std::nullopt;
+    return base::Status::NotFound(install.string() + " is not an instance folder (" +
+                                  instances.string() + "/NAME): no systemd unit serves it");
   }
   const bool usable = !name.empty() && name[0] != '.' &&
                       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                              "0123456789:_.-") == std::string::npos;
   if (!usable) {
-    *error = "the folder name '" + name +
-             "' cannot name a systemd instance (letters, digits, ':', '_', '.', '-')";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        "the folder name '" + name +
+        "' cannot name a systemd instance (letters, digits, ':', '_', '.', '-')");
   }
   return "tarvo-excel-mail@" + name + ".service";
 }
@@ -109,10 +108,9 @@ AutostartOutcome ApplyAutostart(const std::string& flag, const fs::path& install
     out.message = "MAIL_AUTO_START_SERVICE is '" + flag + "', neither Y nor N: nothing is changed";
     return out;
   }
-  std::string error;
-  const auto unit = InstanceUnit(install, &error);
+  const auto unit = InstanceUnit(install);
   if (!unit) {
-    out.message = "MAIL_AUTO_START_SERVICE " + want + " is not applied: " + error;
+    out.message = "MAIL_AUTO_START_SERVICE " + want + " is not applied: " + unit.status().message();
     return out;
   }
   const bool enable = want == "Y";
@@ -145,8 +143,7 @@ void AutostartKeeper::Apply(const std::string& flag, std::ostream& err) {
   applied_ = flag;
   // A folder that no unit serves has nothing to enable; an empty flag asks
   // for nothing.
-  std::string why;
-  if (Trimmed(flag).empty() || !InstanceUnit(install_, &why)) return;
+  if (Trimmed(flag).empty() || !InstanceUnit(install_)) return;
   const AutostartOutcome outcome = ApplyAutostart(flag, install_);
   if (outcome.changed || !outcome.ok) {
     err << "tarvo_excel_mail: " << outcome.message << std::endl;

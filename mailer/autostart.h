@@ -10,6 +10,8 @@
 // no running systemd.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -20,9 +22,9 @@ namespace tarvo::mailer {
 inline constexpr char kSystemdRootEnv[] = "TARVO_SYSTEMD_ROOT";
 
 // The unit of the instance folder `install`, "tarvo-excel-mail@<name>.service";
-// nullopt with *error when `install` is not a folder directly under the
-// instance root or its name cannot be an instance name.
-std::optional<std::string> InstanceUnit(const std::filesystem::path& install, std::string* error);
+// a not-found failure when `install` is not a folder directly under the
+// instance root, invalid argument when its name cannot be an instance name.
+base::Result<std::string> InstanceUnit(const std::filesystem::path& install);
 
 // What applying the flag did.
 struct AutostartOutcome {
