@@ -306,10 +306,9 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
 
 int main(int argc, char** argv) {
   using namespace tarvo::mailer;
-  std::string error;
-  const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::cerr << "tarvo_excel_mail: " << error << "\n" << kUsage;
+    std::cerr << "tarvo_excel_mail: " << options.status().message() << "\n" << kUsage;
     return 2;
   }
   if (options->help) {

@@ -33,57 +33,56 @@ const char kUsage[] =
     "The component is found through the class registry ($TARVO_CLASS_REGISTRY, else\n"
     "$XDG_CONFIG_HOME/tarvo/classes or ~/.config/tarvo/classes).\n";
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    // The value after `a` into *target; the failure when there is none.
     auto value = [&](std::string* target) {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        *error = a + " needs a value";
-        return false;
+        return base::Status::InvalidArgument(a + " needs a value");
       }
       *target = args[++i];
-      return true;
+      return base::Status();
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--once") {
       o.once = true;
     } else if (a == "--install") {
-      if (!value(&o.install)) return std::nullopt;
+      if (auto missing = value(&o.install); !missing) return missing;
     } else if (a == "--outbox") {
-      if (!value(&o.outbox)) return std::nullopt;
+      if (auto missing = value(&o.outbox); !missing) return missing;
     } else if (a == "--file-root") {
       std::string dir;
-      if (!value(&dir)) return std::nullopt;
+      if (auto missing = value(&dir); !missing) return missing;
       o.file_roots.push_back(dir);
     } else if (a == "--workers") {
       std::string n;
-      if (!value(&n)) return std::nullopt;
+      if (auto missing = value(&n); !missing) return missing;
       const auto r = std::from_chars(n.data(), n.data() + n.size(), o.workers);
       if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.workers < 1 || o.workers > 64) {
-        *error = "--workers needs a whole number from 1 to 64, not '" + n + "'";
-        return std::nullopt;
+        return base::Status::InvalidArgument("--workers needs a whole number from 1 to 64, not '" +
+                                             n + "'");
       }
     } else if (a == "--retry-delay") {
       std::string n;
-      if (!value(&n)) return std::nullopt;
+      if (auto missing = value(&n); !missing) return missing;
       const auto r = std::from_chars(n.data(), n.data() + n.size(), o.retry_delay_s);
       if (r.ec != std::errc{} || r.ptr != n.data() + n.size() || o.retry_delay_s < 1 ||
           o.retry_delay_s > 3600) {
-        *error = "--retry-delay needs a whole number of seconds from 1 to 3600, not '" + n + "'";
-        return std::nullopt;
+        return base::Status::InvalidArgument(
+            "--retry-delay needs a whole number of seconds from 1 to 3600, not '" + n + "'");
       }
     } else if (a == "--sendmail") {
       o.sendmail = "/usr/sbin/sendmail";
       if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.sendmail = args[++i];
     } else if (a == "--set") {
       std::string assignment;
-      if (!value(&assignment)) return std::nullopt;
+      if (auto missing = value(&assignment); !missing) return missing;
       o.set.push_back(assignment);
     } else {
-      *error = "unknown argument '" + a + "'";
-      return std::nullopt;
+      return base::Status::InvalidArgument("unknown argument '" + a + "'");
     }
   }
   return o;

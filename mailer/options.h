@@ -1,7 +1,8 @@
 // Command line of tarvo_excel_mail.
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ struct Options {
   bool help = false;
 };
 
-// nullopt with *error for a bad command line.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+// The options of argv[1..]; an invalid-argument failure saying what is wrong
+// with a bad command line.
+base::Result<Options> ParseOptions(const std::vector<std::string>& args);
 
 extern const char kUsage[];
 
