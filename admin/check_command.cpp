@@ -124,8 +124,9 @@ Row CheckSmtp(bool outbox) {
     const std::string value = store::fRead_Setting(code);
     if (!value.empty()) extra[code] = value;
   }
-  std::string error;
-  if (!mailer::ApplyExtraSettings(extra, &settings, &error)) return {"SMTP server", false, error};
+  if (const auto applied = mailer::ApplyExtraSettings(extra, &settings); !applied) {
+    return {"SMTP server", false, applied.message()};
+  }
   s.connect_timeout_s = 10;
   s.timeout_s = 30;
   const mailer::SmtpProbeResult p = mailer::ProbeSmtp(s);

@@ -25,15 +25,13 @@ struct Finalize {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
-std::unique_ptr<sqlite3, Close> OpenDb(const std::filesystem::path& path, int flags,
-                                       std::string* error) {
+base::Result<std::unique_ptr<sqlite3, Close>> OpenDb(const std::filesystem::path& path, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   std::unique_ptr<sqlite3, Close> out(db);
   if (rc != SQLITE_OK) {
-    *error = "the settings database " + path.string() + " cannot be opened: " +
-             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    return nullptr;
+    return base::Status::Io("the settings database " + path.string() + " cannot be opened: " +
+                            (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   }
   sqlite3_busy_timeout(db, 5000);
   return out;
@@ -41,39 +39,39 @@ std::unique_ptr<sqlite3, Close> OpenDb(const std::filesystem::path& path, int fl
 
 }  // namespace
 
-std::optional<std::map<std::string, std::string>> ReadSettingCodes(
-    const std::filesystem::path& database, const std::vector<std::string>& codes,
-    std::string* error) {
+base::Result<std::map<std::string, std::string>> ReadSettingCodes(
+    const std::filesystem::path& database, const std::vector<std::string>& codes) {
   std::map<std::string, std::string> out;
   for (const std::string& code : codes) {
-    auto value = ReadLocalSetting(database, code, error);
-    if (!value) return std::nullopt;
+    auto value = ReadLocalSetting(database, code);
+    if (!value) return value.status();
     if (!value->empty()) out[code] = std::move(*value);
   }
   return out;
 }
 
-bool WriteSettingCode(const std::filesystem::path& database, const std::string& code,
-                      const std::string& value, std::string* error) {
-  auto db = OpenDb(database, SQLITE_OPEN_READWRITE, error);
-  if (!db) return false;
+base::Status WriteSettingCode(const std::filesystem::path& database, const std::string& code,
+                              const std::string& value) {
+  auto opened = OpenDb(database, SQLITE_OPEN_READWRITE);
+  if (!opened) return opened.status();
+  const auto& db = *opened;
   sqlite3_stmt* raw = nullptr;
   const char* sql =
       "INSERT INTO Excel_Settings (Setting_Code, Setting_Value, Modify_Time) "
       "VALUES (?1, ?2, datetime('now', 'localtime')) ON CONFLICT (Setting_Code) DO UPDATE SET "
       "Setting_Value = excluded.Setting_Value, Modify_Time = excluded.Modify_Time";
   if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-    *error = "the setting " + code + " cannot be stored: " + sqlite3_errmsg(db.get());
-    return false;
+    return base::Status::Io("the setting " + code +
+                            " cannot be stored: " + sqlite3_errmsg(db.get()));
   }
   std::unique_ptr<sqlite3_stmt, Finalize> stmt(raw);
   sqlite3_bind_text(raw, 1, code.c_str(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(raw, 2, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(raw) != SQLITE_DONE) {
-    *error = "the setting " + code + " cannot be stored: " + sqlite3_errmsg(db.get());
-    return false;
+    return base::Status::Io("the setting " + code +
+                            " cannot be stored: " + sqlite3_errmsg(db.get()));
   }
-  return true;
+  return {};
 }
 
 }  // namespace tarvo::mailer

@@ -5,9 +5,10 @@
 // The report object (fInit) creates the file before these are used.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,13 @@ struct ExtraSetting {
 extern const ExtraSetting kExtraSettings[4];
 
 // The values of `codes` (a missing code, a null or empty value: absent), read
-// with ReadLocalSetting. nullopt with *error when the table cannot be read.
-std::optional<std::map<std::string, std::string>> ReadSettingCodes(
-    const std::filesystem::path& database, const std::vector<std::string>& codes,
-    std::string* error);
+// with ReadLocalSetting; an I/O failure when the table cannot be read.
+base::Result<std::map<std::string, std::string>> ReadSettingCodes(
+    const std::filesystem::path& database, const std::vector<std::string>& codes);
 
-// Stores one code (insert or update, Modify_Time now). false with *error.
-bool WriteSettingCode(const std::filesystem::path& database, const std::string& code,
-                      const std::string& value, std::string* error);
+// Stores one code (insert or update, Modify_Time now); an I/O failure when the
+// database cannot be opened or written.
+base::Status WriteSettingCode(const std::filesystem::path& database, const std::string& code,
+                              const std::string& value);
 
 }  // namespace tarvo::mailer

@@ -9,21 +9,20 @@
 
 namespace tarvo::mailer {
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::filesystem::path& file,
-                                                    std::string* error) {
+base::Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(
+    const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    *error = "the lock file " + file.string() + " cannot be opened: " + std::strerror(errno);
-    return nullptr;
+    return base::Status::Io("the lock file " + file.string() +
+                            " cannot be opened: " + std::strerror(errno));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
     ::close(fd);
-    *error =
+    return base::Status::Io(
         why == EWOULDBLOCK
             ? "another tarvo_excel_mail is running on this installation (" + file.string() + ")"
-            : "the lock file " + file.string() + " cannot be locked: " + std::strerror(why);
-    return nullptr;
+            : "the lock file " + file.string() + " cannot be locked: " + std::strerror(why));
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }

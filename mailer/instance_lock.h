@@ -3,18 +3,18 @@
 // Two services on one installation would send every job twice.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
 #include <memory>
-#include <string>
 
 namespace tarvo::mailer {
 
 class InstanceLock {
  public:
-  // nullptr with *error when the lock file cannot be opened or another process
-  // holds the lock.
-  static std::unique_ptr<InstanceLock> Acquire(const std::filesystem::path& file,
-                                               std::string* error);
+  // The held lock; an I/O failure when the lock file cannot be opened or
+  // another process holds the lock.
+  static base::Result<std::unique_ptr<InstanceLock>> Acquire(const std::filesystem::path& file);
   ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;

@@ -2,17 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 namespace tarvo::mailer {
 
-std::optional<std::string> ReadLocalSetting(const std::filesystem::path& database,
-                                            const std::string& code, std::string* error) {
+base::Result<std::string> ReadLocalSetting(const std::filesystem::path& database,
+                                           const std::string& code) {
   sqlite3* db = nullptr;
   std::optional<std::string> out;
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    *error = database.string() + " cannot be read: " +
-             (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    base::Status failure = base::Status::Io(database.string() + " cannot be read: " +
+                                            (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
     sqlite3_close(db);
-    return std::nullopt;
+    return failure;
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* stmt = nullptr;
@@ -28,10 +30,12 @@ std::optional<std::string> ReadLocalSetting(const std::filesystem::path& databas
       out = "";
     }
   }
-  if (!out) *error = database.string() + ": " + sqlite3_errmsg(db);
+  base::Result<std::string> result =
+      out ? base::Result<std::string>(std::move(*out))
+          : base::Status::Io(database.string() + ": " + sqlite3_errmsg(db));
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  return out;
+  return result;
 }
 
 }  // namespace tarvo::mailer

@@ -3,15 +3,16 @@
 // object (fInit) has made the file before this is used.
 #pragma once
 
+#include "base/status.h"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace tarvo::mailer {
 
 // The value of `code` in the working database `database` ("" for a missing
-// code or a null value). nullopt with *error when the table cannot be read.
-std::optional<std::string> ReadLocalSetting(const std::filesystem::path& database,
-                                            const std::string& code, std::string* error);
+// code or a null value); an I/O failure when the table cannot be read.
+base::Result<std::string> ReadLocalSetting(const std::filesystem::path& database,
+                                           const std::string& code);
 
 }  // namespace tarvo::mailer

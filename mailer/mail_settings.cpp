@@ -68,8 +68,7 @@ std::vector<std::string> ExtraSettingCodes() {
   return {"MAIL_TLS", "MAIL_TLS_VERIFY", "MAIL_TLS_CA_FILE", "MAIL_RETRY_HOURS"};
 }
 
-bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s,
-                        std::string* error) {
+base::Status ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s) {
   auto value = [&](const char* code) {
     const auto it = values.find(code);
     return it == values.end() ? std::string() : it->second;
@@ -84,19 +83,18 @@ bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSe
   } else if (tls == "require") {
     s->smtp.tls = TlsPolicy::kRequire;
   } else {
-    *error = "MAIL_TLS is '" + value("MAIL_TLS") + "'; it takes none, try or require";
-    return false;
+    return base::Status::InvalidArgument("MAIL_TLS is '" + value("MAIL_TLS") +
+                                         "'; it takes none, try or require");
   }
   if (s->smtp.need_login && s->smtp.tls != TlsPolicy::kRequire) {
-    *error = "MAIL_TLS is '" + value("MAIL_TLS") +
-             "', but with a login (MAIL_NEED_CHECK Y) it must be require: the password is "
-             "never sent without TLS";
-    return false;
+    return base::Status::InvalidArgument(
+        "MAIL_TLS is '" + value("MAIL_TLS") +
+        "', but with a login (MAIL_NEED_CHECK Y) it must be require: the password is "
+        "never sent without TLS");
   }
   const std::string verify = value("MAIL_TLS_VERIFY");
   if (verify != "" && verify != "Y" && verify != "N") {
-    *error = "MAIL_TLS_VERIFY is '" + verify + "'; it takes Y or N";
-    return false;
+    return base::Status::InvalidArgument("MAIL_TLS_VERIFY is '" + verify + "'; it takes Y or N");
   }
   s->smtp.verify = verify != "N";
   s->smtp.ca_file = value("MAIL_TLS_CA_FILE");
@@ -104,49 +102,50 @@ bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSe
     std::error_code ec;
     std::ifstream probe(s->smtp.ca_file);
     if (!std::filesystem::is_regular_file(s->smtp.ca_file, ec) || !probe) {
-      *error = "the CA file '" + s->smtp.ca_file + "' (MAIL_TLS_CA_FILE) cannot be read";
-      return false;
+      return base::Status::InvalidArgument("the CA file '" + s->smtp.ca_file +
+                                           "' (MAIL_TLS_CA_FILE) cannot be read");
     }
   }
   const std::string hours = value("MAIL_RETRY_HOURS");
   if (!hours.empty()) {
     const auto h = Seconds(hours);
     if (!h || *h > 8760) {
-      *error = "MAIL_RETRY_HOURS is '" + hours + "'; it takes a whole number of hours from 1 to 8760";
-      return false;
+      return base::Status::InvalidArgument("MAIL_RETRY_HOURS is '" + hours +
+                                           "'; it takes a whole number of hours from 1 to 8760");
     }
     s->retry_hours = *h;
   }
-  return true;
+  return {};
 }
 
-bool LoadExtraSettings(const std::filesystem::path& database, MailSettings* s, std::string* error) {
-  const auto values = ReadSettingCodes(database, ExtraSettingCodes(), error);
-  return values && ApplyExtraSettings(*values, s, error);
+base::Status LoadExtraSettings(const std::filesystem::path& database, MailSettings* s) {
+  const auto values = ReadSettingCodes(database, ExtraSettingCodes());
+  if (!values) return values.status();
+  return ApplyExtraSettings(*values, s);
 }
 
-bool SetExtraSetting(const std::filesystem::path& database, const std::string& assignment,
-                     std::string* error) {
+base::Status SetExtraSetting(const std::filesystem::path& database, const std::string& assignment) {
   const auto eq = assignment.find('=');
   std::string code = assignment.substr(0, eq);
   for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::string> codes = ExtraSettingCodes();
   if (eq == std::string::npos || std::find(codes.begin(), codes.end(), code) == codes.end()) {
-    *error = "--set takes CODE=VALUE with CODE one of MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE, "
-             "MAIL_RETRY_HOURS (other settings are set with the settings dialog or tarvo_admin "
-             "set), not '" + assignment + "'";
-    return false;
+    return base::Status::InvalidArgument(
+        "--set takes CODE=VALUE with CODE one of MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE, "
+        "MAIL_RETRY_HOURS (other settings are set with the settings dialog or tarvo_admin "
+        "set), not '" +
+        assignment + "'");
   }
   const std::string value = assignment.substr(eq + 1);
   std::vector<std::string> read = codes;
   read.push_back("MAIL_NEED_CHECK");
-  auto values = ReadSettingCodes(database, read, error);
-  if (!values) return false;
+  auto values = ReadSettingCodes(database, read);
+  if (!values) return values.status();
   (*values)[code] = value;
   MailSettings probe;
   probe.smtp.need_login = (*values)["MAIL_NEED_CHECK"] == "Y";
-  if (!ApplyExtraSettings(*values, &probe, error)) return false;
-  return WriteSettingCode(database, code, value, error);
+  if (base::Status bad = ApplyExtraSettings(*values, &probe); !bad) return bad;
+  return WriteSettingCode(database, code, value);
 }
 
 int PassIntervalSeconds(const MailSettings& settings) {

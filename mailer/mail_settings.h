@@ -3,14 +3,15 @@
 // local settings table).
 #pragma once
 
+#include "base/status.h"
 #include "delivery.h"
 #include "report_object.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace tarvo::mailer {
 
@@ -33,23 +34,22 @@ std::vector<std::string> ExtraSettingCodes();
 
 // Takes MAIL_TLS, MAIL_TLS_VERIFY, MAIL_TLS_CA_FILE and MAIL_RETRY_HOURS from
 // `values` (absent: the default) into *s, whose smtp.need_login must be set.
-// false with *error, a message naming the code and the value, for a bad value.
-bool ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s,
-                        std::string* error);
+// An invalid-argument failure naming the code and the value for a bad value.
+base::Status ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s);
 
 // Calls fGet_Setting and reads the properties. nullopt with *error when the
 // load failed.
 std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* error);
 
 // Reads the codes of ExtraSettingCodes() from the installation's database
-// and applies them (ApplyExtraSettings). false with *error.
-bool LoadExtraSettings(const std::filesystem::path& database, MailSettings* s, std::string* error);
+// and applies them (ApplyExtraSettings): the failure of either.
+base::Status LoadExtraSettings(const std::filesystem::path& database, MailSettings* s);
 
 // For `--set CODE=VALUE`: stores one of ExtraSettingCodes() in the database
 // after checking the value as ApplyExtraSettings would (with the stored
-// MAIL_NEED_CHECK). false with *error naming the problem.
-bool SetExtraSetting(const std::filesystem::path& database, const std::string& assignment,
-                     std::string* error);
+// MAIL_NEED_CHECK). Invalid argument for a bad assignment or value, I/O when
+// the database cannot be read or written.
+base::Status SetExtraSetting(const std::filesystem::path& database, const std::string& assignment);
 
 // Seconds to wait between two passes: MAIL_INTERVAL when it is a whole number
 // of seconds above 0, else MAIL_INTERVAL_TIME when that is one (older

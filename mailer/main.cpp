@@ -70,17 +70,18 @@ std::string HostName() {
   return name;
 }
 
-// The install folder: --install, else the folder of the registered component.
-std::optional<std::filesystem::path> InstallFolder(const tarvo::mailer::Options& options,
-                                                   const std::string& library, std::string* error) {
+// The install folder: --install, else the folder of the registered component;
+// a not-found failure when it is not a folder.
+tarvo::base::Result<std::filesystem::path> InstallFolder(const tarvo::mailer::Options& options,
+                                                         const std::string& library) {
   std::filesystem::path install = options.install.empty()
                                       ? std::filesystem::path(library).parent_path()
                                       : std::filesystem::path(options.install);
   std::error_code ec;
   install = std::filesystem::absolute(install, ec);
   if (!std::filesystem::is_directory(install, ec)) {
-    *error = "the install folder " + install.string() + " does not exist";
-    return std::nullopt;
+    return tarvo::base::Status::NotFound("the install folder " + install.string() +
+                                         " does not exist");
   }
   return install;
 }
@@ -89,10 +90,9 @@ std::optional<std::filesystem::path> InstallFolder(const tarvo::mailer::Options&
 // while no worker writes there (before the workers start).
 void RemoveLeftovers(const std::filesystem::path& install, const tarvo::mailer::Options& options) {
   using namespace tarvo::mailer;
-  std::string error;
-  const auto reports =
-      ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_FILE_PATH", &error);
-  Housekeeping(std::cerr).RemoveLeftovers({install / "log", reports.value_or(""), options.outbox});
+  const auto reports = ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_FILE_PATH");
+  Housekeeping(std::cerr).RemoveLeftovers(
+      {install / "log", reports ? *reports : std::string(), options.outbox});
 }
 
 // One worker: the mail service's loop. worker 0 is the only process of a run
@@ -115,10 +115,10 @@ int RunWorkers(const tarvo::mailer::Options& options) {
                   (error.empty() ? std::string(kReportClass) + " is not registered" : error));
     library = entry->library;
   }
-  const auto install = InstallFolder(options, library, &error);
-  if (!install) return Fail(error);
-  auto lock = InstanceLock::Acquire(*install / "tarvo_excel_mail.lock", &error);
-  if (!lock) return Fail(error);
+  const auto install = InstallFolder(options, library);
+  if (!install) return Fail(install.status().message());
+  const auto lock = InstanceLock::Acquire(*install / "tarvo_excel_mail.lock");
+  if (!lock) return Fail(lock.status().message());
   RemoveLeftovers(*install, options);
   std::cout.flush();
   // One wake-up eventfd per worker: the worker that listens on the
@@ -172,14 +172,15 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     auto report = ComponentReportObject::Create(registry, &error);
     if (!report) return Fail("the component cannot be loaded: " + error);
 
-    const auto install_folder = InstallFolder(options, report->library(), &error);
-    if (!install_folder) return Fail(error);
+    const auto install_folder = InstallFolder(options, report->library());
+    if (!install_folder) return Fail(install_folder.status().message());
     const std::filesystem::path install = *install_folder;
     std::error_code ec;
     std::unique_ptr<InstanceLock> lock;  // with workers, the first process holds it
     if (worker == 0) {
-      lock = InstanceLock::Acquire(install / "tarvo_excel_mail.lock", &error);
-      if (!lock) return Fail(error);
+      auto acquired = InstanceLock::Acquire(install / "tarvo_excel_mail.lock");
+      if (!acquired) return Fail(acquired.status().message());
+      lock = std::move(*acquired);
     }
 
     const auto init = report->CallNumber("fInit", {install.string()}, &error);
@@ -190,7 +191,9 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     const std::filesystem::path database = install / "tarvo_Excel_Report.mdb";
     if (!options.set.empty()) {
       for (const std::string& assignment : options.set) {
-        if (!SetExtraSetting(database, assignment, &error)) return Fail(error);
+        if (const auto stored = SetExtraSetting(database, assignment); !stored) {
+          return Fail(stored.message());
+        }
         std::string code = assignment.substr(0, assignment.find('='));
         for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::cout << "tarvo_excel_mail: " << code << " stored" << std::endl;
@@ -250,17 +253,24 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     Housekeeping housekeeping(std::cerr);
     while (!g_stop.load()) {
       auto settings = LoadMailSettings(*report, &error);
-      if (!settings || !LoadExtraSettings(database, &*settings, &error)) {
+      if (settings) {
+        if (const auto extra = LoadExtraSettings(database, &*settings); !extra) {
+          error = extra.message();
+          settings.reset();
+        }
+      }
+      if (!settings) {
         status = Fail("the settings cannot be loaded: " + error);
         break;
       }
       if (worker <= 1) {
         autostart.Apply(settings->auto_start_service, std::cerr);
         const auto keep_days =
-            ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_LOG_KEEP_DAYS", &error);
-        if (!keep_days) std::cerr << "tarvo_excel_mail: " << error << std::endl;
+            ReadLocalSetting(install / "tarvo_Excel_Report.mdb", "MAIL_LOG_KEEP_DAYS");
+        if (!keep_days)
+          std::cerr << "tarvo_excel_mail: " << keep_days.status().message() << std::endl;
         housekeeping.RunDaily({install / "log", settings->file_path, options.outbox},
-                              keep_days.value_or(""), settings->overtime_days,
+                              keep_days ? *keep_days : std::string(), settings->overtime_days,
                               [&](const std::string& endpoint, const std::string& job) {
                                 return record->IsPendingRetry(endpoint, job);
                               });

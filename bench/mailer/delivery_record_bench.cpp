@@ -192,9 +192,9 @@ class Loop {
     service_->Execute(sql + "COMMIT;");
     std::string error;
     auto settings = LoadMailSettings(*report_, &error);
-    if (!settings || !LoadExtraSettings(mail_.install() / "tarvo_Excel_Report.mdb", &*settings, &error)) {
-      throw std::runtime_error(error);
-    }
+    if (!settings) throw std::runtime_error(error);
+    const auto extra = LoadExtraSettings(mail_.install() / "tarvo_Excel_Report.mdb", &*settings);
+    if (!extra) throw std::runtime_error(extra.message());
     auto record = DeliveryRecord::Open(mail_.install() / "tarvo_excel_mail.record", &error);
     record->set_flush(flush);
     SmtpDelivery delivery(settings->smtp);
