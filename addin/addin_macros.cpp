@@ -52,7 +52,7 @@ extern "C" TARVO_EXPORT int fMail_Init(const char* install_folder) {
     std::string folder = Arg(install_folder);
     if (folder.empty()) return 0;
     if (folder.back() != '/') folder += '/';
-    auto& state = tarvo::engine::State();
+    auto& state = tarvo::base::State();
     if (state.install_folder != folder) {
       tarvo::store::CloseDB();  // settings of another installation
       state.install_folder = folder;
@@ -77,7 +77,7 @@ extern "C" TARVO_EXPORT int fMail_Init(const char* install_folder) {
     Settings() = std::move(s);
     return 1;
   } catch (const std::exception& e) {
-    tarvo::store::fWrite_Log(std::string("fMail_Init: ") + e.what());
+    tarvo::base::fWrite_Log(std::string("fMail_Init: ") + e.what());
     return 0;
   }
 }
@@ -97,16 +97,16 @@ extern "C" TARVO_EXPORT int fMail_OpenModel_Query_Save_Report(
     const auto outcome =
         tarvo::addin::ProduceReport(Settings(), args, tarvo::addin::WebServiceQuery());
     if (!outcome.produced) {
-      tarvo::store::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where +
-                               " no report: " + outcome.reason);
+      tarvo::base::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where +
+                              " no report: " + outcome.reason);
       return 0;
     }
-    tarvo::store::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where + " saved " +
-                             outcome.path + " (" + std::to_string(outcome.rows) + " rows)");
+    tarvo::base::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where + " saved " +
+                            outcome.path + " (" + std::to_string(outcome.rows) + " rows)");
     return 1;
   } catch (const std::exception& e) {
-    tarvo::store::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where +
-                             " no report: " + e.what());
+    tarvo::base::fWrite_Log("fMail_OpenModel_Query_Save_Report:" + where +
+                            " no report: " + e.what());
     return 0;
   }
 }

@@ -23,7 +23,7 @@ class WebService final : public QueryService {
  public:
   std::string Query(const std::string& wsdl, const std::string& char_set,
                     const std::string& password, const std::string& sql) override {
-    auto& state = engine::State();
+    auto& state = base::State();
     state.gs_WSDL = wsdl;
     state.gs_Char_Set = char_set;
     state.gs_Service_Password = password;

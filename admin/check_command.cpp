@@ -54,7 +54,7 @@ Row CheckSettings(bool outbox) {
   std::vector<std::string> unreadable;
   const std::pair<const char*, bool> secrets[] = {
       {"MAIL_PASSWORD", login},
-      {"SERVICE_PASSWORD", std::getenv(engine::kServicePasswordEnv) == nullptr}};
+      {"SERVICE_PASSWORD", std::getenv(base::kServicePasswordEnv) == nullptr}};
   for (const auto& [code, needed] : secrets) {
     if (!needed) continue;
     if (!store::fRead_Setting(code).empty()) continue;
@@ -82,7 +82,7 @@ std::vector<Row> CheckEndpoints() {
   if (list.rows.empty()) {
     return {{"endpoints", false, "none is configured (tarvo_admin endpoints DIR add ...)"}};
   }
-  engine::ProcessState& state = engine::State();
+  base::ProcessState& state = base::State();
   clsws_zuRPT_OC4J client;
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const std::string wsdl = list.Value(i, "WSDL").value_or("");

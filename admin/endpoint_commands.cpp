@@ -87,7 +87,7 @@ bool Store(std::vector<Endpoint> list, std::string* error) {
 // What the endpoint dialog does after its save: publish, then the first
 // endpoint becomes current and the WSDL setting.
 void Publish() {
-  engine::ProcessState& state = engine::State();
+  base::ProcessState& state = base::State();
   state.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
   state.gs_Socket_Port = store::fRead_Setting("MAIL_SOCKET_PORT");
   store::fSave_Socket_Setting();

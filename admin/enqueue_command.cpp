@@ -104,7 +104,7 @@ int Run(const std::vector<std::string>& raw) {
   if (!endpoint) return Fail(error);
   const auto jobs_url = JobsUrlFor(*endpoint, &error);
   if (!jobs_url) return Fail("endpoint " + *endpoint + ": " + error);
-  const std::string& password = engine::State().gs_Service_Password;
+  const std::string& password = base::State().gs_Service_Password;
   if (password.empty()) return Fail("the installation has no service password (SERVICE_PASSWORD)");
   const auto answer = PostJob(*jobs_url, *json, password, &error);
   if (!answer) return Fail(error);

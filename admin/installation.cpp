@@ -55,7 +55,7 @@ bool OpenInstallation(const fs::path& dir, std::string* error) {
     if (!owner || !ActAs(*owner, error)) return false;
   }
   InstallStderrMessageBoxes();
-  engine::ProcessState& state = engine::State();
+  base::ProcessState& state = base::State();
   state.install_folder = dir.string() + "/";
   state.gs_Service_Password = store::fRead_Setting("SERVICE_PASSWORD");
   return true;

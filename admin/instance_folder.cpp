@@ -230,7 +230,7 @@ bool MakeInstanceFolder(const fs::path& dir, const Account& user, const fs::path
   }
   bool made = false;
   if (!MakeWorkingDb(dir, &made, out, error)) return false;
-  engine::State().install_folder = dir.string() + "/";
+  base::State().install_folder = dir.string() + "/";
   if (made && !SetDefaults(dir, out, error)) return false;
   if (!Register(dir, out, error)) return false;
   NarrowModes(dir);

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       // Closed before exit: the store's own statics end before the process
       // state would release the connection.
       tarvo::store::CloseDB();
-      tarvo::engine::ResetState();
+      tarvo::base::ResetState();
       curl_global_cleanup();
       return status;
     }

@@ -154,7 +154,7 @@ int RunSet(const std::vector<std::string>& args) {
   // them at every save.
   if (::strcasecmp(code.c_str(), "MAIL_SOCKET_SERVER") == 0 ||
       ::strcasecmp(code.c_str(), "MAIL_SOCKET_PORT") == 0) {
-    engine::ProcessState& state = engine::State();
+    base::ProcessState& state = base::State();
     state.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
     state.gs_Socket_Port = store::fRead_Setting("MAIL_SOCKET_PORT");
     store::fSave_Socket_Setting();

@@ -8,10 +8,10 @@
 namespace tarvo::admin {
 namespace {
 
-class StderrMessageBoxes final : public ui::MessageBoxes {
+class StderrMessageBoxes final : public base::MessageBoxes {
  public:
-  void Show(const std::string& text, ui::Icon icon) override {
-    std::cerr << "tarvo_admin: " << (icon == ui::Icon::kCritical ? "error: " : "") << text
+  void Show(const std::string& text, base::Icon icon) override {
+    std::cerr << "tarvo_admin: " << (icon == base::Icon::kCritical ? "error: " : "") << text
               << std::endl;
   }
 };

@@ -187,9 +187,9 @@ BENCHMARK(BM_ReportObjectJob)->UseRealTime()->MinTime(3.0);
 
 void BM_DirectClientJob(benchmark::State& state) {
   Environment& env = Env();
-  engine::ResetState();
-  engine::State().gs_WSDL = env.service->url();
-  engine::State().gs_Service_Password = kPassword;
+  base::ResetState();
+  base::State().gs_WSDL = env.service->url();
+  base::State().gs_Service_Password = kPassword;
   clsws_zuRPT_OC4J client;
   long pk = 0;
   int left = 0;
@@ -213,7 +213,7 @@ void BM_DirectClientJob(benchmark::State& state) {
   state.counters["jobs/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   env.service->Execute("DELETE FROM Excel_Param_Mas_Buffer");
-  engine::ResetState();
+  base::ResetState();
 }
 BENCHMARK(BM_DirectClientJob)->UseRealTime()->MinTime(3.0);
 
@@ -257,7 +257,7 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
     };
     auto run_direct = [&](long key) {
       const auto a = Clock::now();
-      engine::State().gs_WSDL = url;
+      base::State().gs_WSDL = url;
       const bool ok = DirectJob(client, key, &chars);
       direct_s = std::chrono::duration<double>(Clock::now() - a).count();
       return ok;
@@ -314,8 +314,8 @@ void BM_JobEndToEnd(benchmark::State& state) {
   const std::string url = service.url();
   service.Execute("DELETE FROM Excel_Param_Mas_Buffer");
 
-  engine::ResetState();
-  engine::State().install_folder = folder;
+  base::ResetState();
+  base::State().install_folder = folder;
   store::fSave_Setting("SERVICE_PASSWORD", kPassword);
   store::fSave_Setting("MODEL_PATH", folder + "models");
   store::fSave_Setting("MAIL_FILE_PATH", folder + "reports");
@@ -346,7 +346,7 @@ void BM_JobEndToEnd(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(report->fGet_PK_NO().size() + report->fGet_Mail_To().size());
     const auto t1 = Clock::now();
-    engine::State().gs_WSDL = url;
+    base::State().gs_WSDL = url;
     const std::string job = client.wsm_Get_RstZipUnicode(
         "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0", "0", "");
     const std::string name = client.wsm_Get_RstZipUnicode(
@@ -376,7 +376,7 @@ void BM_JobEndToEnd(benchmark::State& state) {
   host->Quit();
   report.reset();
   store::CloseDB();
-  engine::ResetState();
+  base::ResetState();
   unsetenv("XDG_CONFIG_HOME");
 }
 BENCHMARK(BM_JobEndToEnd)->UseRealTime()->MinTime(5.0)->Unit(benchmark::kMillisecond);

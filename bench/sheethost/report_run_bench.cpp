@@ -447,7 +447,7 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
   options.password = "bench-secret";
   tarvo::testing::ReportServiceProcess service(options);
 
-  tarvo::engine::State().install_folder = folder;
+  tarvo::base::State().install_folder = folder;
   tarvo::store::fSave_Setting("MODEL_PATH", folder + "models");
   tarvo::store::fSave_Setting("MAIL_FILE_PATH", folder + "reports");
   tarvo::store::fSave_Setting("SERVICE_PASSWORD", "bench-secret");
@@ -471,7 +471,7 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
   state.counters["host_peak_MiB_after"] = StatusKb("VmHWM:", host->pid()) / 1024.0;
   state.counters["xlsx_KiB"] = fs::file_size(dir / "reports" / "1_42.xlsx") / 1024.0;
   host->Quit();
-  tarvo::engine::ResetState();
+  tarvo::base::ResetState();
 }
 BENCHMARK(BM_ReportMacroThroughHost)->Unit(benchmark::kMillisecond);
 

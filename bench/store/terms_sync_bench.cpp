@@ -56,15 +56,15 @@ class Install {
     // own folder; the next installation is made under the original TMPDIR.
     if (const char* tmpdir = std::getenv("TMPDIR")) old_tmpdir_ = tmpdir;
     ::setenv("TMPDIR", dir_.File("tmp").c_str(), 1);
-    tarvo::engine::ResetState();
-    auto& state = tarvo::engine::State();
+    tarvo::base::ResetState();
+    auto& state = tarvo::base::State();
     state.install_folder = dir_.path().string() + "/";
     state.gs_WSDL = url_;
     state.gs_Service_Password = Service().password();
   }
   ~Install() {
     tarvo::store::CloseDB();
-    tarvo::engine::ResetState();
+    tarvo::base::ResetState();
     if (old_tmpdir_.empty()) {
       ::unsetenv("TMPDIR");
     } else {
@@ -147,7 +147,7 @@ void BM_InsertOneTransaction(benchmark::State& st) {
     st.PauseTiming();
     auto install = std::make_unique<Install>();
     if (!tarvo::store::fOpen_DB()) throw std::runtime_error("open failed");
-    sqlite3* db = tarvo::engine::State().go_Connection->handle();
+    sqlite3* db = tarvo::base::State().go_Connection->handle();
     st.ResumeTiming();
     sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;

@@ -63,8 +63,8 @@ Server& TheServer() {
 }
 
 void BM_ClientGetRstZipUnicode(benchmark::State& state) {
-  tarvo::engine::State().gs_WSDL = TheServer().url();
-  tarvo::engine::State().gs_Service_Password = "pw";
+  tarvo::base::State().gs_WSDL = TheServer().url();
+  tarvo::base::State().gs_Service_Password = "pw";
   tarvo::clsws_zuRPT_OC4J client;
   for (auto _ : state) {
     std::string zip = client.wsm_Get_RstZipUnicode(kSql, "0", "0", "");
@@ -85,8 +85,8 @@ class FixedAnswer : public tarvo::webservice::Transport {
 };
 
 void BM_ClientFrameWithoutNetwork(benchmark::State& state) {
-  tarvo::engine::State().gs_WSDL = "http://127.0.0.1:1/svc";
-  tarvo::engine::State().gs_Service_Password = "pw";
+  tarvo::base::State().gs_WSDL = "http://127.0.0.1:1/svc";
+  tarvo::base::State().gs_Service_Password = "pw";
   tarvo::clsws_zuRPT_OC4J client(std::make_unique<FixedAnswer>());
   for (auto _ : state) {
     std::string zip = client.wsm_Get_RstZipUnicode(kSql, "0", "0", "");

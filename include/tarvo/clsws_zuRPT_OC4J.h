@@ -1,6 +1,6 @@
 // clsws_zuRPT_OC4J: the client of the central report service. One member per
 // service operation; each member performs one synchronous SOAP 1.1 call in the
-// rpc/encoded style over HTTP POST to the current endpoint (engine::State().gs_WSDL)
+// rpc/encoded style over HTTP POST to the current endpoint (base::State().gs_WSDL)
 // and returns the text of the answer's first "return" element, converted to the
 // member's result type.
 //

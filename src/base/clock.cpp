@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-namespace tarvo::store {
+namespace tarvo::base {
 namespace {
 
 class LocalSystemClock final : public Clock {
@@ -26,8 +26,8 @@ const Clock& SystemClock() {
 }
 
 const Clock& CurrentClock() {
-  const Clock* installed = base::CurrentEnvironment().clock;
+  const Clock* installed = CurrentEnvironment().clock;
   return installed != nullptr ? *installed : SystemClock();
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

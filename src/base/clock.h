@@ -3,7 +3,7 @@
 // a timestamp.
 #pragma once
 
-namespace tarvo::store {
+namespace tarvo::base {
 
 struct LocalTime {
   int year = 1970;
@@ -26,4 +26,4 @@ const Clock& SystemClock();
 // The clock of the environment (SystemClock() unless one is installed).
 const Clock& CurrentClock();
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

@@ -19,14 +19,8 @@ namespace excel {
 class ApplicationFactory;
 }
 namespace store {
-class Clock;
-class EventPump;
 struct CompactionTestHooks;
-}  // namespace store
-namespace ui {
-class MessageBoxes;
-class SettingsForm;
-}  // namespace ui
+}
 namespace webservice {
 class CallWatch;
 }
@@ -34,11 +28,16 @@ class CallWatch;
 
 namespace tarvo::base {
 
+class Clock;
+class EventPump;
+class MessageBoxes;
+class SettingsForm;
+
 struct Environment {
-  const store::Clock* clock = nullptr;                           // base/clock.h
-  store::EventPump* event_pump = nullptr;                        // base/event_pump.h
-  ui::MessageBoxes* message_boxes = nullptr;                     // base/message_box.h
-  ui::SettingsForm* settings_form = nullptr;                     // base/settings_form.h
+  const Clock* clock = nullptr;                                  // base/clock.h
+  EventPump* event_pump = nullptr;                               // base/event_pump.h
+  MessageBoxes* message_boxes = nullptr;                         // base/message_box.h
+  SettingsForm* settings_form = nullptr;                         // base/settings_form.h
   excel::ApplicationFactory* spreadsheets = nullptr;             // excel/application.h
   const codec::ZlibApi* zlib = nullptr;                          // codec/zlib_api.h
   const store::CompactionTestHooks* compaction_hooks = nullptr;  // store/compaction.h

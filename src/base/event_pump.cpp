@@ -2,7 +2,7 @@
 
 #include "base/environment.h"
 
-namespace tarvo::store {
+namespace tarvo::base {
 namespace {
 
 class NoEventPump final : public EventPump {
@@ -18,8 +18,8 @@ NoEventPump& NoPump() {
 }  // namespace
 
 EventPump& CurrentEventPump() {
-  EventPump* installed = base::CurrentEnvironment().event_pump;
+  EventPump* installed = CurrentEnvironment().event_pump;
   return installed != nullptr ? *installed : NoPump();
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

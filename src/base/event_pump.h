@@ -4,7 +4,7 @@
 // the dialogs install one that runs Qt's event processing (base/environment.h).
 #pragma once
 
-namespace tarvo::store {
+namespace tarvo::base {
 
 class EventPump {
  public:
@@ -16,4 +16,4 @@ class EventPump {
 // The pump of the environment (a no-op pump unless one is installed).
 EventPump& CurrentEventPump();
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 
-namespace tarvo::ui {
+namespace tarvo::base {
 
-void HeadlessMessageBoxes::Show(const std::string& text, Icon /*icon*/) { store::fWrite_Log(text); }
+void HeadlessMessageBoxes::Show(const std::string& text, Icon /*icon*/) { fWrite_Log(text); }
 
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

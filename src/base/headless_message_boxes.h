@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tarvo::ui {
+namespace tarvo::base {
 
 // Writes the text of the box to the diagnostic log and returns at once, as if
 // OK had been pressed.
@@ -14,4 +14,4 @@ class HeadlessMessageBoxes : public MessageBoxes {
   void Show(const std::string& text, Icon icon) override;
 };
 
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

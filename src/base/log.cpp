@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarvo::store {
+namespace tarvo::base {
 namespace {
 
 // The day's log file, kept open from line to line: a line then costs a
@@ -71,12 +71,12 @@ OpenLog& Log() {
 std::string LogFilePath(int year, int month, int day) {
   char name[32];
   std::snprintf(name, sizeof name, "log/%04d-%02d-%02d.log", year, month, day);
-  return engine::InstallPath(name);
+  return InstallPath(name);
 }
 
 void fWrite_Log(std::string_view sMessage) noexcept {
   try {
-    if (engine::State().install_folder.empty()) return;
+    if (State().install_folder.empty()) return;
     const LocalTime t = CurrentClock().Now();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  [DLL] ", t.year, t.month,
@@ -100,4 +100,4 @@ void fWrite_Log(std::string_view sMessage) noexcept {
   }
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

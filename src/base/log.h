@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::store {
+namespace tarvo::base {
 
 // Appends one line to today's log file. Never fails, never throws.
 void fWrite_Log(std::string_view sMessage) noexcept;
@@ -20,4 +20,4 @@ void fWrite_Log(std::string_view sMessage) noexcept;
 // Path of the log file for the given date ("<install>/log/YYYY-MM-DD.log").
 std::string LogFilePath(int year, int month, int day);
 
-}  // namespace tarvo::store
+}  // namespace tarvo::base

@@ -4,7 +4,7 @@
 #include "base/environment.h"
 #include "base/headless_message_boxes.h"
 
-namespace tarvo::ui {
+namespace tarvo::base {
 namespace {
 
 MessageBoxes& DefaultMessageBoxes() {
@@ -15,7 +15,7 @@ MessageBoxes& DefaultMessageBoxes() {
 }  // namespace
 
 MessageBoxes& CurrentMessageBoxes() {
-  MessageBoxes* installed = base::CurrentEnvironment().message_boxes;
+  MessageBoxes* installed = CurrentEnvironment().message_boxes;
   return installed != nullptr ? *installed : DefaultMessageBoxes();
 }
 
@@ -23,4 +23,4 @@ void RecordingMessageBoxes::Show(const std::string& text, Icon icon) {
   shown_.push_back(Shown{text, icon});
 }
 
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::ui {
+namespace tarvo::base {
 
 // kNone: a plain box with the text and the OK button only.
 enum class Icon { kCritical, kInformation, kExclamation, kNone };
@@ -41,4 +41,4 @@ class RecordingMessageBoxes : public MessageBoxes {
   std::vector<Shown> shown_;
 };
 
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

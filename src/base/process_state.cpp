@@ -1,6 +1,6 @@
 #include "base/process_state.h"
 
-namespace tarvo::engine {
+namespace tarvo::base {
 
 ProcessState& State() {
   static ProcessState state;
@@ -11,4 +11,4 @@ void ResetState() { State() = ProcessState{}; }
 
 std::string InstallPath(const std::string& relative) { return State().install_folder + relative; }
 
-}  // namespace tarvo::engine
+}  // namespace tarvo::base

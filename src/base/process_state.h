@@ -20,7 +20,7 @@ class Connection;
 }
 }  // namespace tarvo
 
-namespace tarvo::engine {
+namespace tarvo::base {
 
 // The job that the last fQuery fetched. Every field is text as the service
 // delivered it.
@@ -83,4 +83,4 @@ void ResetState();
 // Joins the install folder and a relative name ("log/2026-01-01.log").
 std::string InstallPath(const std::string& relative);
 
-}  // namespace tarvo::engine
+}  // namespace tarvo::base

@@ -5,7 +5,7 @@
 // it does without a display.
 #pragma once
 
-namespace tarvo::ui {
+namespace tarvo::base {
 
 // The failure of showing the form when it cannot be shown to anyone.
 inline constexpr char kSettingsNeedDisplay[] = "The settings dialog needs a display.";
@@ -18,4 +18,4 @@ class SettingsForm {
   virtual void Show() = 0;
 };
 
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

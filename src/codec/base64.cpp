@@ -15,7 +15,7 @@ namespace {
 
 void LogFailure(const char* member, const std::exception& e) noexcept {
   try {
-    store::fWrite_Log(std::string("CBase64.") + member + ": " + e.what());
+    base::fWrite_Log(std::string("CBase64.") + member + ": " + e.what());
   } catch (...) {
   }
 }

@@ -38,7 +38,7 @@ std::int32_t Size32(std::size_t n) {
 
 std::int32_t Failed(const char* member, const std::exception& e) noexcept {
   try {
-    store::fWrite_Log(std::string("CGZip.") + member + ": " + e.what());
+    base::fWrite_Log(std::string("CGZip.") + member + ": " + e.what());
   } catch (...) {
   }
   return Z_MEM_ERROR;

@@ -34,7 +34,7 @@ std::string fUnZip_Rst(const std::string& sZip) {
     ByteBuffer bytes(Base64DecodeCapacity(sZip.size()));
     const auto n = DecodeBase64Into(sZip, bytes.data());
     if (!n || *n == 0) {
-      store::fWrite_Log("fUnZip_Rst: the payload is not Base64 text");
+      base::fWrite_Log("fUnZip_Rst: the payload is not Base64 text");
       return {};
     }
     // The inflated size is not carried; it is taken to be at most 1000 times
@@ -46,7 +46,7 @@ std::string fUnZip_Rst(const std::string& sZip) {
     const InflateStatus status = InflateWhole(bytes.data(), *n, limit, utf16);
     if (status == InflateStatus::kNoMemory) throw std::bad_alloc();
     if (status != InflateStatus::kOk) {
-      store::fWrite_Log("Unzip Error");
+      base::fWrite_Log("Unzip Error");
       return {};
     }
     bytes = ByteBuffer();
@@ -63,7 +63,7 @@ std::string fUnZip_Rst(const std::string& sZip) {
     decoder.Finish(xml);
     return xml;
   } catch (const std::exception& e) {
-    store::fWrite_Log(std::string("fUnZip_Rst: ") + e.what());
+    base::fWrite_Log(std::string("fUnZip_Rst: ") + e.what());
     return {};
   }
 }

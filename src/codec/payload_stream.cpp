@@ -119,8 +119,8 @@ PayloadDecoder::Status PayloadDecoder::Fail(Status status) {
   if (status == Status::kUnzipError && (failed_base64_ || decoded_ == 0)) {
     status = Status::kNotBase64;
   }
-  store::fWrite_Log(status == Status::kNotBase64 ? "fUnZip_Rst: the payload is not Base64 text"
-                                                 : "Unzip Error");
+  base::fWrite_Log(status == Status::kNotBase64 ? "fUnZip_Rst: the payload is not Base64 text"
+                                                : "Unzip Error");
   final_ = status;
   return status;
 }

@@ -23,7 +23,7 @@
 namespace tarvo {
 namespace {
 
-using engine::State;
+using base::State;
 
 // Stores the endpoint and language of a member that calls the service.
 void UseEndpoint(const std::string& sWSDL, const std::string& sCHAR_SET) {
@@ -37,13 +37,13 @@ Czu_Excel_Report::~Czu_Excel_Report() {
   try {
     store::CloseDB();
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
   }
   engine::ShutdownExcel();
   try {
     engine::fClear_Global();
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
   }
 }
 
@@ -52,7 +52,7 @@ std::int16_t Czu_Excel_Report::fInit(const std::string& pPath) {
     base::Result<std::string> folder = engine::InstallFolderFor(pPath);
     if (!folder) {
       // Written to the log of the folder an earlier fInit set, if any.
-      store::fWrite_Log("fInit: " + folder.status().message());
+      base::fWrite_Log("fInit: " + folder.status().message());
       return -1;
     }
     State().install_folder = std::move(*folder);
@@ -61,7 +61,7 @@ std::int16_t Czu_Excel_Report::fInit(const std::string& pPath) {
     State().go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     return 1;
   } catch (const std::exception& e) {
-    store::fWrite_Log(std::string("fInit: ") + e.what());
+    base::fWrite_Log(std::string("fInit: ") + e.what());
     return -1;
   }
 }
@@ -74,7 +74,7 @@ std::string Czu_Excel_Report::fGet_Term(std::int16_t iTerm_NO, const std::string
   try {
     return store::fGet_Terms_Name(iTerm_NO, sDefault);
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return {};
   }
 }
@@ -109,7 +109,7 @@ std::int16_t Czu_Excel_Report::fGet_Setting() {
     for (const auto& [code, property] : kSettings) this->*property = store::fRead_Setting(code);
     return 1;
   } catch (const std::exception& e) {
-    ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
+    base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
     return -1;
   }
 }
@@ -135,14 +135,14 @@ std::int16_t Czu_Excel_Report::fReport_Mail_Fail(const std::string& sWSDL,
 
 automation::Variant Czu_Excel_Report::fSetting_Show() {
   try {
-    ui::SettingsForm* form = base::CurrentEnvironment().settings_form;
-    if (form == nullptr) throw std::runtime_error(ui::kSettingsNeedDisplay);
+    base::SettingsForm* form = base::CurrentEnvironment().settings_form;
+    if (form == nullptr) throw std::runtime_error(base::kSettingsNeedDisplay);
     form->Show();
   } catch (const std::exception& e) {
     try {
-      ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
+      base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
     } catch (const std::exception& shown) {
-      store::fWrite_Log(shown.what());
+      base::fWrite_Log(shown.what());
     }
   }
   return {};

@@ -15,31 +15,31 @@
 namespace tarvo::engine {
 namespace {
 
-const std::string& Folder() { return State().install_folder; }
+const std::string& Folder() { return base::State().install_folder; }
 
 std::string Describe(const std::exception& e) { return e.what(); }
 
 // The shared application; throws when there is none, so a step that needs one
 // fails with a description like any other spreadsheet failure.
 excel::Application& Excel() {
-  if (!State().go_Excel) throw excel::Error("There is no spreadsheet application");
-  return *State().go_Excel;
+  if (!base::State().go_Excel) throw excel::Error("There is no spreadsheet application");
+  return *base::State().go_Excel;
 }
 
 // Creates the application and hides it with its alerts off. go_Excel is set as
 // soon as the application exists, so a later failure leaves an instance that
 // the clean-up and the shutdown can reach.
 void CreateHiddenExcel() {
-  State().go_Excel = CurrentApplicationFactory().Create();
-  if (!State().go_Excel) throw excel::Error("The spreadsheet application cannot be created");
-  State().go_Excel->SetVisible(excel::kLocale, false);
-  State().go_Excel->SetDisplayAlerts(excel::kLocale, false);
+  base::State().go_Excel = CurrentApplicationFactory().Create();
+  if (!base::State().go_Excel) throw excel::Error("The spreadsheet application cannot be created");
+  base::State().go_Excel->SetVisible(excel::kLocale, false);
+  base::State().go_Excel->SetDisplayAlerts(excel::kLocale, false);
 }
 
 // An application that has stopped for good (a macro crashed or hung its
 // process) is released, so that the next need creates a new one.
 void ReleaseStoppedExcel() {
-  if (State().go_Excel && !State().go_Excel->alive()) State().go_Excel.reset();
+  if (base::State().go_Excel && !base::State().go_Excel->alive()) base::State().go_Excel.reset();
 }
 
 void OpenAddin() { Excel().GetWorkbooks().Open(Folder() + kAddinFile, excel::kLocale); }
@@ -73,51 +73,51 @@ excel::ApplicationFactory& CurrentApplicationFactory() {
 
 bool PrepareExcel() {
   ReleaseStoppedExcel();
-  if (!State().go_Excel) {
-    store::fWrite_Log("111 gs_Install_Path=" + Folder());
+  if (!base::State().go_Excel) {
+    base::fWrite_Log("111 gs_Install_Path=" + Folder());
     try {
       CreateHiddenExcel();
     } catch (const std::exception& e) {
-      store::fWrite_Log(Describe(e));
-      if (State().go_Excel) CleanUpExcel();
+      base::fWrite_Log(Describe(e));
+      if (base::State().go_Excel) CleanUpExcel();
       return false;
     }
   }
   try {
     OpenAddin();
-    store::fWrite_Log("222 gs_Install_Path=" + Folder());
+    base::fWrite_Log("222 gs_Install_Path=" + Folder());
   } catch (const std::exception& e) {
-    store::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() +
-                      " Err.Description=" + Describe(e));
+    base::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() +
+                     " Err.Description=" + Describe(e));
   }
-  store::fWrite_Log("Deal_Next1: gs_Install_Path=" + Folder());
+  base::fWrite_Log("Deal_Next1: gs_Install_Path=" + Folder());
   try {
     RunInitMacro();
-    store::fWrite_Log("333 gs_Install_Path=" + Folder());
+    base::fWrite_Log("333 gs_Install_Path=" + Folder());
   } catch (const std::exception& e) {
-    store::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() +
-                      " Err.Description=" + Describe(e));
+    base::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() +
+                     " Err.Description=" + Describe(e));
   }
-  store::fWrite_Log("444 gs_Install_Path=" + Folder());
+  base::fWrite_Log("444 gs_Install_Path=" + Folder());
   return true;
 }
 
 std::int16_t RunReport(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
-                       const std::string& sCHAR_SET, const JobRecord& job) {
+                       const std::string& sCHAR_SET, const base::JobRecord& job) {
   try {
-    store::CurrentEventPump().ProcessPendingEvents();
+    base::CurrentEventPump().ProcessPendingEvents();
     Excel().GetWorkbooks().Add(excel::kLocale);
-    store::CurrentEventPump().ProcessPendingEvents();
-    store::fWrite_Log(std::string("Begin to run ") + kReportMacro);
+    base::CurrentEventPump().ProcessPendingEvents();
+    base::fWrite_Log(std::string("Begin to run ") + kReportMacro);
     const std::vector<std::string> args = {
         sPK_NO_WSDL, sWSDL,      sCHAR_SET,    job.PK_NO,  job.USER_ID,  job.USER_NAME,
         job.NAME,    job.ORG_ID, job.ORG_NAME, job.LOC_ID, job.LOC_NAME, job.REPORT_CODE};
     const automation::Variant answer = Excel().Run(kReportMacro, args);
-    store::fWrite_Log(std::string("End run ") + kReportMacro);
-    store::CurrentEventPump().ProcessPendingEvents();
+    base::fWrite_Log(std::string("End run ") + kReportMacro);
+    base::CurrentEventPump().ProcessPendingEvents();
     return IsNumberOne(answer) ? 1 : -1;
   } catch (const std::exception& e) {
-    store::fWrite_Log(Describe(e));
+    base::fWrite_Log(Describe(e));
     return -1;
   }
 }
@@ -126,10 +126,10 @@ bool CleanUpExcel() {
   try {
     Excel().GetWorkbooks().Close(excel::kLocale);
     Excel().SetVisible(excel::kLocale, false);
-    store::CurrentEventPump().ProcessPendingEvents();
+    base::CurrentEventPump().ProcessPendingEvents();
     return true;
   } catch (const std::exception& e) {
-    store::fWrite_Log(Describe(e));
+    base::fWrite_Log(Describe(e));
     return false;
   }
 }
@@ -137,52 +137,52 @@ bool CleanUpExcel() {
 std::int16_t InitXla() {
   ReleaseStoppedExcel();
   try {
-    if (!State().go_Excel) {
+    if (!base::State().go_Excel) {
       CreateHiddenExcel();
       OpenAddin();
     }
     RunInitMacro();
   } catch (const std::exception& e) {
-    store::fWrite_Log("fInitXLA() gs_Install_Path = " + Folder() + " " + Describe(e));
+    base::fWrite_Log("fInitXLA() gs_Install_Path = " + Folder() + " " + Describe(e));
   }
   return 1;
 }
 
 bool SetExcelVisible(bool visible) {
-  if (!State().go_Excel) return true;
+  if (!base::State().go_Excel) return true;
   try {
-    State().go_Excel->SetVisible(excel::kLocale, visible);
+    base::State().go_Excel->SetVisible(excel::kLocale, visible);
     return true;
   } catch (const std::exception& e) {
-    store::fWrite_Log(Describe(e));
+    base::fWrite_Log(Describe(e));
     return false;
   }
 }
 
 std::int16_t ExcelVersion() {
   constexpr std::int16_t kUnknown = 12;
-  if (!State().go_Excel) return kUnknown;
+  if (!base::State().go_Excel) return kUnknown;
   try {
-    return MajorVersion(State().go_Excel->Version(excel::kLocale)).value_or(kUnknown);
+    return MajorVersion(base::State().go_Excel->Version(excel::kLocale)).value_or(kUnknown);
   } catch (const std::exception&) {
     return kUnknown;
   }
 }
 
 void ShutdownExcel() {
-  std::shared_ptr<excel::Application> app = State().go_Excel;
+  std::shared_ptr<excel::Application> app = base::State().go_Excel;
   if (!app) return;
   try {
     app->GetApplication().Quit();
   } catch (const std::exception& e) {
-    store::fWrite_Log(Describe(e));
+    base::fWrite_Log(Describe(e));
   }
   try {
     app->Quit();
   } catch (const std::exception& e) {
-    store::fWrite_Log(Describe(e));
+    base::fWrite_Log(Describe(e));
   }
-  State().go_Excel.reset();
+  base::State().go_Excel.reset();
 }
 
 bool IsNumberOne(const automation::Variant& result) {

@@ -41,7 +41,7 @@ bool PrepareExcel();
 // macro with the twelve arguments. 1 when the macro answered the number 1, -1
 // otherwise (a failure's description is logged).
 std::int16_t RunReport(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
-                       const std::string& sCHAR_SET, const JobRecord& job);
+                       const std::string& sCHAR_SET, const base::JobRecord& job);
 
 // fQuery's clean-up: closes every workbook and hides the application. False
 // (description logged) when a step failed.

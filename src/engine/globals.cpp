@@ -47,7 +47,7 @@ base::Result<std::string> InstallFolderFor(const std::string& pPath) {
 }
 
 void fClear_Global() {
-  ProcessState& s = State();
+  base::ProcessState& s = base::State();
   s.job.PK_NO.clear();
   s.go_WebService.reset();
   s.gs_WSDL.clear();
@@ -67,7 +67,7 @@ void fClear_Global() {
 }
 
 void fLoad_Global() {
-  ProcessState& s = State();
+  base::ProcessState& s = base::State();
   try {
     s.gs_WSDL = store::fRead_Setting("WSDL");
     s.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
@@ -76,13 +76,13 @@ void fLoad_Global() {
     s.gs_Char_Set = TrimBlanks(store::fRead_Setting("CHAR_SET"));
     if (s.gs_Char_Set.empty()) s.gs_Char_Set = "ENGLISH";
     s.gs_Terms_Char_Set = s.gs_Char_Set;
-    if (const char* env = std::getenv(kServicePasswordEnv)) {
+    if (const char* env = std::getenv(base::kServicePasswordEnv)) {
       s.gs_Service_Password = env;
     } else {
       s.gs_Service_Password = store::fRead_Setting("SERVICE_PASSWORD");
     }
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
   }
 }
 

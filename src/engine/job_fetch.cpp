@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kCrLf2[] = "\r\n\r\n";
 
-void ResetJob(JobRecord& job) {
+void ResetJob(base::JobRecord& job) {
   job.PK_NO.clear();
   job.REPORT_CODE.clear();
   job.REPORT_NAME.clear();
@@ -36,38 +36,38 @@ void ResetJob(JobRecord& job) {
 // the message header, body and footer make up BODY, joined by blank lines.
 struct JobColumn {
   const char* column;
-  std::string JobRecord::*field;
+  std::string base::JobRecord::*field;
   bool appended = false;  // joined to the field with kCrLf2 instead of replacing it
 };
 constexpr JobColumn kJobColumns[] = {
-    {"PK_NO", &JobRecord::PK_NO},
-    {"USER_ID", &JobRecord::USER_ID},
-    {"USER_NAME", &JobRecord::USER_NAME},
-    {"NAME", &JobRecord::NAME},
-    {"ORG_ID", &JobRecord::ORG_ID},
-    {"ORG_NAME", &JobRecord::ORG_NAME},
-    {"LOC_ID", &JobRecord::LOC_ID},
-    {"LOC_NAME", &JobRecord::LOC_NAME},
-    {"REPORT_CODE", &JobRecord::REPORT_CODE},
-    {"ATTACHMENT_FLG", &JobRecord::ATTACHMENT_FLG},
-    {"NEED_MAIL", &JobRecord::NEED_MAIL},
-    {"MAIL_FROM", &JobRecord::MAIL_FROM},
-    {"MAIL_TO", &JobRecord::MAIL_TO},
-    {"MAIL_CC", &JobRecord::MAIL_CC},
-    {"MAIL_BCC", &JobRecord::MAIL_BCC},
-    {"MSG_SUBJECT", &JobRecord::SUBJECT},
-    {"MSG_HEADER", &JobRecord::BODY},
-    {"MSG_BODY", &JobRecord::BODY, true},
-    {"MSG_FOOTER", &JobRecord::BODY, true},
-    {"NEED_FAX", &JobRecord::NEED_FAX},
-    {"FAX_NUMBER", &JobRecord::FAX_NUMBER},
-    {"RESULT_TYPE", &JobRecord::RESULT_TYPE},
+    {"PK_NO", &base::JobRecord::PK_NO},
+    {"USER_ID", &base::JobRecord::USER_ID},
+    {"USER_NAME", &base::JobRecord::USER_NAME},
+    {"NAME", &base::JobRecord::NAME},
+    {"ORG_ID", &base::JobRecord::ORG_ID},
+    {"ORG_NAME", &base::JobRecord::ORG_NAME},
+    {"LOC_ID", &base::JobRecord::LOC_ID},
+    {"LOC_NAME", &base::JobRecord::LOC_NAME},
+    {"REPORT_CODE", &base::JobRecord::REPORT_CODE},
+    {"ATTACHMENT_FLG", &base::JobRecord::ATTACHMENT_FLG},
+    {"NEED_MAIL", &base::JobRecord::NEED_MAIL},
+    {"MAIL_FROM", &base::JobRecord::MAIL_FROM},
+    {"MAIL_TO", &base::JobRecord::MAIL_TO},
+    {"MAIL_CC", &base::JobRecord::MAIL_CC},
+    {"MAIL_BCC", &base::JobRecord::MAIL_BCC},
+    {"MSG_SUBJECT", &base::JobRecord::SUBJECT},
+    {"MSG_HEADER", &base::JobRecord::BODY},
+    {"MSG_BODY", &base::JobRecord::BODY, true},
+    {"MSG_FOOTER", &base::JobRecord::BODY, true},
+    {"NEED_FAX", &base::JobRecord::NEED_FAX},
+    {"FAX_NUMBER", &base::JobRecord::FAX_NUMBER},
+    {"RESULT_TYPE", &base::JobRecord::RESULT_TYPE},
 };
 
 // Stores the job row's columns, each as soon as it is read, so a missing
 // column (the failure, naming it) leaves the earlier fields filled. An empty
 // NAME takes USER_NAME.
-base::Status StoreJobRow(const codec::Row& row, JobRecord& job) {
+base::Status StoreJobRow(const codec::Row& row, base::JobRecord& job) {
   for (const JobColumn& c : kJobColumns) {
     base::Result<std::string> value = RequireColumn(row, c.column);
     if (!value) return value.status();
@@ -77,7 +77,7 @@ base::Status StoreJobRow(const codec::Row& row, JobRecord& job) {
     } else {
       field = std::move(*value);
     }
-    if (c.field == &JobRecord::NAME && job.NAME.empty()) job.NAME = job.USER_NAME;
+    if (c.field == &base::JobRecord::NAME && job.NAME.empty()) job.NAME = job.USER_NAME;
   }
   return {};
 }
@@ -113,59 +113,60 @@ base::Result<std::string> EndpointValue(const store::QueryResult& endpoints, std
 std::int16_t fQuery(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
                     const std::string& sCHAR_SET, const std::string& sPK_NO_Last) {
   try {
-    State().gs_Char_Set = sCHAR_SET;
-    State().gs_WSDL = sWSDL;
-    ResetJob(State().job);
+    base::State().gs_Char_Set = sCHAR_SET;
+    base::State().gs_WSDL = sWSDL;
+    ResetJob(base::State().job);
     if (!PrepareExcel()) return -1;
 
     const std::int16_t fetched = fGet_Next_Job(sPK_NO_Last);
     if (fetched != 1) return fetched;
 
     std::int16_t result = 1;
-    if (!State().job.REPORT_CODE.empty()) {
-      result = RunReport(sPK_NO_WSDL, sWSDL, sCHAR_SET, State().job);
+    if (!base::State().job.REPORT_CODE.empty()) {
+      result = RunReport(sPK_NO_WSDL, sWSDL, sCHAR_SET, base::State().job);
     }
     if (!CleanUpExcel()) result = -1;
     return result;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return -1;
   }
 }
 
 std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
   if (!sPK_NO_Last.empty() && !IsJobKey(sPK_NO_Last)) {
-    store::fWrite_Log("fGet_Next_Job: sPK_NO_Last is not a whole number: " + sPK_NO_Last);
+    base::fWrite_Log("fGet_Next_Job: sPK_NO_Last is not a whole number: " + sPK_NO_Last);
     return -1;
   }
   try {
     codec::RowSetReader rows;
     const base::Result<QueryStatus> status = QueryService(NextJobQuery(sPK_NO_Last), rows);
     if (!status) {
-      store::fWrite_Log(status.status().message());
+      base::fWrite_Log(status.status().message());
       return -1;
     }
     if (*status == QueryStatus::kNoAnswer) {
-      store::fWrite_Log(NoAnswerText());
+      base::fWrite_Log(NoAnswerText());
       return -1;
     }
     if (*status == QueryStatus::kNotLoaded) return -1;
     const std::optional<codec::Row> row = rows.FirstRow();
     if (!row) return 0;
 
-    JobRecord& job = State().job;
+    base::JobRecord& job = base::State().job;
     if (base::Status stored = StoreJobRow(*row, job); !stored) {
-      store::fWrite_Log(stored.message());
+      base::fWrite_Log(stored.message());
       return -1;
     }
-    job.REPORT_NAME = job.REPORT_CODE.empty()
-                          ? std::string()
-                          : fGet_Field_Value(ReportNameQuery(State().gs_Char_Set, job.REPORT_CODE),
-                                             "REPORT_NAME");
+    job.REPORT_NAME =
+        job.REPORT_CODE.empty()
+            ? std::string()
+            : fGet_Field_Value(ReportNameQuery(base::State().gs_Char_Set, job.REPORT_CODE),
+                               "REPORT_NAME");
     job.ATTACHMENTS = fGet_Attachments(job.PK_NO);
     return 1;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return -1;
   }
 }
@@ -173,29 +174,29 @@ std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
 std::string fGet_Attachments(const std::string& sMasPK) {
   if (sMasPK.empty()) return {};
   if (!IsJobKey(sMasPK)) {
-    store::fWrite_Log("fGet_Attachments: the job's PK_NO is not a whole number: " + sMasPK);
+    base::fWrite_Log("fGet_Attachments: the job's PK_NO is not a whole number: " + sMasPK);
     return {};
   }
   try {
     codec::RowSetReader rows;
     const base::Result<QueryStatus> status = QueryService(AttachmentQuery(sMasPK), rows);
     if (!status) {
-      store::fWrite_Log(status.status().message());
+      base::fWrite_Log(status.status().message());
       return {};
     }
     if (*status == QueryStatus::kNoAnswer) {
-      store::fWrite_Log(NoAnswerText());
+      base::fWrite_Log(NoAnswerText());
       return {};
     }
     if (*status == QueryStatus::kNotLoaded) {
-      store::fWrite_Log("load xml error");
+      base::fWrite_Log("load xml error");
       return {};
     }
     std::string list;
     for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
       base::Result<std::string> item = AttachmentItem(*row);
       if (!item) {
-        store::fWrite_Log(item.status().message());
+        base::fWrite_Log(item.status().message());
         return {};
       }
       if (list.empty()) {
@@ -206,7 +207,7 @@ std::string fGet_Attachments(const std::string& sMasPK) {
     }
     return list;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return {};
   }
 }
@@ -216,27 +217,27 @@ std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField)
     codec::RowSetReader rows;
     const base::Result<QueryStatus> status = QueryService(sSQL, rows);
     if (!status) {
-      store::fWrite_Log(status.status().message());
+      base::fWrite_Log(status.status().message());
       return {};
     }
     if (*status == QueryStatus::kNoAnswer) {
-      store::fWrite_Log(NoAnswerText());
+      base::fWrite_Log(NoAnswerText());
       return {};
     }
     if (*status == QueryStatus::kNotLoaded) {
-      store::fWrite_Log(store::fGet_Terms_Name(32, "load xml error"));
+      base::fWrite_Log(store::fGet_Terms_Name(32, "load xml error"));
       return {};
     }
     const std::optional<codec::Row> row = rows.FirstRow();
     if (!row) return {};
     base::Result<std::string> value = RequireColumn(*row, sField);
     if (!value) {
-      store::fWrite_Log(value.status().message());
+      base::fWrite_Log(value.status().message());
       return {};
     }
     return std::move(*value);
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return {};
   }
 }
@@ -246,7 +247,7 @@ std::string fGet_WSDL_CHAR() {
     std::string xml = "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n";
     const base::Result<store::QueryResult> endpoints = store::SelectEndpoints();
     if (!endpoints) {
-      store::fWrite_Log(endpoints.status().message());
+      base::fWrite_Log(endpoints.status().message());
       return {};
     }
     for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
@@ -256,7 +257,7 @@ std::string fGet_WSDL_CHAR() {
                                              EndpointValue(*endpoints, row, "CHAR_SET")};
       for (const auto& value : values) {
         if (!value) {
-          store::fWrite_Log(value.status().message());
+          base::fWrite_Log(value.status().message());
           return {};
         }
       }
@@ -269,7 +270,7 @@ std::string fGet_WSDL_CHAR() {
     xml += "</DATA>";
     return xml;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return {};
   }
 }

@@ -15,23 +15,23 @@ namespace {
 // The client; a not-found failure when there is none (fInit has not run since
 // the last teardown).
 base::Result<clsws_zuRPT_OC4J*> Client() {
-  if (!State().go_WebService) {
+  if (!base::State().go_WebService) {
     return base::Status::NotFound("There is no web-service client: fInit has not been called");
   }
-  return State().go_WebService.get();
+  return base::State().go_WebService.get();
 }
 
 std::int16_t ReportMailOperation(const std::string& type, const std::string& message) {
   try {
     const auto client = Client();
     if (!client) {
-      store::fWrite_Log(client.status().message());
+      base::fWrite_Log(client.status().message());
       return -1;
     }
-    if ((*client)->wsm_Report_Mail_Operation(type, State().job.PK_NO, message) == 1) return 1;
-    store::fWrite_Log("Modify Resutl_Type Error");
+    if ((*client)->wsm_Report_Mail_Operation(type, base::State().job.PK_NO, message) == 1) return 1;
+    base::fWrite_Log("Modify Resutl_Type Error");
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
   }
   return -1;
 }
@@ -48,15 +48,15 @@ std::int16_t DeleteOverTimeData(const std::string& days) {
   try {
     const auto client = Client();
     if (!client) {
-      store::fWrite_Log(client.status().message());
+      base::fWrite_Log(client.status().message());
       return -1;
     }
     if ((*client)->wsm_Report_Mail_Operation("0", days, "") != 1) {
-      store::fWrite_Log("fDelete_OverTime_Data Error");
+      base::fWrite_Log("fDelete_OverTime_Data Error");
     }
     return 1;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return -1;
   }
 }
@@ -65,13 +65,13 @@ bool DeleteExcelTemp() {
   try {
     const auto client = Client();
     if (!client) {
-      store::fWrite_Log(client.status().message());
+      base::fWrite_Log(client.status().message());
       return false;
     }
     (*client)->wsm_Report_Delete_Excel_Temp("");
     return true;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return false;
   }
 }
@@ -83,29 +83,29 @@ std::string fGet_SYS_SETTING(const std::string& sSET_ID) {
     codec::RowSetReader rows;
     const base::Result<QueryStatus> status = QueryService(query, rows);
     if (!status) {
-      store::fWrite_Log(status.status().message());
+      base::fWrite_Log(status.status().message());
       return {};
     }
     if (*status == QueryStatus::kNoAnswer) {
-      store::fWrite_Log(NoAnswerText());
+      base::fWrite_Log(NoAnswerText());
       return {};
     }
     if (*status == QueryStatus::kNotLoaded) {
-      store::fWrite_Log("load xml error " + query);
+      base::fWrite_Log("load xml error " + query);
       return {};
     }
     std::string value;
     for (std::optional<codec::Row> row = rows.FirstRow(); row; row = row->Next()) {
       base::Result<std::string> column = RequireColumn(*row, "SET_STRING");
       if (!column) {
-        store::fWrite_Log(column.status().message());
+        base::fWrite_Log(column.status().message());
         return {};
       }
       value = std::move(*column);
     }
     return value;
   } catch (const std::exception& e) {
-    store::fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return {};
   }
 }

@@ -12,10 +12,10 @@ namespace tarvo::engine {
 
 base::Result<QueryStatus> QueryService(const std::string& sql, codec::RowSetReader& rows) {
   rows.Load("");
-  if (!State().go_WebService) {
+  if (!base::State().go_WebService) {
     return base::Status::NotFound("There is no web-service client: fInit has not been called");
   }
-  const std::string zip = State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
+  const std::string zip = base::State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
   if (zip.empty()) return QueryStatus::kNoAnswer;
   return rows.Adopt(codec::fUnZip_Rst(zip)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
 }

@@ -18,7 +18,7 @@ ApplicationFactory& DefaultApplicationFactory() {
 }
 
 std::optional<std::string> FindSheetHost() {
-  const std::string& install = engine::State().install_folder;
+  const std::string& install = base::State().install_folder;
   if (!install.empty()) {
     std::string path = install + kHostProgram;
     if (::access(path.c_str(), X_OK) == 0) return path;
@@ -37,7 +37,7 @@ std::shared_ptr<Application> SheetHostFactory::Create() {
     auto found = FindSheetHost();
     if (!found) {
       throw Error("The spreadsheet application cannot be created: no sheet host program at " +
-                  engine::State().install_folder + kHostProgram +
+                  base::State().install_folder + kHostProgram +
                   " and none registered for the class " + kApplicationClass);
     }
     program = *found;

@@ -33,7 +33,7 @@ std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& path) {
 // SQL function now(): the local time from the store's clock, in the text form
 // the model's Modify_Time default uses.
 void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
-  const LocalTime t = CurrentClock().Now();
+  const base::LocalTime t = base::CurrentClock().Now();
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

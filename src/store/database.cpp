@@ -29,35 +29,35 @@ base::Status CreateFromModel(const std::string& model, const std::string& workin
   return exists ? base::Status() : status;
 }
 
-Connection* Current() { return engine::State().go_Connection.get(); }
+Connection* Current() { return base::State().go_Connection.get(); }
 
 }  // namespace
 
-std::string WorkingDbPath() { return engine::InstallPath("tarvo_Excel_Report.mdb"); }
+std::string WorkingDbPath() { return base::InstallPath("tarvo_Excel_Report.mdb"); }
 
-std::string ModelDbPath() { return engine::InstallPath("tarvo_Excel_Report_Model.mdb"); }
+std::string ModelDbPath() { return base::InstallPath("tarvo_Excel_Report_Model.mdb"); }
 
 bool fOpen_DB() {
-  auto& state = engine::State();
+  auto& state = base::State();
   if (state.go_Connection) return true;
   try {
     const std::string working = WorkingDbPath();
     if (!fFile_Exist(working)) {
       if (base::Status created = CreateFromModel(ModelDbPath(), working); !created) {
-        fWrite_Log("fOpen_DB: " + created.message());
+        base::fWrite_Log("fOpen_DB: " + created.message());
         return false;
       }
     }
     fCompact_DB(working, true);
     auto connection = Connection::Open(working);
     if (!connection) {
-      fWrite_Log("fOpen_DB: " + connection.status().message());
+      base::fWrite_Log("fOpen_DB: " + connection.status().message());
       return false;
     }
     state.go_Connection = std::move(*connection);
     return true;
   } catch (const std::exception& e) {
-    fWrite_Log(std::string("fOpen_DB: ") + e.what());
+    base::fWrite_Log(std::string("fOpen_DB: ") + e.what());
     return false;
   }
 }
@@ -69,7 +69,7 @@ bool fExecute_SQL(const std::string& sSQL) {
   } catch (const std::exception&) {
     ran = false;
   }
-  CurrentEventPump().ProcessPendingEvents();
+  base::CurrentEventPump().ProcessPendingEvents();
   return ran;
 }
 
@@ -92,6 +92,6 @@ base::Result<QueryResult> QueryRows(const std::string& sSQL) {
   }
 }
 
-void CloseDB() { engine::State().go_Connection.reset(); }
+void CloseDB() { base::State().go_Connection.reset(); }
 
 }  // namespace tarvo::store

@@ -26,7 +26,7 @@ std::string fGet_Temp_Path() {
     if (path.back() != '/') path.push_back('/');
     return path;
   } catch (const std::exception& e) {
-    fWrite_Log(e.what());
+    base::fWrite_Log(e.what());
     return "";
   }
 }

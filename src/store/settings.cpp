@@ -31,7 +31,7 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
       auto sealed = ProtectValue(sValue);
       if (!sealed) {
         // Never falls back to storing the secret in clear.
-        fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + sealed.status().message());
+        base::fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + sealed.status().message());
         return false;
       }
       stored = std::move(*sealed);
@@ -46,7 +46,7 @@ bool fSave_Setting(const std::string& sCode, const std::string& sValue) {
                                "', Modify_Time = now() where Setting_Code = '" + code + "'";
     return fExec_Insert_Update(insert, update);
   } catch (const std::exception& e) {
-    fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + e.what());
+    base::fWrite_Log("fSave_Setting: " + sCode + " is not saved: " + e.what());
     return false;
   }
 }
@@ -61,11 +61,11 @@ std::string fRead_Setting(const std::string& sCode) {
     if (!IsProtectedSetting(sCode) || !IsProtectedValue(value)) return value;
     auto clear = UnprotectValue(value);
     if (clear) return std::move(*clear);
-    fWrite_Log("fRead_Setting: the protected value of " + sCode +
-               " cannot be read: " + clear.status().message());
+    base::fWrite_Log("fRead_Setting: the protected value of " + sCode +
+                     " cannot be read: " + clear.status().message());
     return "";
   } catch (const std::exception& e) {
-    fWrite_Log("fRead_Setting: " + sCode + " cannot be read: " + e.what());
+    base::fWrite_Log("fRead_Setting: " + sCode + " cannot be read: " + e.what());
     return "";
   }
 }

@@ -14,7 +14,7 @@ std::string fGet_Terms_Name(std::int16_t iTermsNo, const std::string& sDefault) 
     fOpen_DB();
     auto rows = QueryRows(
         "select Terms_Name from Excel_Terms where Terms_No = " + std::to_string(iTermsNo) +
-        " and char_set = '" + DoubleQuotes(engine::State().gs_Terms_Char_Set) + "'");
+        " and char_set = '" + DoubleQuotes(base::State().gs_Terms_Char_Set) + "'");
     if (!rows || rows->rows.empty() || !rows->rows.front().front()) return sDefault;
     return *rows->rows.front().front();
   } catch (const std::exception&) {

@@ -23,7 +23,7 @@ constexpr char kPublicationCancelled[] =
 }  // namespace
 
 base::Result<QueryResult> SelectEndpoints() {
-  const std::shared_ptr<Connection> connection = engine::State().go_Connection;
+  const std::shared_ptr<Connection> connection = base::State().go_Connection;
   if (!connection) return base::Status::NotFound("There is no connection to the local database");
   base::Result<QueryResult> rows = connection->Query(kEndpointSelect);
   if (!rows) return base::Status::Io(std::string(kEndpointSelect) + ": " + rows.status().message());
@@ -31,7 +31,7 @@ base::Result<QueryResult> SelectEndpoints() {
 }
 
 void fSave_Socket_Setting() {
-  engine::ProcessState& state = engine::State();
+  base::ProcessState& state = base::State();
   // What each endpoint receives, in order, and the message for a refusal.
   const struct {
     const char* code;
@@ -49,14 +49,14 @@ void fSave_Socket_Setting() {
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     const base::Result<QueryResult> endpoints = SelectEndpoints();
     if (!endpoints) {
-      ui::CurrentMessageBoxes().Show(endpoints.status().message(), ui::Icon::kCritical);
+      base::CurrentMessageBoxes().Show(endpoints.status().message(), base::Icon::kCritical);
       return;
     }
     for (std::size_t row = 0; row < endpoints->rows.size(); ++row) {
       std::optional<std::string> wsdl = endpoints->Value(row, "WSDL");
       if (!wsdl) {
-        ui::CurrentMessageBoxes().Show(
-            "Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL", ui::Icon::kCritical);
+        base::CurrentMessageBoxes().Show(
+            "Excel_WSDL row " + std::to_string(row + 1) + " has no WSDL", base::Icon::kCritical);
         return;
       }
       state.gs_WSDL = std::move(*wsdl);
@@ -64,13 +64,13 @@ void fSave_Socket_Setting() {
         for (const auto& v : kValues) {
           // A message box may let events run that release the client.
           if (!state.go_WebService) {
-            ui::CurrentMessageBoxes().Show("The web-service client was released",
-                                           ui::Icon::kCritical);
+            base::CurrentMessageBoxes().Show("The web-service client was released",
+                                             base::Icon::kCritical);
             return;
           }
           if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
-            ui::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
-                                           ui::Icon::kInformation);
+            base::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
+                                             base::Icon::kInformation);
           }
         }
       } catch (const automation::AutomationError& e) {
@@ -82,13 +82,13 @@ void fSave_Socket_Setting() {
           if (!missed.empty()) missed += ", ";
           missed += endpoints->Value(rest, "WSDL").value_or("(no WSDL)");
         }
-        ui::CurrentMessageBoxes().Show(std::string(kPublicationCancelled) + missed,
-                                       ui::Icon::kExclamation);
+        base::CurrentMessageBoxes().Show(std::string(kPublicationCancelled) + missed,
+                                         base::Icon::kExclamation);
         return;
       }
     }
   } catch (const std::exception& e) {
-    ui::CurrentMessageBoxes().Show(e.what(), ui::Icon::kCritical);
+    base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
   }
 }
 

@@ -85,7 +85,7 @@ std::string TermsQuery(const std::string& sNow, const std::string& sLast) {
 class WriteBatch {
  public:
   WriteBatch() {
-    auto c = engine::State().go_Connection;
+    auto c = base::State().go_Connection;
     if (c && c->Execute("begin")) connection_ = std::move(c);
   }
   ~WriteBatch() {
@@ -105,7 +105,7 @@ class WriteBatch {
 };
 
 void SyncTerms() {
-  auto& state = engine::State();
+  auto& state = base::State();
   if (IsBlank(state.gs_WSDL)) return;
   if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
   // Held here so that a caller replacing go_WebService meanwhile cannot free it

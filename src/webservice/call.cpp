@@ -34,9 +34,9 @@ CallResult DefaultResult(const Operation& op) {
 // kinds, logged for the logged kind.
 CallResult LoadFailure(const Operation& op, std::string_view text) {
   if (op.failure == FailureKind::kLogged) {
-    store::fWrite_Log(text);
+    base::fWrite_Log(text);
   } else {
-    ui::CurrentMessageBoxes().Show(std::string(text), ui::Icon::kCritical);
+    base::CurrentMessageBoxes().Show(std::string(text), base::Icon::kCritical);
   }
   return DefaultResult(op);
 }
@@ -47,7 +47,7 @@ CallResult LoadFailure(const Operation& op, std::string_view text) {
 CallResult OtherFailure(const Operation& op, Failure failure, const FaultFields& fault) {
   switch (op.failure) {
     case FailureKind::kLogged:
-      store::fWrite_Log(failure.description);
+      base::fWrite_Log(failure.description);
       return DefaultResult(op);
     case FailureKind::kQuiet:
       return DefaultResult(op);
@@ -72,7 +72,7 @@ CallResult RunFrame(Transport& transport, const Operation& op,
     return LoadFailure(op, kLoadXmlError);
   }
 
-  PostResult posted = transport.Post(engine::State().gs_WSDL, envelope);
+  PostResult posted = transport.Post(base::State().gs_WSDL, envelope);
   if (!posted.ok()) {
     return OtherFailure(op, Failure{posted.failure->number, posted.failure->description}, fault);
   }
@@ -95,8 +95,8 @@ CallResult RunFrame(Transport& transport, const Operation& op,
 }  // namespace
 
 std::string ServicePassword() {
-  if (const char* env = std::getenv(engine::kServicePasswordEnv)) return env;
-  return engine::State().gs_Service_Password;
+  if (const char* env = std::getenv(base::kServicePasswordEnv)) return env;
+  return base::State().gs_Service_Password;
 }
 
 CallResult RunCall(Transport& transport, const Operation& op,
@@ -108,7 +108,7 @@ CallResult RunCall(Transport& transport, const Operation& op,
   try {
     return RunFrame(transport, op, values, fault);
   } catch (const std::exception& e) {
-    if (op.failure == FailureKind::kLogged) store::fWrite_Log(e.what());
+    if (op.failure == FailureKind::kLogged) base::fWrite_Log(e.what());
     return DefaultResult(op);
   }
 }

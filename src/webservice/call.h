@@ -24,7 +24,7 @@ inline constexpr std::string_view kLoadXmlError = "load xml error";
 inline constexpr std::string_view kLoadReturnXmlError = "load return xml error";
 
 // The password in the credential elements: TARVO_SERVICE_PASSWORD when that
-// variable is set, else engine::State().gs_Service_Password.
+// variable is set, else base::State().gs_Service_Password.
 std::string ServicePassword();
 
 // Fault fields of the current call, owned by the client object.
@@ -35,7 +35,7 @@ struct FaultFields {
 
 using CallResult = std::variant<std::string, std::int32_t>;
 
-// Runs `op` with `values` against engine::State().gs_WSDL. Returns the
+// Runs `op` with `values` against base::State().gs_WSDL. Returns the
 // converted result, or the default result (empty text or 0) where the failure
 // kind swallows a failure; throws automation::AutomationError with source
 // op.tag otherwise. `fault` is cleared first and then holds the answer's fault.

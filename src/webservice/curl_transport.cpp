@@ -203,7 +203,7 @@ CurlTransport::CurlTransport(TransportOptions options) {
          curl_easy_setopt(e, CURLOPT_WRITEDATA, &handle->body) == CURLE_OK;
   }
   if (!ok) {
-    store::fWrite_Log(std::string(kLogPrefix) + std::string(step));
+    base::fWrite_Log(std::string(kLogPrefix) + std::string(step));
     return;  // handle_ stays null: every Post fails
   }
   handle_ = std::move(handle);

@@ -124,13 +124,13 @@ class StreamedReportTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "models");
     fs::create_directories(dir_.path() / "reports");
     fs::create_directories(dir_.path() / "log");
-    engine::ResetState();
-    engine::State().install_folder = dir_.path().string() + "/";
+    base::ResetState();
+    base::State().install_folder = dir_.path().string() + "/";
     std::ofstream(dir_.path() / "models" / "STREAM.xml") << kModel;
     model_ = *ParseReportModel(kModel);
     settings_ = {true, (dir_.path() / "models").string(), (dir_.path() / "reports").string(), "pw"};
   }
-  void TearDown() override { engine::ResetState(); }
+  void TearDown() override { base::ResetState(); }
 
   struct Result {
     bool produced = false;

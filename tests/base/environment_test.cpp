@@ -12,41 +12,41 @@
 namespace tarvo::base {
 namespace {
 
-class FixedClock final : public store::Clock {
+class FixedClock final : public Clock {
  public:
   explicit FixedClock(int year) : year_(year) {}
-  store::LocalTime Now() const override { return {year_, 1, 2, 3, 4, 5}; }
+  LocalTime Now() const override { return {year_, 1, 2, 3, 4, 5}; }
 
  private:
   int year_;
 };
 
-struct CountingPump final : store::EventPump {
+struct CountingPump final : EventPump {
   int calls = 0;
   void ProcessPendingEvents() override { ++calls; }
 };
 
 TEST(EnvironmentTest, AScopeReplacesOnlyWhatItSetsAndRestoresEverything) {
-  const store::Clock* system = &store::SystemClock();
+  const Clock* system = &SystemClock();
   FixedClock outer_clock(2001), inner_clock(2002);
   CountingPump pump;
-  ui::RecordingMessageBoxes boxes;
+  RecordingMessageBoxes boxes;
   {
     ScopedEnvironment outer({.clock = &outer_clock, .event_pump = &pump});
-    EXPECT_EQ(store::CurrentClock().Now().year, 2001);
+    EXPECT_EQ(CurrentClock().Now().year, 2001);
     {
       ScopedEnvironment inner({.clock = &inner_clock, .message_boxes = &boxes});
-      EXPECT_EQ(store::CurrentClock().Now().year, 2002);
-      store::CurrentEventPump().ProcessPendingEvents();
+      EXPECT_EQ(CurrentClock().Now().year, 2002);
+      CurrentEventPump().ProcessPendingEvents();
       EXPECT_EQ(pump.calls, 1) << "the inner scope keeps the outer pump it did not set";
-      ui::CurrentMessageBoxes().Show("seen", ui::Icon::kNone);
+      CurrentMessageBoxes().Show("seen", Icon::kNone);
     }
-    EXPECT_EQ(store::CurrentClock().Now().year, 2001);
+    EXPECT_EQ(CurrentClock().Now().year, 2001);
     EXPECT_EQ(CurrentEnvironment().message_boxes, nullptr);
     EXPECT_EQ(boxes.shown().size(), 1u);
   }
-  EXPECT_EQ(&store::CurrentClock(), system);
-  store::CurrentEventPump().ProcessPendingEvents();
+  EXPECT_EQ(&CurrentClock(), system);
+  CurrentEventPump().ProcessPendingEvents();
   EXPECT_EQ(pump.calls, 1) << "no pump once the scope ended";
 }
 

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarvo::store {
+namespace tarvo::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,12 +51,12 @@ class LogTest : public ::testing::Test {
     std::string templ = (fs::temp_directory_path() / "tarvo-log-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     root_ = templ;
-    engine::ResetState();
-    environment_.emplace(base::Environment{.clock = &clock_});
+    ResetState();
+    environment_.emplace(Environment{.clock = &clock_});
   }
   ~LogTest() override {
     environment_.reset();
-    engine::ResetState();
+    ResetState();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -66,7 +66,7 @@ class LogTest : public ::testing::Test {
     const fs::path install = root_ / "install";
     fs::create_directories(install);
     if (with_log_folder) fs::create_directory(install / "log");
-    engine::State().install_folder = install.string() + "/";
+    State().install_folder = install.string() + "/";
     return install;
   }
 
@@ -75,7 +75,7 @@ class LogTest : public ::testing::Test {
   }
 
   SettableClock clock_;
-  std::optional<base::ScopedEnvironment> environment_;
+  std::optional<ScopedEnvironment> environment_;
   fs::path root_;
 };
 
@@ -141,7 +141,7 @@ TEST_F(LogTest, ALogFileTakenAwayIsOpenedAgainByName) {
   EXPECT_TRUE(Tree(install).empty());
   // Another install folder gets its own file.
   fs::create_directories(root_ / "other" / "log");
-  engine::State().install_folder = (root_ / "other").string() + "/";
+  State().install_folder = (root_ / "other").string() + "/";
   fWrite_Log("elsewhere");
   EXPECT_EQ(ReadFile(root_ / "other" / "log" / "2026-03-09.log"),
             "2026-03-09 07:05:03  [DLL] elsewhere\r\n");
@@ -240,4 +240,4 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearLines) {
 }
 
 }  // namespace
-}  // namespace tarvo::store
+}  // namespace tarvo::base

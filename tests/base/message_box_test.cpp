@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tarvo::ui {
+namespace tarvo::base {
 namespace {
 
 using Shown = RecordingMessageBoxes::Shown;
@@ -21,10 +21,10 @@ using Shown = RecordingMessageBoxes::Shown;
 TEST(MessageBoxesTest, InstalledLayerIsUsedUntilRestored) {
   RecordingMessageBoxes outer, inner;
   {
-    base::ScopedEnvironment scope_outer({.message_boxes = &outer});
+    ScopedEnvironment scope_outer({.message_boxes = &outer});
     CurrentMessageBoxes().Show("one", Icon::kCritical);
     {
-      base::ScopedEnvironment scope_inner({.message_boxes = &inner});
+      ScopedEnvironment scope_inner({.message_boxes = &inner});
       CurrentMessageBoxes().Show("two", Icon::kInformation);
     }
     CurrentMessageBoxes().Show("three", Icon::kExclamation);
@@ -36,20 +36,20 @@ TEST(MessageBoxesTest, InstalledLayerIsUsedUntilRestored) {
       << "without a display the default layer is the headless one";
 
   {
-    base::ScopedEnvironment scope({});
-    base::InstallInEnvironment({.message_boxes = &outer});
+    ScopedEnvironment scope({});
+    InstallInEnvironment({.message_boxes = &outer});
     EXPECT_EQ(&CurrentMessageBoxes(), &outer);
   }
   EXPECT_NE(&CurrentMessageBoxes(), &outer) << "the scope ends what was installed inside it";
 }
 
 TEST(MessageBoxesTest, HeadlessLayerWritesTheTextToTheLogAndReturns) {
-  engine::ResetState();
+  ResetState();
   std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo_ui_XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::filesystem::path dir = tmpl;
   std::filesystem::create_directory(dir / "log");
-  engine::State().install_folder = dir.string() + "/";
+  State().install_folder = dir.string() + "/";
 
   HeadlessMessageBoxes headless;
   headless.Show("load xml error", Icon::kCritical);
@@ -68,9 +68,9 @@ TEST(MessageBoxesTest, HeadlessLayerWritesTheTextToTheLogAndReturns) {
   EXPECT_NE(second, std::string::npos) << log;
   EXPECT_LT(first, second);
 
-  engine::ResetState();
+  ResetState();
   std::filesystem::remove_all(dir);
 }
 
 }  // namespace
-}  // namespace tarvo::ui
+}  // namespace tarvo::base

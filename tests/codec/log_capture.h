@@ -19,9 +19,9 @@
 
 namespace tarvo::codec_test {
 
-class FixedClock final : public store::Clock {
+class FixedClock final : public base::Clock {
  public:
-  store::LocalTime Now() const override { return {2026, 3, 9, 10, 11, 12}; }
+  base::LocalTime Now() const override { return {2026, 3, 9, 10, 11, 12}; }
 };
 
 class LogCapture {
@@ -31,13 +31,13 @@ class LogCapture {
     if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     dir_ = templ;
     std::filesystem::create_directory(dir_ / "log");
-    engine::ResetState();
-    engine::State().install_folder = dir_.string() + "/";
+    base::ResetState();
+    base::State().install_folder = dir_.string() + "/";
     environment_.emplace(base::Environment{.clock = &clock_});
   }
   ~LogCapture() {
     environment_.reset();
-    engine::ResetState();
+    base::ResetState();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

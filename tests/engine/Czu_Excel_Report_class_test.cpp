@@ -151,7 +151,7 @@ TEST_F(ReportDispatchTest, PropertiesAndMethodsThroughTheDispatcher) {
   automation::InvokeByName(*object, "m_MAIL_OVERTIME_DAYS", MemberKind::kPropertyPut, args);
   EXPECT_EQ(report->m_MAIL_OVERTIME_DAYS, "outside");
 
-  State().job.MAIL_TO = "to@example.org";
+  base::State().job.MAIL_TO = "to@example.org";
   EXPECT_EQ(automation::InvokeByName(*object, "fGet_Mail_To", MemberKind::kMethod, none),
             Variant::Text("to@example.org"));
 
@@ -181,12 +181,12 @@ TEST_F(ReportDispatchTest, PropertiesAndMethodsThroughTheDispatcher) {
 TEST_F(ReportDispatchTest, ReleasingTheLastReferenceIsTheDestruction) {
   UseFolder();
   ASSERT_TRUE(PrepareExcel());
-  State().gs_WSDL = "http://127.0.0.1:1/";
+  base::State().gs_WSDL = "http://127.0.0.1:1/";
   std::shared_ptr<automation::Object> object = CzuExcelReportClass().Create();
   script_->calls.clear();
   object.reset();
   EXPECT_EQ(script_->calls, (std::vector<std::string>{"Application.Quit", "Quit"}));
-  EXPECT_EQ(State().gs_WSDL, "");
+  EXPECT_EQ(base::State().gs_WSDL, "");
 }
 
 }  // namespace

@@ -26,15 +26,15 @@
 
 namespace tarvo::engine::testing {
 
-class PinnedClock final : public store::Clock {
+class PinnedClock final : public base::Clock {
  public:
-  store::LocalTime Now() const override { return {2026, 3, 14, 9, 26, 53}; }
+  base::LocalTime Now() const override { return {2026, 3, 14, 9, 26, 53}; }
 };
 
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetState();
+    base::ResetState();
     char pattern[] = "/tmp/tarvo_engine_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -51,14 +51,14 @@ class EngineTest : public ::testing::Test {
 
   void TearDown() override {
     store::CloseDB();
-    ResetState();
+    base::ResetState();
     environment_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
 
   // Sets the install folder the way fInit does, for tests that skip fInit.
-  void UseFolder() { State().install_folder = folder_; }
+  void UseFolder() { base::State().install_folder = folder_; }
 
   // The messages of today's log, in order, without time stamp and tag.
   std::vector<std::string> LogLines() const {
@@ -81,7 +81,7 @@ class EngineTest : public ::testing::Test {
   PinnedClock clock_;
   std::shared_ptr<Script> script_;
   std::unique_ptr<FakeFactory> factory_;
-  ui::RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   std::optional<base::ScopedEnvironment> environment_;
 };
 

@@ -141,7 +141,7 @@ TEST_F(ExcelSessionTest, ReportMacroCountsOnlyTheNumberOne) {
       {"text 1x", Variant::Text("1x"), -1},
   };
   ASSERT_TRUE(PrepareExcel());
-  JobRecord job;
+  base::JobRecord job;
   job.PK_NO = "7";
   job.USER_ID = "u";
   job.USER_NAME = "un";
@@ -169,7 +169,7 @@ TEST_F(ExcelSessionTest, ReportMacroCountsOnlyTheNumberOne) {
 
 TEST_F(ExcelSessionTest, PendingEventsRunAroundTheReportStepsAndAfterTheCleanUp) {
   // Records each pump into the script, between the spreadsheet calls.
-  class RecordingPump final : public store::EventPump {
+  class RecordingPump final : public base::EventPump {
    public:
     explicit RecordingPump(Script& script) : script_(script) {}
     void ProcessPendingEvents() override { script_.calls.push_back("Pump"); }
@@ -182,7 +182,7 @@ TEST_F(ExcelSessionTest, PendingEventsRunAroundTheReportStepsAndAfterTheCleanUp)
   script_->answers[kReportMacro] = Variant::I2(1);
   std::optional<base::ScopedEnvironment> environment(std::in_place,
                                                      base::Environment{.event_pump = &pump});
-  const std::int16_t result = RunReport("", "", "", JobRecord{});
+  const std::int16_t result = RunReport("", "", "", base::JobRecord{});
   const bool cleaned = CleanUpExcel();
   environment.reset();
   EXPECT_EQ(result, 1);
@@ -209,7 +209,7 @@ TEST_F(ExcelSessionTest, ReportRunFailureLogsTheBareDescription) {
     script_->fail = {c.fail};
     script_->answers[kReportMacro] = Variant::I2(1);
     ClearLog();
-    EXPECT_EQ(RunReport("", "", "", JobRecord{}), -1);
+    EXPECT_EQ(RunReport("", "", "", base::JobRecord{}), -1);
     EXPECT_EQ(LogLines(), c.lines);
   }
 }
@@ -331,7 +331,7 @@ TEST_F(ExcelSessionTest, ShutdownQuitsApplicationObjectThenInstanceEvenWhenOneFa
     script_->fail = {fail};
     ShutdownExcel();
     EXPECT_EQ(script_->calls, (std::vector<std::string>{"Application.Quit", "Quit"}));
-    EXPECT_EQ(State().go_Excel, nullptr);
+    EXPECT_EQ(base::State().go_Excel, nullptr);
     script_->fail.clear();
   }
 }

@@ -45,7 +45,7 @@ class InitTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    unsetenv(kServicePasswordEnv);
+    unsetenv(base::kServicePasswordEnv);
     std::filesystem::copy_file(TARVO_MODEL_DB, folder_ + "tarvo_Excel_Report_Model.mdb");
   }
   // Stores settings in the install folder's database before fInit runs.
@@ -58,10 +58,10 @@ class InitTest : public EngineTest {
 TEST_F(InitTest, InstallFolderGetsExactlyOneTrailingSlash) {
   Czu_Excel_Report report;
   EXPECT_EQ(report.fInit(root_), 1);
-  EXPECT_EQ(State().install_folder, folder_);
+  EXPECT_EQ(base::State().install_folder, folder_);
   EXPECT_EQ(report.fInit(folder_), 1);
-  EXPECT_EQ(State().install_folder, folder_);
-  EXPECT_NE(State().go_WebService, nullptr);
+  EXPECT_EQ(base::State().install_folder, folder_);
+  EXPECT_NE(base::State().go_WebService, nullptr);
 }
 
 TEST_F(InitTest, EmptyInstallFolderIsTheFolderOfTheComponentFile) {
@@ -73,7 +73,7 @@ TEST_F(InitTest, EmptyInstallFolderIsTheFolderOfTheComponentFile) {
   ASSERT_EQ(*folder, expected);
   Czu_Excel_Report report;
   EXPECT_EQ(report.fInit(""), 1);
-  EXPECT_EQ(State().install_folder, expected);
+  EXPECT_EQ(base::State().install_folder, expected);
 }
 
 TEST_F(InitTest, CharSetIsTrimmedAndDefaultsToEnglish) {
@@ -89,8 +89,8 @@ TEST_F(InitTest, CharSetIsTrimmedAndDefaultsToEnglish) {
     if (c.stored) Save("CHAR_SET", c.stored);
     Czu_Excel_Report report;
     ASSERT_EQ(report.fInit(folder_), 1);
-    EXPECT_EQ(State().gs_Char_Set, c.expected);
-    EXPECT_EQ(State().gs_Terms_Char_Set, c.expected);
+    EXPECT_EQ(base::State().gs_Char_Set, c.expected);
+    EXPECT_EQ(base::State().gs_Terms_Char_Set, c.expected);
   }
 }
 
@@ -102,36 +102,36 @@ TEST_F(InitTest, LoadsProcessWideSettingsAndThePasswordWithItsOverride) {
   Save("SERVICE_PASSWORD", "stored-secret");
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
-  EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/first");
-  EXPECT_EQ(State().gs_Socket_Server, "10.0.0.5");
-  EXPECT_EQ(State().gs_Socket_Port, "7001");
-  EXPECT_EQ(State().gs_Model_Path, "/models/");
-  EXPECT_EQ(State().gs_Service_Password, "stored-secret");
+  EXPECT_EQ(base::State().gs_WSDL, "http://127.0.0.1:1/first");
+  EXPECT_EQ(base::State().gs_Socket_Server, "10.0.0.5");
+  EXPECT_EQ(base::State().gs_Socket_Port, "7001");
+  EXPECT_EQ(base::State().gs_Model_Path, "/models/");
+  EXPECT_EQ(base::State().gs_Service_Password, "stored-secret");
 
-  setenv(kServicePasswordEnv, "env-secret", 1);
+  setenv(base::kServicePasswordEnv, "env-secret", 1);
   ASSERT_EQ(report.fInit(folder_), 1);
-  unsetenv(kServicePasswordEnv);
-  EXPECT_EQ(State().gs_Service_Password, "env-secret");
+  unsetenv(base::kServicePasswordEnv);
+  EXPECT_EQ(base::State().gs_Service_Password, "env-secret");
 }
 
 TEST_F(InitTest, TwoInitsInARowLeaveOneFreshClient) {
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
-  std::weak_ptr<clsws_zuRPT_OC4J> first = State().go_WebService;
+  std::weak_ptr<clsws_zuRPT_OC4J> first = base::State().go_WebService;
   ASSERT_EQ(report.fInit(folder_), 1);
   EXPECT_TRUE(first.expired()) << "the first client was released";
-  EXPECT_NE(State().go_WebService, nullptr);
+  EXPECT_NE(base::State().go_WebService, nullptr);
 }
 
 TEST_F(InitTest, InitClearsTheJobIdentityButKeepsTheRestOfTheRecord) {
   UseFolder();
-  JobRecord& job = State().job;
+  base::JobRecord& job = base::State().job;
   job.PK_NO = "9";
   job.USER_ID = job.USER_NAME = job.NAME = job.ORG_ID = job.ORG_NAME = job.LOC_ID = job.LOC_NAME =
       "x";
   job.MAIL_TO = "kept@example.org";
   job.ATTACHMENT_FLG = "Y";
-  State().gs_Model_Path = "stays until reloaded";
+  base::State().gs_Model_Path = "stays until reloaded";
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
   for (const std::string* field : {&job.PK_NO, &job.USER_ID, &job.USER_NAME, &job.NAME, &job.ORG_ID,
@@ -187,10 +187,10 @@ TEST_F(InitTest, GetSettingReadsEveryCodeIntoItsPropertyUnchanged) {
   for (const auto& c : cases) Save(c.code, std::string("  ") + c.code + " ");
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
-  const std::string char_set = State().gs_Char_Set;
+  const std::string char_set = base::State().gs_Char_Set;
   ASSERT_EQ(report.fGet_Setting(), 1);
   for (const auto& c : cases) EXPECT_EQ(report.*c.property, std::string("  ") + c.code + " ");
-  EXPECT_EQ(State().gs_Char_Set, char_set) << "fGet_Setting leaves the process-wide values";
+  EXPECT_EQ(base::State().gs_Char_Set, char_set) << "fGet_Setting leaves the process-wide values";
   EXPECT_EQ(char_set, "CHAR_SET") << "fInit trimmed its copy";
 }
 
@@ -199,8 +199,8 @@ TEST_F(InitTest, SettingsDialogWithoutADisplayShowsACriticalMessageAndReturns) {
   Czu_Excel_Report report;
   ASSERT_EQ(report.fInit(folder_), 1);
   EXPECT_TRUE(report.fSetting_Show().is_empty());
-  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
-                                {"The settings dialog needs a display.", ui::Icon::kCritical}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<base::RecordingMessageBoxes::Shown>{
+                                {"The settings dialog needs a display.", base::Icon::kCritical}}));
   EXPECT_EQ(QCoreApplication::instance(), nullptr) << "no Qt application without a display";
 }
 
@@ -251,7 +251,7 @@ TEST_F(InitTest, MembersThatNeedTheClientFailCleanlyBeforeInit) {
   EXPECT_EQ(report.fGet_DB_Value("http://127.0.0.1:1/", "ENGLISH", "select 1 as A", "A"), "");
   EXPECT_EQ(report.fGet_SYS_SETTING("X"), "");
   EXPECT_EQ(LogLines(), std::vector<std::string>(6, no_client));
-  EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/") << "the endpoint is stored first";
+  EXPECT_EQ(base::State().gs_WSDL, "http://127.0.0.1:1/") << "the endpoint is stored first";
 }
 
 // --- Job fetch against the service --------------------------------------------
@@ -266,8 +266,8 @@ class QueryTest : public ServiceTest {
 
 TEST_F(QueryTest, EmptyQueueGivesZeroResetFieldsAndNoCleanUp) {
   StartAndInit("");
-  State().job.ATTACHMENT_FLG = "from the previous job";
-  State().job.MAIL_TO = "old@example.org";
+  base::State().job.ATTACHMENT_FLG = "from the previous job";
+  base::State().job.MAIL_TO = "old@example.org";
   EXPECT_EQ(Query(), 0);
   EXPECT_EQ(SentQueries(),
             std::vector<std::string>{
@@ -315,8 +315,8 @@ TEST_F(QueryTest, JobWithoutReportCodeIsStoredAndNeedsNoReportRun) {
   EXPECT_EQ(report_->fGet_NEED_FAX(), "Y");
   EXPECT_EQ(report_->fGet_FAX_NUMBER(), "555-0100");
   EXPECT_EQ(report_->fGet_Attachment(), "");
-  EXPECT_EQ(State().job.NAME, "User One");
-  EXPECT_EQ(State().job.RESULT_TYPE, "0");
+  EXPECT_EQ(base::State().job.NAME, "User One");
+  EXPECT_EQ(base::State().job.RESULT_TYPE, "0");
   // Job query and attachment query only: no report-name query, no report run.
   EXPECT_EQ(SentQueries(),
             (std::vector<std::string>{
@@ -517,10 +517,10 @@ TEST_F(QueryTest, MissingColumnsAreLoggedByNameWhereTheyAreRead) {
       }
       return std::nullopt;
     });
-    State().job = JobRecord{};
+    base::State().job = base::JobRecord{};
     ClearLog();
     EXPECT_EQ(Query(), c.result);
-    EXPECT_EQ(State().job.BODY, c.body);
+    EXPECT_EQ(base::State().job.BODY, c.body);
     EXPECT_EQ(report_->fGet_Attachment(), c.attachments);
     const std::vector<std::string> lines = LogLines();
     const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
@@ -614,7 +614,7 @@ TEST_F(QueryTest, ServiceFailuresAreLoggedAndGiveMinusOne) {
   ClearLog();
   EXPECT_EQ(report_->fQuery("5", "http://127.0.0.1:1/", "ENGLISH", ""), -1);
   EXPECT_EQ(LogLines().back(), "A connection with the server could not be established");
-  EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/");
+  EXPECT_EQ(base::State().gs_WSDL, "http://127.0.0.1:1/");
 }
 
 TEST_F(QueryTest, SpreadsheetThatCannotStartFailsEveryQueryAfterThe111Line) {
@@ -646,7 +646,7 @@ TEST_F(QueryTest, DefaultFactoryWithoutASheetHostInTheInstallFolderFails) {
               "bin/tarvo_sheet_host and none registered for the class "
               "Excel.Application"}));
   EXPECT_TRUE(SentQueries().empty());
-  EXPECT_EQ(State().go_Excel, nullptr);
+  EXPECT_EQ(base::State().go_Excel, nullptr);
 }
 
 TEST_F(QueryTest, DestructionQuitsTheSpreadsheetAndClearsTheStateForEveryObject) {
@@ -658,12 +658,12 @@ TEST_F(QueryTest, DestructionQuitsTheSpreadsheetAndClearsTheStateForEveryObject)
   script_->calls.clear();
   report_.reset();
   EXPECT_EQ(script_->calls, (std::vector<std::string>{"Application.Quit", "Quit"}));
-  EXPECT_EQ(State().go_Excel, nullptr);
-  EXPECT_EQ(State().go_WebService, nullptr);
-  EXPECT_EQ(State().go_Connection, nullptr);
-  EXPECT_EQ(State().gs_WSDL, "");
-  EXPECT_EQ(State().gs_Service_Password, "");
-  EXPECT_EQ(State().job.PK_NO, "");
+  EXPECT_EQ(base::State().go_Excel, nullptr);
+  EXPECT_EQ(base::State().go_WebService, nullptr);
+  EXPECT_EQ(base::State().go_Connection, nullptr);
+  EXPECT_EQ(base::State().gs_WSDL, "");
+  EXPECT_EQ(base::State().gs_Service_Password, "");
+  EXPECT_EQ(base::State().job.PK_NO, "");
 
   ClearLog();
   EXPECT_EQ(other->fQuery("5", url_, "ENGLISH", ""), -1);
@@ -696,7 +696,7 @@ TEST_F(OutcomeTest, SuccessAndFailureFollowTheServiceAnswer) {
   ASSERT_EQ(report_->fQuery("1", url_, "ENGLISH", "1"), 1);
   ASSERT_EQ(report_->fGet_PK_NO(), "2");
   EXPECT_EQ(report_->fReport_Mail_Fail(url_, "ENGLISH", "mailbox <full> & 'gone'"), 1);
-  State().job.PK_NO = "999";
+  base::State().job.PK_NO = "999";
   ClearLog();
   EXPECT_EQ(report_->fReport_Mail_Fail(url_, "ENGLISH", "x"), -1);
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Modify Resutl_Type Error"});
@@ -744,7 +744,7 @@ TEST_F(OutcomeTest, SystemSettingLastRowWinsAndQuotesAreDoubled) {
   StartAndInit(
       "INSERT INTO QX_SYS_SETTING (SET_ID, SET_STRING) VALUES ('MAIL', 'first'), ('MAIL', "
       "'second'), ('O''K', 'quoted');");
-  State().gs_WSDL = url_;
+  base::State().gs_WSDL = url_;
   EXPECT_EQ(report_->fGet_SYS_SETTING("MAIL"), "second");
   EXPECT_EQ(report_->fGet_SYS_SETTING("O'K"), "quoted");
   EXPECT_EQ(SentQueries().back(), "select SET_STRING from QX_SYS_SETTING where SET_ID = 'O''K'");
@@ -776,7 +776,7 @@ TEST_F(OutcomeTest, DbValueTakesTheFirstRowAndLogsOnlyRealFailures) {
   StartAndInit(InsertReport("A", "ENGLISH", "Alpha") + InsertReport("B", "ENGLISH", "Beta"));
   const std::string sql = "select REPORT_NAME from excel_report order by report_code";
   EXPECT_EQ(report_->fGet_DB_Value(url_, "JAPAN", sql, "REPORT_NAME"), "Alpha");
-  EXPECT_EQ(State().gs_Char_Set, "JAPAN");
+  EXPECT_EQ(base::State().gs_Char_Set, "JAPAN");
   ClearLog();
   EXPECT_EQ(report_->fGet_DB_Value(
                 url_, "ENGLISH", "select REPORT_NAME from excel_report where 1 = 0", "REPORT_NAME"),

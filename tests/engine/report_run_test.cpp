@@ -54,7 +54,7 @@ std::string Number(const std::string& text) {
 class ReportRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::ResetState();
+    base::ResetState();
     char tmpl[] = "/tmp/sheethost_run_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -77,7 +77,7 @@ class ReportRunTest : public ::testing::Test {
     options.password = kPassword;
     service_ = std::make_unique<tarvo::testing::ReportServiceProcess>(std::move(options));
 
-    engine::State().install_folder = folder_;
+    base::State().install_folder = folder_;
     ASSERT_TRUE(store::fSave_Setting("SERVICE_PASSWORD", kPassword));
     ASSERT_TRUE(store::fSave_Setting("MODEL_PATH", folder_ + "models"));
     ASSERT_TRUE(store::fSave_Setting("MAIL_FILE_PATH", folder_ + "reports"));
@@ -90,7 +90,7 @@ class ReportRunTest : public ::testing::Test {
     service_.reset();
     factory_environment_.reset();
     store::CloseDB();
-    engine::ResetState();
+    base::ResetState();
     ::unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -107,7 +107,7 @@ class ReportRunTest : public ::testing::Test {
 
   // The running host, or nullptr.
   excel::HostApplication* Host() const {
-    return dynamic_cast<excel::HostApplication*>(engine::State().go_Excel.get());
+    return dynamic_cast<excel::HostApplication*>(base::State().go_Excel.get());
   }
 
   // Log messages of both processes, in order, without time stamps.
@@ -354,7 +354,7 @@ TEST_F(ReportRunTest, NoHostIsLeftAfterTheReportObjectIsDestroyed) {
   EXPECT_FALSE(ProcessGone(pid));
   report_.reset();
   EXPECT_TRUE(ProcessGone(pid));
-  EXPECT_EQ(engine::State().go_Excel, nullptr);
+  EXPECT_EQ(base::State().go_Excel, nullptr);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class ServiceTest : public EngineTest {
 
   // Replaces go_WebService by a client over the recording transport.
   void RecordCalls(RecordingTransport::Answerer answer = {}) {
-    State().go_WebService =
+    base::State().go_WebService =
         std::make_shared<clsws_zuRPT_OC4J>(std::make_unique<RecordingTransport>(sent_, answer));
   }
 

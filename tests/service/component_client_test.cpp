@@ -27,18 +27,18 @@ class ComponentClientTest : public ::testing::Test {
     testing::ReportServiceOptions options;
     options.demo = true;
     service_ = std::make_unique<testing::ReportServiceProcess>(options);
-    engine::ResetState();
-    engine::State().gs_WSDL = service_->url();
-    engine::State().gs_Service_Password = service_->password();
+    base::ResetState();
+    base::State().gs_WSDL = service_->url();
+    base::State().gs_Service_Password = service_->password();
     environment_.emplace(base::Environment{.message_boxes = &boxes_});
   }
   void TearDown() override {
     environment_.reset();
-    engine::ResetState();
+    base::ResetState();
   }
   std::string Value(const std::string& sql) { return service_->QueryValue(sql); }
 
-  ui::RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   std::optional<base::ScopedEnvironment> environment_;
   std::unique_ptr<testing::ReportServiceProcess> service_;
   clsws_zuRPT_OC4J client_;
@@ -150,7 +150,7 @@ TEST_F(ComponentClientTest, FaultsReachTheCallerAsTheClientsError) {
     EXPECT_EQ(e.source(), "wsm_Get_RstZipUnicode");
     EXPECT_EQ(e.description(), "query refused: only SELECT statements are accepted");
   }
-  engine::State().gs_Service_Password = "wrong";
+  base::State().gs_Service_Password = "wrong";
   try {
     client_.wsm_Excel_Setting_Save("A", "1", "");
     FAIL() << "bad credentials must raise the client's error";

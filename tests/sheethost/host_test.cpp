@@ -535,7 +535,7 @@ class FactoryTest : public HostTest {
   }
   void TearDown() override {
     ::unsetenv("TARVO_CLASS_REGISTRY");
-    engine::ResetState();
+    base::ResetState();
     HostTest::TearDown();
   }
   void Register(const std::string& program) {
@@ -547,7 +547,7 @@ class FactoryTest : public HostTest {
 };
 
 TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
-  engine::State().install_folder = dir_.string() + "/";
+  base::State().install_folder = dir_.string() + "/";
   SheetHostFactory factory;
   try {
     factory.Create();
@@ -566,7 +566,7 @@ TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
 }
 
 TEST_F(FactoryTest, FallsBackToTheRegisteredHost) {
-  engine::State().install_folder = dir_.string() + "/";
+  base::State().install_folder = dir_.string() + "/";
   Register((dir_ / "not-there").string());  // a stale entry is not used
   EXPECT_EQ(FindSheetHost(), std::nullopt);
   Register(TARVO_SHEET_HOST);

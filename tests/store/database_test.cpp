@@ -62,7 +62,7 @@ TEST_F(DatabaseTest, FirstStartCopiesTheModelBacksUpAndOpens) {
 
   ASSERT_TRUE(fOpen_DB());
 
-  EXPECT_TRUE(engine::State().go_Connection);
+  EXPECT_TRUE(base::State().go_Connection);
   EXPECT_TRUE(fs::exists(working()));
   EXPECT_TRUE(fs::exists(backup())) << "the compaction at open saves backup.mdb";
   EXPECT_FALSE(fs::exists(temp_mdb())) << "temp.mdb is deleted after the compaction";
@@ -83,12 +83,12 @@ TEST_F(DatabaseTest, FirstStartCopiesTheModelBacksUpAndOpens) {
 
 TEST_F(DatabaseTest, OpenWhileOpenTouchesNoFile) {
   ASSERT_TRUE(fOpen_DB());
-  const auto connection = engine::State().go_Connection;
+  const auto connection = base::State().go_Connection;
   fs::remove(backup());
 
   EXPECT_TRUE(fOpen_DB());
 
-  EXPECT_EQ(engine::State().go_Connection, connection);
+  EXPECT_EQ(base::State().go_Connection, connection);
   EXPECT_FALSE(fs::exists(backup())) << "no compaction while the connection is open";
 }
 
@@ -109,7 +109,7 @@ TEST_F(DatabaseTest, MissingModelFailsTheOpenAndLaterOpensRetry) {
   fs::remove(model());
 
   EXPECT_FALSE(fOpen_DB());
-  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_FALSE(base::State().go_Connection);
   EXPECT_FALSE(fs::exists(working())) << "no partial working file";
   EXPECT_FALSE(fSave_Setting("MAIL_USER", "someone"));
   EXPECT_EQ(fRead_Setting("MAIL_USER"), "");
@@ -491,7 +491,7 @@ TEST_F(DatabaseTest, OpeningAFileThatIsNotADatabaseFails) {
   const std::string error = opened.status().message();
   EXPECT_NE(error.find("cannot open database"), std::string::npos) << error;
   EXPECT_FALSE(fOpen_DB());
-  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_FALSE(base::State().go_Connection);
   EXPECT_EQ(ReadFileBytes(working()), std::string(4096, 'x')) << "nothing overwrites it";
 }
 

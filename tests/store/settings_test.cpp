@@ -119,7 +119,7 @@ TEST_F(SettingsTest, InsertOrUpdateRunsTheUpdateOnlyWhenTheInsertIsRejected) {
   }
 }
 
-class CountingPump final : public EventPump {
+class CountingPump final : public base::EventPump {
  public:
   int calls = 0;
   void ProcessPendingEvents() override { ++calls; }

@@ -22,10 +22,10 @@
 
 namespace tarvo::store::testing {
 
-class FixedClock final : public Clock {
+class FixedClock final : public base::Clock {
  public:
-  LocalTime now{2026, 3, 9, 14, 5, 0};
-  LocalTime Now() const override { return now; }
+  base::LocalTime now{2026, 3, 9, 14, 5, 0};
+  base::LocalTime Now() const override { return now; }
 };
 
 // Sets an environment variable for the life of the object.
@@ -67,14 +67,14 @@ class StoreTest : public ::testing::Test {
     std::filesystem::copy_file(TARVO_MODEL_DB, install_ / "tarvo_Excel_Report_Model.mdb");
     tmpdir_.emplace("TMPDIR", temp_.string());
     xdg_.emplace("XDG_CONFIG_HOME", config_.string());
-    engine::ResetState();
-    engine::State().install_folder = install_.string() + "/";
+    base::ResetState();
+    base::State().install_folder = install_.string() + "/";
     environment_.emplace(base::Environment{.clock = &clock_});
   }
 
   void TearDown() override {
     CloseDB();
-    engine::ResetState();
+    base::ResetState();
     environment_.reset();
     xdg_.reset();
     tmpdir_.reset();

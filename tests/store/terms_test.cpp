@@ -42,7 +42,7 @@ TEST_F(TermsLookupTest, FindsTheTermInTheCaptionLanguageOrGivesTheDefault) {
       {"", 16, "System Setting", "System Setting"},
   };
   for (const auto& c : cases) {
-    engine::State().gs_Terms_Char_Set = c.char_set;
+    base::State().gs_Terms_Char_Set = c.char_set;
     EXPECT_EQ(fGet_Terms_Name(c.term, c.fallback), c.expected) << c.char_set << " term " << c.term;
   }
 }
@@ -51,7 +51,7 @@ TEST_F(TermsLookupTest, GivesTheDefaultWhenTheDatabaseCannotBeOpened) {
   CloseDB();
   fs::remove(working());
   fs::remove(model());
-  engine::State().gs_Terms_Char_Set = "ENGLISH";
+  base::State().gs_Terms_Char_Set = "ENGLISH";
 
   EXPECT_EQ(fGet_Terms_Name(16, "System Setting"), "System Setting");
 }

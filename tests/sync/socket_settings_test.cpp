@@ -21,9 +21,9 @@ class SocketSettingsTest : public ServiceTest {
     ServiceTest::SetUp();
     UseFolder();
     ASSERT_TRUE(store::fOpen_DB());
-    State().gs_Socket_Server = "192.0.2.7";
-    State().gs_Socket_Port = "7001";
-    State().gs_Service_Password = kServicePassword;
+    base::State().gs_Socket_Server = "192.0.2.7";
+    base::State().gs_Socket_Port = "7001";
+    base::State().gs_Service_Password = kServicePassword;
   }
 
   void AddEndpoint(int pk_no, const std::string& url) {
@@ -66,7 +66,7 @@ TEST_F(SocketSettingsTest, EveryEndpointGetsServerThenPortInRowOrder) {
   }
   EXPECT_EQ(Saves(), expected);
   EXPECT_TRUE(boxes_.shown().empty());
-  EXPECT_EQ(State().gs_WSDL, services[1]->url()) << "left on the last row";
+  EXPECT_EQ(base::State().gs_WSDL, services[1]->url()) << "left on the last row";
   for (const auto& service : services) {
     EXPECT_EQ(service->Query("SELECT SET_CODE, SET_VALUE FROM Excel_Service_Setting ORDER BY "
                              "SET_CODE"),
@@ -74,36 +74,36 @@ TEST_F(SocketSettingsTest, EveryEndpointGetsServerThenPortInRowOrder) {
                                                      {"MAIL_SOCKET_SERVER", "192.0.2.7"}}));
   }
   // Close the kept-alive connections before the services stop.
-  State().go_WebService.reset();
+  base::State().go_WebService.reset();
 }
 
 TEST_F(SocketSettingsTest, AnswersOtherThanOneShowInformationAndTheRunGoesOn) {
   AddEndpoint(1, "http://127.0.0.1:1/refuses");
   AddEndpoint(2, "http://127.0.0.1:1/accepts");
-  State().gs_Socket_Port = "";  // still sent, empty
+  base::State().gs_Socket_Port = "";  // still sent, empty
   RecordCalls([](const SentCall& c) {
     return std::optional<std::string>(c.url.ends_with("refuses") ? "0" : "1");
   });
   store::fSave_Socket_Setting();
   EXPECT_EQ(Saves().size(), 4u);
   EXPECT_EQ(Saves()[1][2], "");
-  EXPECT_EQ(boxes_.shown(), (std::vector<ui::RecordingMessageBoxes::Shown>{
-                                {"Save Socket Server to Server Error!", ui::Icon::kInformation},
-                                {"Save Socket Port to Server Error!", ui::Icon::kInformation}}));
-  EXPECT_EQ(State().gs_WSDL, "http://127.0.0.1:1/accepts");
+  EXPECT_EQ(boxes_.shown(), (std::vector<base::RecordingMessageBoxes::Shown>{
+                                {"Save Socket Server to Server Error!", base::Icon::kInformation},
+                                {"Save Socket Port to Server Error!", base::Icon::kInformation}}));
+  EXPECT_EQ(base::State().gs_WSDL, "http://127.0.0.1:1/accepts");
 }
 
 TEST_F(SocketSettingsTest, MessagesComeFromTheTermsCacheInTheCaptionLanguage) {
   ASSERT_TRUE(store::fExecute_SQL(
       "INSERT INTO Excel_Terms (Char_Set, Terms_NO, Terms_Name) VALUES ('JAPAN', 261, 'server "
       "JA'), ('JAPAN', 262, 'port JA')"));
-  State().gs_Terms_Char_Set = "JAPAN";
+  base::State().gs_Terms_Char_Set = "JAPAN";
   AddEndpoint(1, "http://127.0.0.1:1/refuses");
   RecordCalls([](const SentCall&) { return std::optional<std::string>("0"); });
   store::fSave_Socket_Setting();
   EXPECT_EQ(boxes_.shown(),
-            (std::vector<ui::RecordingMessageBoxes::Shown>{{"server JA", ui::Icon::kInformation},
-                                                           {"port JA", ui::Icon::kInformation}}));
+            (std::vector<base::RecordingMessageBoxes::Shown>{
+                {"server JA", base::Icon::kInformation}, {"port JA", base::Icon::kInformation}}));
 }
 
 TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
@@ -131,25 +131,25 @@ TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
     });
     store::fSave_Socket_Setting();
     ASSERT_EQ(boxes_.shown().size(), 1u);
-    EXPECT_EQ(boxes_.shown()[0].icon, ui::Icon::kCritical);
+    EXPECT_EQ(boxes_.shown()[0].icon, base::Icon::kCritical);
     EXPECT_EQ(boxes_.shown()[0].text, c.message);
     for (const auto& save : Saves()) EXPECT_FALSE(save[0].ends_with("/never"));
   }
 }
 
 TEST_F(SocketSettingsTest, EmptyListSendsAndShowsNothingAndCreatesAClientWhenMissing) {
-  State().go_WebService.reset();
+  base::State().go_WebService.reset();
   store::fSave_Socket_Setting();
   EXPECT_TRUE(boxes_.shown().empty());
-  EXPECT_NE(State().go_WebService, nullptr);
+  EXPECT_NE(base::State().go_WebService, nullptr);
 }
 
 TEST_F(SocketSettingsTest, NoDatabaseConnectionIsACriticalMessage) {
   store::CloseDB();
   store::fSave_Socket_Setting();
   EXPECT_EQ(boxes_.shown(),
-            (std::vector<ui::RecordingMessageBoxes::Shown>{
-                {"There is no connection to the local database", ui::Icon::kCritical}}));
+            (std::vector<base::RecordingMessageBoxes::Shown>{
+                {"There is no connection to the local database", base::Icon::kCritical}}));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class TermsSyncTest : public StoreTest {
 
   void TearDown() override {
     // The client lets go of its kept-alive connection before the service stops.
-    engine::State().go_WebService.reset();
+    base::State().go_WebService.reset();
     service_.reset();
     StoreTest::TearDown();
   }
@@ -80,7 +80,7 @@ class TermsSyncTest : public StoreTest {
   void StartService(const std::string& seed) {
     service_ = std::make_unique<tarvo::testing::ReportServiceProcess>(
         tarvo::testing::ReportServiceOptions{.seed_sql = seed});
-    auto& state = engine::State();
+    auto& state = base::State();
     state.gs_WSDL = service_->url();
     state.gs_Service_Password = service_->password();
     state.go_WebService =
@@ -123,12 +123,12 @@ const std::regex kServiceTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
 
 TEST_F(StoreTest, SyncWithoutAnEndpointDoesNothingAtAll) {
   for (const char* wsdl : {"", "   "}) {
-    engine::State().gs_WSDL = wsdl;
+    base::State().gs_WSDL = wsdl;
 
     fSync_Terms();
 
-    EXPECT_FALSE(engine::State().go_WebService) << "'" << wsdl << "'";
-    EXPECT_FALSE(engine::State().go_Connection) << "'" << wsdl << "'";
+    EXPECT_FALSE(base::State().go_WebService) << "'" << wsdl << "'";
+    EXPECT_FALSE(base::State().go_Connection) << "'" << wsdl << "'";
     EXPECT_FALSE(fs::exists(working())) << "'" << wsdl << "'";
   }
 }
@@ -149,7 +149,7 @@ TEST_F(TermsSyncTest, FirstSyncAsksForEveryTermUpToTheServicesTime) {
                               "5|ENGLISH|43|SYS|Refresh",
                           }))
       << "the term stamped after the service's time is not fetched";
-  engine::State().gs_Terms_Char_Set = "O'NEIL";
+  base::State().gs_Terms_Char_Set = "O'NEIL";
   EXPECT_EQ(fGet_Terms_Name(25, "Password"), "Pass'word");
 }
 
@@ -241,7 +241,7 @@ TEST_F(TermsSyncTest, ATransactionTheDatabaseAbandonsStopsTheSyncWithoutMovingTh
 // them may close the connection (a report object destroyed) while the sync's
 // writes are not yet committed.
 TEST_F(TermsSyncTest, AConnectionClosedByAPendingEventKeepsTheSyncsWrites) {
-  struct ClosingPump final : EventPump {
+  struct ClosingPump final : base::EventPump {
     int calls = 0;
     void ProcessPendingEvents() override {
       ++calls;
@@ -255,7 +255,7 @@ TEST_F(TermsSyncTest, AConnectionClosedByAPendingEventKeepsTheSyncsWrites) {
   environment.reset();
 
   EXPECT_EQ(pump.calls, 1);
-  EXPECT_FALSE(engine::State().go_Connection);
+  EXPECT_FALSE(base::State().go_Connection);
   EXPECT_TRUE(std::regex_match(LastTime(), kServiceTime)) << LastTime();
   EXPECT_EQ(LocalTerms().size(), 5u);
 }
@@ -317,11 +317,11 @@ TEST_F(DuplicateTermSyncTest, LeavesOneRowWithTheTextReceivedLast) {
 
 // Without a client the sync creates the process-wide one.
 TEST_F(TermsSyncTest, CreatesTheClientWhenThereIsNone) {
-  engine::State().go_WebService.reset();
+  base::State().go_WebService.reset();
 
   fSync_Terms();
 
-  EXPECT_TRUE(engine::State().go_WebService);
+  EXPECT_TRUE(base::State().go_WebService);
   EXPECT_EQ(LocalTerms().size(), 5u);
 }
 

@@ -27,21 +27,21 @@ class ClientTest : public ::testing::Test {
   static constexpr const char* kPassword = "s3cret-pw";
 
   void SetUp() override {
-    engine::ResetState();
+    base::ResetState();
     ::unsetenv("TARVO_SERVICE_PASSWORD");
     std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo_ws_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     std::filesystem::create_directory(dir_ / "log");
-    engine::State().install_folder = dir_.string() + "/";
-    engine::State().gs_WSDL = server_.url();
-    engine::State().gs_Service_Password = kPassword;
+    base::State().install_folder = dir_.string() + "/";
+    base::State().gs_WSDL = server_.url();
+    base::State().gs_Service_Password = kPassword;
     client_ = std::make_unique<clsws_zuRPT_OC4J>();
   }
 
   void TearDown() override {
     client_.reset();
-    engine::ResetState();
+    base::ResetState();
     ::unsetenv("TARVO_SERVICE_PASSWORD");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -82,7 +82,7 @@ class ClientTest : public ::testing::Test {
   }
 
   RecordingServer server_;
-  ui::RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scoped_boxes_{{.message_boxes = &boxes_}};
   std::filesystem::path dir_;
   std::unique_ptr<clsws_zuRPT_OC4J> client_;

@@ -9,8 +9,8 @@
 namespace tarvo::webservice::testing {
 namespace {
 
-using ui::Icon;
-using Shown = ui::RecordingMessageBoxes::Shown;
+using base::Icon;
+using Shown = base::RecordingMessageBoxes::Shown;
 
 constexpr std::int32_t kFault = -2147221504;
 constexpr const char* kNotSet = "Object variable or With block variable not set";
@@ -137,12 +137,12 @@ TEST_F(ClientTest, ACallAfterAFaultReportsItsOwnFailure) {
   server_.Answer(200, FaultEnvelope("soap:Client", "second fault"));
   EXPECT_EQ(ErrorOf([&] { client_->wsm_Report_GetTime(); }).number(), kFault);
   RefusingPort refusing;
-  engine::State().gs_WSDL = refusing.url();
+  base::State().gs_WSDL = refusing.url();
   auto network = ErrorOf([&] { client_->wsm_Report_GetTime(); });
   EXPECT_EQ(network.number(), -2147012867);
   EXPECT_EQ(network.description(), "A connection with the server could not be established");
 
-  engine::State().gs_WSDL = server_.url();
+  base::State().gs_WSDL = server_.url();
   server_.AnswerReturn("12:00");
   EXPECT_EQ(client_->wsm_Report_GetTime(), "12:00");
 }
@@ -165,7 +165,7 @@ TEST_F(ClientTest, TransportFailuresCarryTheHttpErrorNumbers) {
       {dropping.url(), -2147012866, "The connection with the server was terminated abnormally"},
   };
   for (const Case& c : cases) {
-    engine::State().gs_WSDL = c.endpoint;
+    base::State().gs_WSDL = c.endpoint;
     auto e = ErrorOf([&] { client_->wsm_Excel_Setting_Save("C", "V", "D"); });
     EXPECT_EQ(e.number(), c.number) << c.endpoint;
     EXPECT_EQ(e.source(), "wsm_Excel_Setting_Save") << c.endpoint;

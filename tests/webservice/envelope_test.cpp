@@ -219,7 +219,7 @@ TEST(EnvelopeCheckTest, WellFormedByConstructionOnlyWhereAParserAgrees) {
 TEST_F(EnvelopeTest, EndpointIsReadAtEveryCall) {
   RecordingServer other;
   client_->wsm_Version();
-  engine::State().gs_WSDL = other.url();
+  base::State().gs_WSDL = other.url();
   client_->wsm_Version();
   client_.reset();  // lets `other` close its kept-alive connection at once
   EXPECT_EQ(server_.requests().size(), 1u);

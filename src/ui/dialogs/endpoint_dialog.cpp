@@ -67,9 +67,13 @@ class LimitedTextDelegate : public QStyledItemDelegate {
 };
 
 // The message boxes of the save carry only the text and the OK button.
-void ShowPlain(const std::string& text) { CurrentMessageBoxes().Show(text, Icon::kNone); }
+void ShowPlain(const std::string& text) {
+  base::CurrentMessageBoxes().Show(text, base::Icon::kNone);
+}
 
-void ShowFailure(const std::exception& e) { CurrentMessageBoxes().Show(e.what(), Icon::kCritical); }
+void ShowFailure(const std::exception& e) {
+  base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
+}
 
 }  // namespace
 
@@ -109,7 +113,7 @@ void EndpointDialog::FormLoad() {
     cmd_modify_->setText(TermCaption(104, "Save"));
     cmd_exit_->setText(TermCaption(108, "Exit"));
     if (const base::Status loaded = fLoad_WSDL(); !loaded) {
-      CurrentMessageBoxes().Show(loaded.message(), Icon::kCritical);
+      base::CurrentMessageBoxes().Show(loaded.message(), base::Icon::kCritical);
       return;
     }
     LoadFormIcon(this);
@@ -226,7 +230,7 @@ base::Status EndpointDialog::fLoad_WSDL() {
   const base::Result<store::QueryResult> selected = store::SelectEndpoints();
   if (!selected) return selected.status();
   const store::QueryResult& endpoints = *selected;
-  engine::ProcessState& state = engine::State();
+  base::ProcessState& state = base::State();
   for (std::size_t n = 0; n < endpoints.rows.size() && n < static_cast<std::size_t>(kEndpointRows);
        ++n) {
     const int row = static_cast<int>(n) + 1;
@@ -248,7 +252,7 @@ base::Status EndpointDialog::fLoad_WSDL() {
 
 std::string EndpointDialog::fGet_Charset_List() {
   try {
-    engine::ProcessState& state = engine::State();
+    base::ProcessState& state = base::State();
     if (TrimSpaces(state.gs_WSDL).empty()) return {};
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
     // Held here so that a pending event replacing go_WebService cannot free it
@@ -300,10 +304,10 @@ void EndpointDialog::cmdModify_Click() {
     // When the old list cannot be removed the new rows would join it, so the
     // save stops with the table as it was.
     if (!store::fExecute_SQL("delete from Excel_WSDL")) {
-      CurrentMessageBoxes().Show(
+      base::CurrentMessageBoxes().Show(
           "The endpoint list is not saved: the rows of Excel_WSDL cannot be replaced (delete from "
           "Excel_WSDL failed)",
-          Icon::kCritical);
+          base::Icon::kCritical);
       return;
     }
     for (const Entry& entry : entries) {
@@ -319,7 +323,7 @@ void EndpointDialog::cmdModify_Click() {
       store::fSave_Socket_Setting();
     }
     if (const base::Status loaded = fLoad_WSDL(); !loaded) {
-      CurrentMessageBoxes().Show(loaded.message(), Icon::kCritical);
+      base::CurrentMessageBoxes().Show(loaded.message(), base::Icon::kCritical);
       return;
     }
     ShowPlain("Success");
@@ -414,8 +418,9 @@ void EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
 void ShowEndpointDialog(QWidget* parent) {
   try {
     if (const base::Status app = EnsureApplication(); !app) {
-      CurrentMessageBoxes().Show(
-          "The endpoint list dialog cannot be shown: " + NoDisplayReason(app), Icon::kCritical);
+      base::CurrentMessageBoxes().Show(
+          "The endpoint list dialog cannot be shown: " + NoDisplayReason(app),
+          base::Icon::kCritical);
       return;
     }
     InstallQtMessageBoxes();

@@ -5,7 +5,7 @@
 // and the stored WSDL setting).
 //
 // Every action catches its own failures and shows the description with the
-// critical icon; messages go through ui::CurrentMessageBoxes().
+// critical icon; messages go through base::CurrentMessageBoxes().
 // Threading: Qt's GUI thread only.
 #pragma once
 

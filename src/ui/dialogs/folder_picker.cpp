@@ -39,9 +39,10 @@ std::string FolderPicker::fGetDir() {
     if (files.isEmpty()) return {};
     return FolderOfPath(files.front().toStdString());
   } catch (const std::exception& e) {
-    CurrentMessageBoxes().Show(e.what(), Icon::kCritical);
+    base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
   } catch (...) {
-    CurrentMessageBoxes().Show("The file dialog failed for an unknown reason", Icon::kCritical);
+    base::CurrentMessageBoxes().Show("The file dialog failed for an unknown reason",
+                                     base::Icon::kCritical);
   }
   return {};
 }

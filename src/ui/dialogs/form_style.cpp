@@ -47,7 +47,7 @@ void ApplyFormBackground(QWidget* widget) {
   widget->setAutoFillBackground(true);
 }
 
-std::string FormIconPath() { return engine::InstallPath("Icon/home.ico"); }
+std::string FormIconPath() { return base::InstallPath("Icon/home.ico"); }
 
 void LoadFormIcon(QWidget* form) {
   const std::string path = FormIconPath();

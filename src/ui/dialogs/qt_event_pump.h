@@ -9,7 +9,7 @@
 
 namespace tarvo::ui::dialogs {
 
-class QtEventPump : public store::EventPump {
+class QtEventPump : public base::EventPump {
  public:
   void ProcessPendingEvents() override;
 };

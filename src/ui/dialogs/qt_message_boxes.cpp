@@ -13,15 +13,15 @@
 namespace tarvo::ui::dialogs {
 namespace {
 
-QMessageBox::Icon ToQtIcon(Icon icon) {
+QMessageBox::Icon ToQtIcon(base::Icon icon) {
   switch (icon) {
-    case Icon::kCritical:
+    case base::Icon::kCritical:
       return QMessageBox::Critical;
-    case Icon::kInformation:
+    case base::Icon::kInformation:
       return QMessageBox::Information;
-    case Icon::kExclamation:
+    case base::Icon::kExclamation:
       return QMessageBox::Warning;
-    case Icon::kNone:
+    case base::Icon::kNone:
       return QMessageBox::NoIcon;
   }
   return QMessageBox::NoIcon;
@@ -29,9 +29,9 @@ QMessageBox::Icon ToQtIcon(Icon icon) {
 
 }  // namespace
 
-void QtMessageBoxes::Show(const std::string& text, Icon icon) {
+void QtMessageBoxes::Show(const std::string& text, base::Icon icon) {
   if (!EnsureApplication()) {
-    HeadlessMessageBoxes().Show(text, icon);
+    base::HeadlessMessageBoxes().Show(text, icon);
     return;
   }
   QMessageBox box(ToQtIcon(icon), QString(), QString::fromStdString(text), QMessageBox::Ok);

@@ -11,9 +11,9 @@
 
 namespace tarvo::ui::dialogs {
 
-class QtMessageBoxes : public MessageBoxes {
+class QtMessageBoxes : public base::MessageBoxes {
  public:
-  void Show(const std::string& text, Icon icon) override;
+  void Show(const std::string& text, base::Icon icon) override;
 };
 
 // Installs a QtMessageBoxes as the current layer unless another layer has been

@@ -44,7 +44,7 @@
 namespace tarvo::ui::dialogs {
 namespace {
 
-using engine::State;
+using base::State;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -257,7 +257,7 @@ void frmSetting::Guard(Step&& step) {
   try {
     step();
   } catch (const std::exception& e) {
-    CurrentMessageBoxes().Show(e.what(), Icon::kCritical);
+    base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
   }
 }
 
@@ -445,8 +445,8 @@ void frmSetting::cmdModify_Click() {
 void frmSetting::Save() {
   auto& state = State();
   // Shows the message of `term` with `icon` and puts the cursor into `field`.
-  const auto refuse = [](std::int16_t term, const char* text, Icon icon, QWidget* field) {
-    CurrentMessageBoxes().Show(store::fGet_Terms_Name(term, text), icon);
+  const auto refuse = [](std::int16_t term, const char* text, base::Icon icon, QWidget* field) {
+    base::CurrentMessageBoxes().Show(store::fGet_Terms_Name(term, text), icon);
     field->setFocus(Qt::OtherFocusReason);
   };
 
@@ -458,13 +458,13 @@ void frmSetting::Save() {
 
   const std::string model_path = TrimBox(txt_model_dir_);
   if (model_path.empty())
-    return refuse(253, "Please set Template Path!", Icon::kInformation, txt_model_dir_);
+    return refuse(253, "Please set Template Path!", base::Icon::kInformation, txt_model_dir_);
   store::fSave_Setting("MODEL_PATH", model_path);
   state.gs_Model_Path = model_path;
 
   const std::string smtp_server = TrimBox(txt_smtp_server_);
   if (smtp_server.empty()) {
-    return refuse(254, "Please input SMTP Server!", Icon::kInformation, txt_smtp_server_);
+    return refuse(254, "Please input SMTP Server!", base::Icon::kInformation, txt_smtp_server_);
   }
   store::fSave_Setting("MAIL_SMTP_SERVER", smtp_server);
 
@@ -477,7 +477,7 @@ void frmSetting::Save() {
 
   const std::string encoding = TrimBox(txt_encoding_);
   if (encoding.empty())
-    return refuse(255, "Please input Encoding", Icon::kInformation, txt_encoding_);
+    return refuse(255, "Please input Encoding", base::Icon::kInformation, txt_encoding_);
   store::fSave_Setting("MAIL_ENCODING", encoding);
 
   store::fSave_Setting("MAIL_NEED_CHECK", Flag(chk_need_check_));
@@ -487,12 +487,12 @@ void frmSetting::Save() {
 
   const std::string mail_from = TrimBox(txt_mail_from_);
   if (mail_from.empty())
-    return refuse(256, "Please input Mail From", Icon::kInformation, txt_mail_from_);
+    return refuse(256, "Please input Mail From", base::Icon::kInformation, txt_mail_from_);
   store::fSave_Setting("MAIL_FROM", mail_from);
 
   std::string file_path = TrimBox(txt_file_path_);
   if (file_path.empty())
-    return refuse(257, "Please set File Path", Icon::kInformation, txt_file_path_);
+    return refuse(257, "Please set File Path", base::Icon::kInformation, txt_file_path_);
   if (file_path.back() != '/') {
     file_path.push_back('/');
     txt_file_path_->setText(Q(file_path));
@@ -506,7 +506,7 @@ void frmSetting::Save() {
 
   const std::string socket_server = TrimBox(txt_socket_server_);
   if (socket_server.empty()) {
-    return refuse(258, "Please input Socket Server", Icon::kInformation, txt_socket_server_);
+    return refuse(258, "Please input Socket Server", base::Icon::kInformation, txt_socket_server_);
   }
   store::fSave_Setting("MAIL_SOCKET_SERVER", socket_server);
   state.gs_Socket_Server = socket_server;
@@ -523,10 +523,12 @@ void frmSetting::Save() {
   const std::string days = txt_overtime_days_->text().toStdString();
   double value = 0;
   if (!ParseDaysNumber(days, &value)) {
-    return refuse(259, "Please set  Mail Overtime Days!", Icon::kCritical, txt_overtime_days_);
+    return refuse(259, "Please set  Mail Overtime Days!", base::Icon::kCritical,
+                  txt_overtime_days_);
   }
   if (!(value > 1.0)) {
-    return refuse(260, "Mail Overtime Days more than 1!", Icon::kCritical, txt_overtime_days_);
+    return refuse(260, "Mail Overtime Days more than 1!", base::Icon::kCritical,
+                  txt_overtime_days_);
   }
   store::fSave_Setting("MAIL_OVERTIME_DAYS", days);
   store::fSave_Setting("MAIL_AUTO_START_SERVICE", Flag(chk_auto_start_service_));
@@ -535,7 +537,8 @@ void frmSetting::Save() {
     CallProgress progress(this, windowTitle());
     store::fSave_Socket_Setting();
   }
-  CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"), Icon::kInformation);
+  base::CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"),
+                                   base::Icon::kInformation);
 }
 
 bool ParseDaysNumber(const std::string& text, double* value) {
@@ -609,7 +612,7 @@ bool ParseDaysNumber(const std::string& text, double* value) {
 void ShowSettingDialog() {
   if (const base::Status app = EnsureApplication(); !app) {
     // "The settings dialog needs a display." or "...display: <why>".
-    std::string text = kSettingsNeedDisplay;
+    std::string text = base::kSettingsNeedDisplay;
     if (!app.message().empty()) {
       text.pop_back();
       text += ": " + app.message();
@@ -632,8 +635,8 @@ void ShowSettingDialog() {
   form.exec();
 }
 
-SettingsForm& SettingsDialogForm() {
-  struct Form final : SettingsForm {
+base::SettingsForm& SettingsDialogForm() {
+  struct Form final : base::SettingsForm {
     void Show() override { ShowSettingDialog(); }
   };
   static Form form;

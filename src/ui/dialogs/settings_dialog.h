@@ -7,7 +7,7 @@
 // picker, WSDL opens the endpoint list dialog, Exit closes without saving.
 //
 // Every action catches its own failures and shows the description with the
-// critical icon; messages go through ui::CurrentMessageBoxes().
+// critical icon; messages go through base::CurrentMessageBoxes().
 // Threading: Qt's GUI thread only.
 #pragma once
 
@@ -147,6 +147,6 @@ void ShowSettingDialog();
 
 // The settings form (base/settings_form.h) that shows this dialog, for the
 // environment.
-SettingsForm& SettingsDialogForm();
+base::SettingsForm& SettingsDialogForm();
 
 }  // namespace tarvo::ui::dialogs

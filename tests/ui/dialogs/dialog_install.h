@@ -26,7 +26,7 @@ inline std::string PrepareDialogInstall(const testing::TempDir& root) {
   std::filesystem::copy_file(TARVO_MODEL_DB, folder + "tarvo_Excel_Report_Model.mdb");
   std::filesystem::copy_file(TARVO_ICON_FILE, folder + "Icon/home.ico");
   setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
-  engine::State().install_folder = folder;
+  base::State().install_folder = folder;
   return folder;
 }
 
@@ -37,7 +37,7 @@ class DialogInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EnsureApplication());
-    engine::ResetState();
+    base::ResetState();
     folder_ = PrepareDialogInstall(root_);
     ASSERT_TRUE(store::fOpen_DB());
     FolderPicker::Instance().SetOptionsForTesting({true, QString::fromStdString(folder_)});
@@ -45,9 +45,9 @@ class DialogInstallTest : public ::testing::Test {
 
   void TearDown() override {
     FolderPicker::Instance().SetOptionsForTesting({});
-    engine::State().go_WebService.reset();
+    base::State().go_WebService.reset();
     store::CloseDB();
-    engine::ResetState();
+    base::ResetState();
   }
 
   testing::TempDir root_{"tarvo-dialogs"};

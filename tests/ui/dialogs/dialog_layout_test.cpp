@@ -45,8 +45,8 @@
 namespace tarvo::ui::dialogs {
 namespace {
 
-using engine::State;
-using Shown = RecordingMessageBoxes::Shown;
+using base::State;
+using Shown = base::RecordingMessageBoxes::Shown;
 
 const char* const kFrames[] = {"Frame1", "Frame2", "Frame3", "Frame5"};
 const char* const kCaptioned[] = {
@@ -73,7 +73,7 @@ class DialogLayoutTest : public test::DialogInstallTest {
     return form;
   }
 
-  RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scope_{{.message_boxes = &boxes_}};
 };
 
@@ -221,7 +221,7 @@ TEST_F(DialogLayoutTest, EnterOnSaveRunsTheSave) {
   save->setFocus();
   QTest::keyClick(save, Qt::Key_Return);
   EXPECT_EQ(boxes_.shown(),
-            (std::vector<Shown>{{"Please set Template Path!", Icon::kInformation}}));
+            (std::vector<Shown>{{"Please set Template Path!", base::Icon::kInformation}}));
 }
 
 // In a child process: a 1280x1024 screen at scale factor 2 (640x512 to the
@@ -241,9 +241,9 @@ TEST_F(DialogLayoutTest, EnterOnSaveRunsTheSave) {
     if (available.width() != 640 || available.height() != 512) {
       std::exit(11);
     }
-    engine::ResetState();
+    base::ResetState();
     test::PrepareDialogInstall(root);
-    RecordingMessageBoxes boxes;
+    base::RecordingMessageBoxes boxes;
     base::ScopedEnvironment scope({.message_boxes = &boxes});
     store::fOpen_DB();
     frmSetting form;
@@ -268,7 +268,8 @@ TEST_F(DialogLayoutTest, EnterOnSaveRunsTheSave) {
     auto* save = form.findChild<QPushButton*>(QStringLiteral("cmdModify"));
     scroll->ensureWidgetVisible(save, 0, 0);
     QTest::mouseClick(save, Qt::LeftButton);
-    if (boxes.shown() != std::vector<Shown>{{"Please set Template Path!", Icon::kInformation}}) {
+    if (boxes.shown() !=
+        std::vector<Shown>{{"Please set Template Path!", base::Icon::kInformation}}) {
       fail(16, "Save did not run");
     }
     auto* exit_button = form.findChild<QPushButton*>(QStringLiteral("cmdExit"));
@@ -338,9 +339,9 @@ TEST_F(DialogLayoutTest, EnterOnAFocusedEndpointButtonPressesIt) {
     tarvo::testing::TempDir root("tarvo-endpoints");
     test::UseOffscreenScreen(root.path().string(), 1280, 1024, scale);
     if (!EnsureApplication()) std::exit(10);
-    engine::ResetState();
+    base::ResetState();
     test::PrepareDialogInstall(root);
-    RecordingMessageBoxes boxes;
+    base::RecordingMessageBoxes boxes;
     base::ScopedEnvironment scope({.message_boxes = &boxes});
     store::fOpen_DB();
     if (!test::LoadLanguageCaptions()) std::exit(11);

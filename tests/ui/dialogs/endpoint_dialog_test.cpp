@@ -39,7 +39,7 @@
 #include <vector>
 
 namespace tarvo::ui {
-void PrintTo(const RecordingMessageBoxes::Shown& shown, std::ostream* out) {
+void PrintTo(const base::RecordingMessageBoxes::Shown& shown, std::ostream* out) {
   *out << "{\"" << shown.text << "\", icon " << static_cast<int>(shown.icon) << "}";
 }
 }  // namespace tarvo::ui
@@ -53,8 +53,8 @@ QT_END_NAMESPACE
 namespace tarvo::ui::dialogs {
 namespace {
 
-using engine::State;
-using Shown = RecordingMessageBoxes::Shown;
+using base::State;
+using Shown = base::RecordingMessageBoxes::Shown;
 
 // One stored endpoint row, as read back from Excel_WSDL.
 struct Stored {
@@ -69,7 +69,7 @@ class EndpointDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EnsureApplication());
-    engine::ResetState();
+    base::ResetState();
     folder_ = test::PrepareDialogInstall(root_);
     State().gs_Socket_Server = "192.0.2.7";
     State().gs_Socket_Port = "4455";
@@ -79,7 +79,7 @@ class EndpointDialogTest : public ::testing::Test {
   void TearDown() override {
     State().go_WebService.reset();
     store::CloseDB();
-    engine::ResetState();
+    base::ResetState();
   }
 
   // A running report service that lives until after TearDown, so the client's
@@ -169,22 +169,23 @@ class EndpointDialogTest : public ::testing::Test {
   std::vector<std::unique_ptr<testing::ReportServiceProcess>> services_;
   testing::TempDir root_{"tarvo-endpoints"};
   std::string folder_;
-  RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scope_{{.message_boxes = &boxes_}};
 };
 
 // Notes each box in `steps` ("box: <text>") and passes it on to `next`.
-class StepRecorder : public MessageBoxes {
+class StepRecorder : public base::MessageBoxes {
  public:
-  StepRecorder(std::vector<std::string>& steps, MessageBoxes& next) : steps_(steps), next_(next) {}
-  void Show(const std::string& text, Icon icon) override {
+  StepRecorder(std::vector<std::string>& steps, base::MessageBoxes& next)
+      : steps_(steps), next_(next) {}
+  void Show(const std::string& text, base::Icon icon) override {
     steps_.push_back("box: " + text);
     next_.Show(text, icon);
   }
 
  private:
   std::vector<std::string>& steps_;
-  MessageBoxes& next_;
+  base::MessageBoxes& next_;
 };
 
 QStringList DefaultCharsets() {
@@ -281,7 +282,7 @@ TEST_F(EndpointDialogTest, LoadFailuresAreShownWithTheCriticalIcon) {
       {"a null WSDL",
        "insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, null, 'ENGLISH')",
        false,
-       {{"Row 1 of Excel_WSDL holds no WSDL value", Icon::kCritical}},
+       {{"Row 1 of Excel_WSDL holds no WSDL value", base::Icon::kCritical}},
        ""},
       {"the icon file missing",
        "insert into Excel_WSDL (PK_NO, WSDL, CHAR_SET) values (1, 'http://a.example/', 'THAI')",
@@ -299,7 +300,7 @@ TEST_F(EndpointDialogTest, LoadFailuresAreShownWithTheCriticalIcon) {
     std::vector<Shown> expected = c.expected;
     if (c.remove_icon) {
       ASSERT_EQ(boxes_.shown().size(), 1u);
-      EXPECT_EQ(boxes_.shown()[0].icon, Icon::kCritical);
+      EXPECT_EQ(boxes_.shown()[0].icon, base::Icon::kCritical);
       EXPECT_NE(
           boxes_.shown()[0].text.find("The icon file " + folder_ + "Icon/home.ico cannot be read"),
           std::string::npos)
@@ -352,7 +353,7 @@ TEST_F(EndpointDialogTest, SaveStoresTheEditedRowsByGridPositionAndPublishesTheS
                        "select * from Excel_WSDL",  // the grid is reloaded
                        "box: Success"}));
 
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", base::Icon::kNone}}));
   EXPECT_EQ(StoredRows(),
             (std::vector<Stored>{{"2", service.url(), "KLINGON"}, {"5", quoted, "ENGLISH"}}));
   // Reloaded: packed to the top with the saved row numbers, first endpoint current.
@@ -376,7 +377,7 @@ TEST_F(EndpointDialogTest, TheSocketSettingsReachEveryListedServiceAndTheFirstSt
   TypeWsdl(*form, 3, QString::fromStdString(first.url()));
   TypeWsdl(*form, 7, QString::fromStdString(second.url()));
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", base::Icon::kNone}}));
   for (const auto* service : {&first, &second}) {
     EXPECT_EQ(ServiceSetting(*service, "MAIL_SOCKET_SERVER"), "192.0.2.7") << service->url();
     EXPECT_EQ(ServiceSetting(*service, "MAIL_SOCKET_PORT"), "4455") << service->url();
@@ -403,7 +404,7 @@ TEST_F(EndpointDialogTest, SavingWithoutAnyEndpointChangesNothing) {
     if (!c.charset.isEmpty()) TypeCharset(*form, 4, c.charset);
     State().gs_WSDL = "http://kept.example/ws";
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Please input WSDL", Icon::kNone}}));
+    EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Please input WSDL", base::Icon::kNone}}));
     EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "THAI"}}));
     EXPECT_EQ(State().gs_WSDL, "http://kept.example/ws");
     EXPECT_EQ(store::fRead_Setting("WSDL"), service.url());
@@ -417,7 +418,7 @@ TEST_F(EndpointDialogTest, SaveTakesTheTextOfACellStillBeingEdited) {
   auto form = Open();
   TypeWsdl(*form, 3, QString::fromStdString(service.url()), /*confirm=*/false);
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", base::Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"3", service.url(), "ENGLISH"}}));
 }
 
@@ -429,7 +430,7 @@ TEST_F(EndpointDialogTest, ASecondSaveClickDuringASaveIsIgnored) {
   TypeWsdl(*form, 2, QString::fromStdString(service.url() + "?two"));
   // The save's statements let pending events run: a double click on Save
   // reaches the form then.
-  struct ClickSaveOnce : store::EventPump {
+  struct ClickSaveOnce : base::EventPump {
     EndpointDialog* form;
     bool clicked = false;
     void ProcessPendingEvents() override {
@@ -444,13 +445,13 @@ TEST_F(EndpointDialogTest, ASecondSaveClickDuringASaveIsIgnored) {
   form->cmdModify_Click();
   environment.reset();
   EXPECT_TRUE(pump.clicked);
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", base::Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"},
                                                {"2", service.url() + "?two", "ENGLISH"}}));
   // The next save runs again.
   boxes_.Clear();
   form->cmdModify_Click();
-  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Success", base::Icon::kNone}}));
 }
 
 TEST_F(EndpointDialogTest, ARejectedInsertShowsFailAndTheOtherRowsAreStillSaved) {
@@ -464,9 +465,9 @@ TEST_F(EndpointDialogTest, ARejectedInsertShowsFailAndTheOtherRowsAreStillSaved)
   TypeWsdl(*form, 2, QString::fromStdString(service.url()));
   TypeWsdl(*form, 3, "http://bad.example/other");
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-  EXPECT_EQ(
-      boxes_.shown(),
-      (std::vector<Shown>{{"Fail", Icon::kNone}, {"Fail", Icon::kNone}, {"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"Fail", base::Icon::kNone},
+                                                {"Fail", base::Icon::kNone},
+                                                {"Success", base::Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"2", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_PORT"), "4455");
   EXPECT_EQ(form->CellText(1, kWsdlColumn).toStdString(), service.url());
@@ -481,8 +482,8 @@ TEST_F(EndpointDialogTest, APublicationFailureIsShownBeforeSuccess) {
   QTest::mouseClick(form->saveButton(), Qt::LeftButton);
   // The service refuses the password with a fault: the publication shows it
   // and stops; the save still ends with its own message.
-  EXPECT_EQ(boxes_.shown(),
-            (std::vector<Shown>{{"access denied", Icon::kCritical}, {"Success", Icon::kNone}}));
+  EXPECT_EQ(boxes_.shown(), (std::vector<Shown>{{"access denied", base::Icon::kCritical},
+                                                {"Success", base::Icon::kNone}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", service.url(), "ENGLISH"}}));
   EXPECT_EQ(ServiceSetting(service, "MAIL_SOCKET_SERVER"), "");
 }
@@ -500,7 +501,7 @@ TEST_F(EndpointDialogTest, WhenTheOldListCannotBeRemovedNothingIsSaved) {
             (std::vector<Shown>{
                 {"The endpoint list is not saved: the rows of Excel_WSDL cannot be replaced "
                  "(delete from Excel_WSDL failed)",
-                 Icon::kCritical}}));
+                 base::Icon::kCritical}}));
   EXPECT_EQ(StoredRows(), (std::vector<Stored>{{"1", "http://old.example/ws", "THAI"}}));
   // The grid keeps the operator's edits.
   EXPECT_EQ(form->CellText(2, kWsdlColumn), "http://new.example/ws");
@@ -660,12 +661,12 @@ TEST_F(EndpointDialogTest, ShowEndpointDialogIsModalOverItsParentAndReturnsWhenC
   unsetenv("QT_QPA_PLATFORM");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  RecordingMessageBoxes boxes;
+  base::RecordingMessageBoxes boxes;
   base::ScopedEnvironment scope({.message_boxes = &boxes});
   ShowEndpointDialog();
   const Shown expected{
       "The endpoint list dialog cannot be shown: no display is available to this process",
-      Icon::kCritical};
+      base::Icon::kCritical};
   std::exit(boxes.shown().size() == 1 && boxes.shown()[0] == expected &&
                     QCoreApplication::instance() == nullptr
                 ? 0

@@ -95,7 +95,7 @@ class FolderPickerTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"tarvo-picker"};
-  RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scope_{{.message_boxes = &boxes_}};
   std::string proposed_;
   std::string title_;
@@ -158,11 +158,12 @@ TEST_F(FolderPickerTest, SetsNoTitleOfItsOwn) {
   unsetenv("QT_QPA_PLATFORM");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  RecordingMessageBoxes boxes;
+  base::RecordingMessageBoxes boxes;
   base::ScopedEnvironment scope({.message_boxes = &boxes});
   FolderPicker::Instance().CommandButton3_Click();
-  const RecordingMessageBoxes::Shown expected{
-      "The file dialog cannot be shown: no display is available to this process", Icon::kCritical};
+  const base::RecordingMessageBoxes::Shown expected{
+      "The file dialog cannot be shown: no display is available to this process",
+      base::Icon::kCritical};
   const bool ok = FolderPicker::Instance().sDir().empty() && boxes.shown().size() == 1 &&
                   boxes.shown()[0] == expected && QCoreApplication::instance() == nullptr;
   std::exit(ok ? 0 : 1);

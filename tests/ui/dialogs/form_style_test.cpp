@@ -29,12 +29,12 @@ class FormIconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(EnsureApplication());
-    engine::ResetState();
+    base::ResetState();
     folder_ = dir_.path().string() + "/";
     std::filesystem::create_directories(folder_ + "Icon");
-    engine::State().install_folder = folder_;
+    base::State().install_folder = folder_;
   }
-  void TearDown() override { engine::ResetState(); }
+  void TearDown() override { base::ResetState(); }
 
   testing::TempDir dir_{"tarvo-form-style"};
   std::string folder_;

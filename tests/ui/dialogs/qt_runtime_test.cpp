@@ -305,7 +305,7 @@ struct SeenBox {
   QMessageBox::StandardButtons buttons;
 };
 
-SeenBox ShowAndClose(const std::string& text, Icon icon) {
+SeenBox ShowAndClose(const std::string& text, base::Icon icon) {
   SeenBox seen;
   bool closed_by_test = false;
   testing::OnNextModal([&](QWidget* modal) {
@@ -323,12 +323,12 @@ SeenBox ShowAndClose(const std::string& text, Icon icon) {
 TEST(QtMessageBoxesTest, ShowsTheTextWithTheIconAnOkButtonAndNoTitle) {
   ASSERT_TRUE(EnsureApplication());
   const struct {
-    Icon icon;
+    base::Icon icon;
     QMessageBox::Icon expected;
-  } cases[] = {{Icon::kCritical, QMessageBox::Critical},
-               {Icon::kInformation, QMessageBox::Information},
-               {Icon::kExclamation, QMessageBox::Warning},
-               {Icon::kNone, QMessageBox::NoIcon}};
+  } cases[] = {{base::Icon::kCritical, QMessageBox::Critical},
+               {base::Icon::kInformation, QMessageBox::Information},
+               {base::Icon::kExclamation, QMessageBox::Warning},
+               {base::Icon::kNone, QMessageBox::NoIcon}};
   for (const auto& c : cases) {
     SeenBox seen = ShowAndClose("Fail: the table is gone ä", c.icon);
     EXPECT_EQ(seen.text, QString::fromUtf8("Fail: the table is gone ä"));
@@ -344,7 +344,7 @@ TEST(QtMessageBoxesTest, ShowsTheTextWithTheIconAnOkButtonAndNoTitle) {
   unsetenv("QT_QPA_PLATFORM");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  QtMessageBoxes().Show("nobody sees this", Icon::kCritical);
+  QtMessageBoxes().Show("nobody sees this", base::Icon::kCritical);
   std::exit(QCoreApplication::instance() == nullptr ? 0 : 1);
 }
 
@@ -355,14 +355,14 @@ TEST(QtMessageBoxesTest, WithoutADisplayReturnsAtOnce) {
 
 TEST(InstallQtMessageBoxesTest, ReplacesOnlyTheDefaultLayer) {
   {
-    RecordingMessageBoxes recorder;
+    base::RecordingMessageBoxes recorder;
     base::ScopedEnvironment scope({.message_boxes = &recorder});
     InstallQtMessageBoxes();
-    EXPECT_EQ(&CurrentMessageBoxes(), &recorder);
+    EXPECT_EQ(&base::CurrentMessageBoxes(), &recorder);
   }
   base::ScopedEnvironment scope({});
   InstallQtMessageBoxes();
-  EXPECT_NE(dynamic_cast<QtMessageBoxes*>(&CurrentMessageBoxes()), nullptr);
+  EXPECT_NE(dynamic_cast<QtMessageBoxes*>(&base::CurrentMessageBoxes()), nullptr);
 }
 
 TEST(QtEventPumpTest, RunsThePendingEvents) {
@@ -373,7 +373,7 @@ TEST(QtEventPumpTest, RunsThePendingEvents) {
   QTimer::singleShot(0, [&] { ran = true; });
   base::ScopedEnvironment scope({});
   InstallQtEventPump();
-  store::CurrentEventPump().ProcessPendingEvents();
+  base::CurrentEventPump().ProcessPendingEvents();
   EXPECT_TRUE(ran);
 }
 

@@ -52,8 +52,8 @@
 namespace tarvo::ui::dialogs {
 namespace {
 
-using engine::State;
-using Shown = RecordingMessageBoxes::Shown;
+using base::State;
+using Shown = base::RecordingMessageBoxes::Shown;
 
 // The 19 codes of a save, in the order they are written.
 const std::vector<std::string> kSaveOrder = {"CHAR_SET",
@@ -211,7 +211,7 @@ class SettingDialogTest : public test::DialogInstallTest {
 
   std::vector<Shown> Messages() const { return boxes_.shown(); }
 
-  RecordingMessageBoxes boxes_;
+  base::RecordingMessageBoxes boxes_;
   base::ScopedEnvironment scope_{
       {.message_boxes = &boxes_, .settings_form = &SettingsDialogForm()}};
 };
@@ -310,7 +310,7 @@ TEST_F(SettingDialogTest, MissingIconShowsItsDescriptionAfterEveryFieldIsLoaded)
   frmSetting form;
   form.Form_Load();
   ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(Messages()[0].icon, Icon::kCritical);
+  EXPECT_EQ(Messages()[0].icon, base::Icon::kCritical);
   EXPECT_NE(Messages()[0].text.find(folder_ + "Icon/home.ico"), std::string::npos)
       << Messages()[0].text;
   EXPECT_EQ(Box(form, "txtMailFrom")->text().toStdString(), "from@example.org");
@@ -456,8 +456,8 @@ TEST_F(SettingDialogTest, CancelStopsThePublicationAndNamesTheEndpointsNotReache
             (std::vector<Shown>{{"The socket settings were not published (cancelled); endpoints "
                                  "not reached: " +
                                      hanging.url() + ", " + service.url(),
-                                 Icon::kExclamation},
-                                {"Modify Success!", Icon::kInformation}}));
+                                 base::Icon::kExclamation},
+                                {"Modify Success!", base::Icon::kInformation}}));
   EXPECT_EQ(store::fRead_Setting("MAIL_SOCKET_PORT"), "4400") << "the save itself is done";
   EXPECT_EQ(service.Query("select count(*) from Excel_Service_Setting"),
             (std::vector<std::vector<std::string>>{{"0"}}))
@@ -531,40 +531,40 @@ TEST_F(SettingDialogTest, EachFailedCheckStopsTheSaveAtItsFieldWithItsMessage) {
     const char* field;  // the box changed, and where the cursor must go
     const char* text;   // its text for this case
     std::string message;
-    Icon icon;
+    base::Icon icon;
     const char* stop_code;  // first code not written
     const char* language = "ENGLISH";
   } cases[] = {
-      {"template path empty", "txtModelDir", "", "Please set Template Path!", Icon::kInformation,
-       "MODEL_PATH"},
+      {"template path empty", "txtModelDir", "", "Please set Template Path!",
+       base::Icon::kInformation, "MODEL_PATH"},
       {"template path blanks", "txtModelDir", "   ", "Please set Template Path!",
-       Icon::kInformation, "MODEL_PATH"},
-      {"SMTP server empty", "txtSMTPServer", " ", "Please input SMTP Server!", Icon::kInformation,
-       "MAIL_SMTP_SERVER"},
-      {"encoding empty", "txtEncoding", "", "Please input Encoding", Icon::kInformation,
+       base::Icon::kInformation, "MODEL_PATH"},
+      {"SMTP server empty", "txtSMTPServer", " ", "Please input SMTP Server!",
+       base::Icon::kInformation, "MAIL_SMTP_SERVER"},
+      {"encoding empty", "txtEncoding", "", "Please input Encoding", base::Icon::kInformation,
        "MAIL_ENCODING"},
-      {"sender empty", "txtMailFrom", "  ", "Please input Mail From", Icon::kInformation,
+      {"sender empty", "txtMailFrom", "  ", "Please input Mail From", base::Icon::kInformation,
        "MAIL_FROM"},
-      {"file path empty", "txtFilePath", "", "Please set File Path", Icon::kInformation,
+      {"file path empty", "txtFilePath", "", "Please set File Path", base::Icon::kInformation,
        "MAIL_FILE_PATH"},
       {"file path empty, in French", "txtFilePath", "", "Veuillez indiquer le dossier des fichiers",
-       Icon::kInformation, "MAIL_FILE_PATH", " FRENCH "},
+       base::Icon::kInformation, "MAIL_FILE_PATH", " FRENCH "},
       {"socket server empty", "txtSocket_Server", "", "Please input Socket Server",
-       Icon::kInformation, "MAIL_SOCKET_SERVER"},
+       base::Icon::kInformation, "MAIL_SOCKET_SERVER"},
       {"days not a number", "txtOvertimeDays", "abc", "Please set  Mail Overtime Days!",
-       Icon::kCritical, "MAIL_OVERTIME_DAYS"},
-      {"days empty", "txtOvertimeDays", "", "Please set  Mail Overtime Days!", Icon::kCritical,
-       "MAIL_OVERTIME_DAYS"},
-      {"days blanks", "txtOvertimeDays", "  ", "Please set  Mail Overtime Days!", Icon::kCritical,
-       "MAIL_OVERTIME_DAYS"},
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
+      {"days empty", "txtOvertimeDays", "", "Please set  Mail Overtime Days!",
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
+      {"days blanks", "txtOvertimeDays", "  ", "Please set  Mail Overtime Days!",
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
       {"days infinity", "txtOvertimeDays", "inf", "Please set  Mail Overtime Days!",
-       Icon::kCritical, "MAIL_OVERTIME_DAYS"},
-      {"days exactly 1", "txtOvertimeDays", "1", "Mail Overtime Days more than 1!", Icon::kCritical,
-       "MAIL_OVERTIME_DAYS"},
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
+      {"days exactly 1", "txtOvertimeDays", "1", "Mail Overtime Days more than 1!",
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
       {"days one half", "txtOvertimeDays", "0.5", "Mail Overtime Days more than 1!",
-       Icon::kCritical, "MAIL_OVERTIME_DAYS"},
-      {"days negative", "txtOvertimeDays", "-3", "Mail Overtime Days more than 1!", Icon::kCritical,
-       "MAIL_OVERTIME_DAYS"},
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
+      {"days negative", "txtOvertimeDays", "-3", "Mail Overtime Days more than 1!",
+       base::Icon::kCritical, "MAIL_OVERTIME_DAYS"},
   };
   auto form = OpenForm();
   for (const auto& c : cases) {
@@ -628,7 +628,7 @@ TEST_F(SettingDialogTest, GoodSaveStoresEveryCodeUpdatesTheCopiesAndPublishes) {
   Check(*form, "chkAutoStart_Service")->setChecked(true);
 
   Click(*form, "cmdModify");
-  EXPECT_EQ(Messages(), (std::vector<Shown>{{"Modify Success!", Icon::kInformation}}));
+  EXPECT_EQ(Messages(), (std::vector<Shown>{{"Modify Success!", base::Icon::kInformation}}));
   EXPECT_TRUE(form->isVisible());
 
   const std::map<std::string, std::string> expected = {
@@ -691,8 +691,8 @@ TEST_F(SettingDialogTest, GoodSaveStoresEveryCodeUpdatesTheCopiesAndPublishes) {
   service.Execute("update Excel_Service_Setting set SET_VALUE = 'changed'");
   boxes_.Clear();
   Click(*form, "cmdModify");
-  EXPECT_EQ(Messages(), (std::vector<Shown>{{"access denied", Icon::kCritical},
-                                            {"Modify Success!", Icon::kInformation}}));
+  EXPECT_EQ(Messages(), (std::vector<Shown>{{"access denied", base::Icon::kCritical},
+                                            {"Modify Success!", base::Icon::kInformation}}));
   EXPECT_EQ(service.Query(published),
             (std::vector<std::vector<std::string>>{{"MAIL_SOCKET_PORT", "4321"},
                                                    {"MAIL_SOCKET_SERVER", "192.0.2.10"}}));
@@ -776,8 +776,9 @@ TEST_F(SettingDialogTest, SettingShowOpensTheDialogModallyAndReturnsEmptyWhenItC
         EXPECT_EQ(Box(*form, "txtMailFrom")->text().toStdString(), "from@example.org");
         // A second call while the dialog is shown opens no second form.
         EXPECT_TRUE(report.fSetting_Show().is_empty());
-        EXPECT_EQ(Messages(),
-                  (std::vector<Shown>{{"The settings dialog is already shown.", Icon::kCritical}}));
+        EXPECT_EQ(
+            Messages(),
+            (std::vector<Shown>{{"The settings dialog is already shown.", base::Icon::kCritical}}));
         EXPECT_EQ(QApplication::activeModalWidget(), form);
         boxes_.Clear();
         Click(*form, "cmdExit");
@@ -807,13 +808,13 @@ TEST_F(SettingDialogTest, SettingShowOpensTheDialogModallyAndReturnsEmptyWhenItC
   setenv("QT_QPA_PLATFORM", platform, 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  RecordingMessageBoxes boxes;
+  base::RecordingMessageBoxes boxes;
   base::ScopedEnvironment scope({.message_boxes = &boxes, .settings_form = &SettingsDialogForm()});
   Czu_Excel_Report report;
   const bool empty = report.fSetting_Show().is_empty();
   for (const Shown& shown : boxes.shown()) {
     std::fprintf(stderr, "shown=[%s] critical=%d\n", shown.text.c_str(),
-                 shown.icon == Icon::kCritical);
+                 shown.icon == base::Icon::kCritical);
   }
   std::exit(empty && boxes.shown().size() == 1 && QCoreApplication::instance() == nullptr ? 0 : 1);
 }
