@@ -5,6 +5,8 @@
 // it does without a display.
 #pragma once
 
+#include "base/status.h"
+
 namespace tarvo::base {
 
 // The failure of showing the form when it cannot be shown to anyone.
@@ -13,9 +15,10 @@ inline constexpr char kSettingsNeedDisplay[] = "The settings dialog needs a disp
 class SettingsForm {
  public:
   virtual ~SettingsForm() = default;
-  // Shows a freshly loaded form modally and returns when it has been closed.
-  // Throws std::runtime_error with the reason when it cannot be shown.
-  virtual void Show() = 0;
+  // Shows a freshly loaded form modally and returns success when it has been
+  // closed; a failure with the reason, the text the caller shows, when it
+  // cannot be shown.
+  virtual Status Show() = 0;
 };
 
 }  // namespace tarvo::base

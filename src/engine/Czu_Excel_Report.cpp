@@ -17,7 +17,6 @@
 
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 namespace tarvo {
@@ -134,16 +133,23 @@ std::int16_t Czu_Excel_Report::fReport_Mail_Fail(const std::string& sWSDL,
 }
 
 automation::Variant Czu_Excel_Report::fSetting_Show() {
-  try {
-    base::SettingsForm* form = base::CurrentEnvironment().settings_form;
-    if (form == nullptr) throw std::runtime_error(base::kSettingsNeedDisplay);
-    form->Show();
-  } catch (const std::exception& e) {
+  // The failure is shown; a failure to show it is logged.
+  const auto show_failure = [](const std::string& text) {
     try {
-      base::CurrentMessageBoxes().Show(e.what(), base::Icon::kCritical);
+      base::CurrentMessageBoxes().Show(text, base::Icon::kCritical);
     } catch (const std::exception& shown) {
       base::fWrite_Log(shown.what());
     }
+  };
+  try {
+    base::SettingsForm* form = base::CurrentEnvironment().settings_form;
+    if (form == nullptr) {
+      show_failure(base::kSettingsNeedDisplay);
+    } else if (const base::Status shown = form->Show(); !shown) {
+      show_failure(shown.message());
+    }
+  } catch (const std::exception& e) {
+    show_failure(e.what());
   }
   return {};
 }

@@ -35,7 +35,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,7 +115,9 @@ void EndpointDialog::FormLoad() {
       base::CurrentMessageBoxes().Show(loaded.message(), base::Icon::kCritical);
       return;
     }
-    LoadFormIcon(this);
+    if (const base::Status icon = LoadFormIcon(this); !icon) {
+      base::CurrentMessageBoxes().Show(icon.message(), base::Icon::kCritical);
+    }
   } catch (const std::exception& e) {
     ShowFailure(e);
   }
@@ -239,9 +240,13 @@ base::Status EndpointDialog::fLoad_WSDL() {
       return base::Status::NotFound("Row " + std::to_string(row) +
                                     " of Excel_WSDL holds no WSDL value");
     }
-    SetCellText(row, kPkNoColumn, Q(endpoints.Value(n, "PK_NO").value_or("")));
-    SetCellText(row, kWsdlColumn, Q(*wsdl));
-    SetCellText(row, kCharsetColumn, Q(endpoints.Value(n, "CHAR_SET").value_or("")));
+    const std::pair<EndpointColumn, QString> cells[] = {
+        {kPkNoColumn, Q(endpoints.Value(n, "PK_NO").value_or(""))},
+        {kWsdlColumn, Q(*wsdl)},
+        {kCharsetColumn, Q(endpoints.Value(n, "CHAR_SET").value_or(""))}};
+    for (const auto& [column, text] : cells) {
+      if (base::Status set = SetCellText(row, column, text); !set) return set;
+    }
     if (n == 0) {
       state.gs_WSDL = *wsdl;
       store::fSave_Setting("WSDL", *wsdl);
@@ -343,9 +348,10 @@ void EndpointDialog::cmdExit_Click() {
 void EndpointDialog::vaSpread1_ButtonClicked(int column, int row) {
   try {
     if (row < 1 || row > kEndpointRows) return;
+    base::Status done;
     switch (column) {
       case kRevertColumn:
-        SetCellText(row, kWsdlColumn, QString::fromLatin1(kDefaultEndpoint));
+        done = SetCellText(row, kWsdlColumn, QString::fromLatin1(kDefaultEndpoint));
         break;
       case kRefreshColumn: {
         QString list;
@@ -353,17 +359,19 @@ void EndpointDialog::vaSpread1_ButtonClicked(int column, int row) {
           CallProgress progress(this, windowTitle());
           list = Q(fGet_Charset_List());
         }
-        SetCharsetItems(row, list.isEmpty() ? QStringList() : list.split(QLatin1Char('\t')));
+        done = SetCharsetItems(row, list.isEmpty() ? QStringList() : list.split(QLatin1Char('\t')));
         break;
       }
       case kClearColumn:
-        SetCellText(row, kPkNoColumn, QString());
-        SetCellText(row, kWsdlColumn, QString());
-        SetCellText(row, kCharsetColumn, QString());
+        for (EndpointColumn cleared : {kPkNoColumn, kWsdlColumn, kCharsetColumn}) {
+          done = SetCellText(row, cleared, QString());
+          if (!done) break;
+        }
         break;
       default:
         break;
     }
+    if (!done) base::CurrentMessageBoxes().Show(done.message(), base::Icon::kCritical);
   } catch (const std::exception& e) {
     ShowFailure(e);
   }
@@ -390,29 +398,39 @@ QStringList EndpointDialog::CharsetItems(int row) const {
   return items;
 }
 
-void EndpointDialog::SetCellText(int row, EndpointColumn column, const QString& text) {
-  if (column == kCharsetColumn) {
-    auto* combo = qobject_cast<QComboBox*>(grid_->cellWidget(row - 1, column));
-    if (combo == nullptr)
-      throw std::runtime_error("The grid has no Charset cell in row " + std::to_string(row));
-    combo->setEditText(text.left(kEndpointCellMaxLength));
-    return;
+base::Result<QComboBox*> EndpointDialog::CharsetCell(int row) const {
+  auto* combo = qobject_cast<QComboBox*>(grid_->cellWidget(row - 1, kCharsetColumn));
+  if (combo == nullptr) {
+    return base::Status::NotFound("The grid has no Charset cell in row " + std::to_string(row));
   }
-  QTableWidgetItem* item = grid_->item(row - 1, column);
-  if (item == nullptr)
-    throw std::runtime_error("The grid has no cell in row " + std::to_string(row));
-  item->setText(text);
+  return combo;
 }
 
-void EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
-  auto* combo = qobject_cast<QComboBox*>(grid_->cellWidget(row - 1, kCharsetColumn));
-  if (combo == nullptr)
-    throw std::runtime_error("The grid has no Charset cell in row " + std::to_string(row));
+base::Status EndpointDialog::SetCellText(int row, EndpointColumn column, const QString& text) {
+  if (column == kCharsetColumn) {
+    const base::Result<QComboBox*> combo = CharsetCell(row);
+    if (!combo) return combo.status();
+    (*combo)->setEditText(text.left(kEndpointCellMaxLength));
+    return {};
+  }
+  QTableWidgetItem* item = grid_->item(row - 1, column);
+  if (item == nullptr) {
+    return base::Status::NotFound("The grid has no cell in row " + std::to_string(row));
+  }
+  item->setText(text);
+  return {};
+}
+
+base::Status EndpointDialog::SetCharsetItems(int row, const QStringList& items) {
+  const base::Result<QComboBox*> cell = CharsetCell(row);
+  if (!cell) return cell.status();
+  QComboBox* combo = *cell;
   const QString text = combo->currentText();
   combo->clear();
   combo->addItems(items);
   combo->setCurrentIndex(-1);
   combo->setEditText(text);
+  return {};
 }
 
 void ShowEndpointDialog(QWidget* parent) {

@@ -9,13 +9,14 @@
 // Threading: Qt's GUI thread only.
 #pragma once
 
+#include "base/status.h"
+
 #include <QDialog>
 #include <QSize>
 
 #include <string>
 
-#include "base/status.h"
-
+class QComboBox;
 class QKeyEvent;
 class QShowEvent;
 class QPushButton;
@@ -49,12 +50,10 @@ class EndpointDialog : public QDialog {
   ~EndpointDialog() override;
 
   // Lays the grid out afresh (columns, 100 empty rows, buttons, lists).
-  // Throws std::runtime_error on failure, leaving the layout as far as it got.
   void fInit_Grid();
   // Lays the grid out, fills it from Excel_WSDL in the order returned, and
   // makes the first endpoint current (gs_WSDL, setting WSDL). A failure when
-  // the local database or a WSDL value is missing; throws std::runtime_error
-  // when the grid cannot be laid out (fInit_Grid).
+  // the local database, a WSDL value or a grid cell is missing.
   base::Status fLoad_WSDL();
   // The TAB-separated language names the current service (gs_WSDL) knows, in
   // its order; the empty string when there is no current service or on any
@@ -88,8 +87,12 @@ class EndpointDialog : public QDialog {
   // Column widths for the captions now shown (at least the design widths),
   // and the dialog as wide as the grid's columns where the screen allows.
   void FitColumns();
-  void SetCellText(int row, EndpointColumn column, const QString& text);
-  void SetCharsetItems(int row, const QStringList& items);
+  // The Charset drop-down of a data row; not found when the grid has none there.
+  base::Result<QComboBox*> CharsetCell(int row) const;
+  // Sets a cell's text or a row's Charset list; not found when the grid has no
+  // such cell.
+  base::Status SetCellText(int row, EndpointColumn column, const QString& text);
+  base::Status SetCharsetItems(int row, const QStringList& items);
 
   // True while a save runs: its statements let pending events run, and a
   // second click on Save handled then would interleave a second save with it.

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <exception>
-#include <stdexcept>
 
 namespace tarvo::ui::dialogs {
 
@@ -24,7 +23,9 @@ void FolderPicker::CommandButton3_Click() { s_dir_ = fGetDir(); }
 std::string FolderPicker::fGetDir() {
   try {
     if (const base::Status app = EnsureApplication(); !app) {
-      throw std::runtime_error("The file dialog cannot be shown: " + NoDisplayReason(app));
+      base::CurrentMessageBoxes().Show("The file dialog cannot be shown: " + NoDisplayReason(app),
+                                 base::Icon::kCritical);
+      return {};
     }
     QFileDialog dialog(QApplication::activeModalWidget());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

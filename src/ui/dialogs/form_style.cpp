@@ -10,8 +10,6 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include <stdexcept>
-
 namespace tarvo::ui::dialogs {
 namespace {
 
@@ -49,15 +47,16 @@ void ApplyFormBackground(QWidget* widget) {
 
 std::string FormIconPath() { return base::InstallPath("Icon/home.ico"); }
 
-void LoadFormIcon(QWidget* form) {
+base::Status LoadFormIcon(QWidget* form) {
   const std::string path = FormIconPath();
   QImageReader reader(QString::fromStdString(path));
   const QImage image = reader.read();
   if (image.isNull()) {
-    throw std::runtime_error("The icon file " + path +
-                             " cannot be read: " + reader.errorString().toStdString());
+    return base::Status::Io("The icon file " + path +
+                            " cannot be read: " + reader.errorString().toStdString());
   }
   form->setWindowIcon(QIcon(QPixmap::fromImage(image)));
+  return {};
 }
 
 QString TermCaption(std::int16_t term, const std::string& default_text) {

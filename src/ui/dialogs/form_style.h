@@ -5,6 +5,8 @@
 // Threading: Qt's GUI thread only.
 #pragma once
 
+#include "base/status.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -37,10 +39,10 @@ void ApplyFormBackground(QWidget* widget);
 // The path of the form icon: the install folder followed by "Icon/home.ico".
 std::string FormIconPath();
 
-// Sets the window icon of `form` from FormIconPath(). Throws
-// std::runtime_error naming the file and the reason when it cannot be read;
-// the form's icon is then unchanged.
-void LoadFormIcon(QWidget* form);
+// Sets the window icon of `form` from FormIconPath(). A failure naming the
+// file and the reason when it cannot be read; the form's icon is then
+// unchanged.
+base::Status LoadFormIcon(QWidget* form);
 
 // fGet_Terms_Name(term, default_text) as a QString (both texts UTF-8).
 QString TermCaption(std::int16_t term, const std::string& default_text);

@@ -37,7 +37,6 @@
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -314,8 +313,24 @@ void frmSetting::Form_Load() {
     if (State().gs_Terms_Char_Set.empty()) State().gs_Terms_Char_Set = kDefaultLanguage;
     SetLanguageText(Q(State().gs_Terms_Char_Set));
 
-    LoadFormIcon(this);
+    if (const base::Status icon = LoadFormIcon(this); !icon) {
+      base::CurrentMessageBoxes().Show(icon.message(), base::Icon::kCritical);
+    }
   });
+}
+
+base::Status frmSetting::SetCaption(QWidget* control, const QString& caption) {
+  if (control == this) {
+    setWindowTitle(caption);
+  } else if (auto* label = qobject_cast<QLabel*>(control)) {
+    label->setText(caption + QLatin1Char(':'));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+    button->setText(caption);
+  } else {
+    return base::Status::InvalidArgument("fSet_Caption: control " +
+                                         control->objectName().toStdString() + " takes no caption");
+  }
+  return {};
 }
 
 void frmSetting::fSet_Caption() {
@@ -346,16 +361,9 @@ void frmSetting::fSet_Caption() {
         {283, "Auto-Start Servcie", chk_auto_start_service_},
     };
     for (const auto& row : kCaptions) {
-      const QString caption = TermCaption(row.term, row.text);
-      if (row.control == this) {
-        setWindowTitle(caption);
-      } else if (auto* label = qobject_cast<QLabel*>(row.control)) {
-        label->setText(caption + QLatin1Char(':'));
-      } else if (auto* button = qobject_cast<QAbstractButton*>(row.control)) {
-        button->setText(caption);
-      } else {
-        throw std::logic_error("fSet_Caption: control " + row.control->objectName().toStdString() +
-                               " takes no caption");
+      if (const base::Status set = SetCaption(row.control, TermCaption(row.term, row.text)); !set) {
+        base::CurrentMessageBoxes().Show(set.message(), base::Icon::kCritical);
+        return;
       }
     }
     FitCaptions();
@@ -609,7 +617,7 @@ bool ParseDaysNumber(const std::string& text, double* value) {
   return true;
 }
 
-void ShowSettingDialog() {
+base::Status ShowSettingDialog() {
   if (const base::Status app = EnsureApplication(); !app) {
     // "The settings dialog needs a display." or "...display: <why>".
     std::string text = base::kSettingsNeedDisplay;
@@ -617,13 +625,13 @@ void ShowSettingDialog() {
       text.pop_back();
       text += ": " + app.message();
     }
-    throw std::runtime_error(text);
+    return base::Status::NotFound(std::move(text));
   }
   // One settings dialog at a time: a call that arrives while one is shown
   // (from events run by its modal loop) is refused instead of stacking a
   // second form that edits the same settings.
   static bool shown = false;
-  if (shown) throw std::runtime_error("The settings dialog is already shown.");
+  if (shown) return base::Status::InvalidArgument("The settings dialog is already shown.");
   InstallQtMessageBoxes();
   InstallQtEventPump();
   shown = true;
@@ -633,11 +641,12 @@ void ShowSettingDialog() {
   frmSetting form;
   form.Form_Load();
   form.exec();
+  return {};
 }
 
 base::SettingsForm& SettingsDialogForm() {
   struct Form final : base::SettingsForm {
-    void Show() override { ShowSettingDialog(); }
+    base::Status Show() override { return ShowSettingDialog(); }
   };
   static Form form;
   return form;

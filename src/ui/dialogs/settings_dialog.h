@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/settings_form.h"
+#include "base/status.h"
 
 #include <QDialog>
 
@@ -75,6 +76,10 @@ class frmSetting : public QDialog {
   // a caption fits, a label widened into its field (or a button column
   // widened within its frame) where it does not.
   void FitCaptions();
+  // Gives a control of the caption table its caption: the window title, a
+  // label's text followed by ':', or a button's text. Invalid for any other
+  // control, which is left unchanged.
+  base::Status SetCaption(QWidget* control, const QString& caption);
   void PickFolderInto(QLineEdit* box);
   // Runs `step`; a failure is shown with the critical icon.
   template <typename Step>
@@ -137,13 +142,12 @@ class frmSetting : public QDialog {
 bool ParseDaysNumber(const std::string& text, double* value);
 
 // What fSetting_Show does: shows a freshly loaded settings dialog modally and
-// returns when it has been closed. Throws std::runtime_error("The settings
-// dialog needs a display.") when no display is available, or the same
-// followed by ": " and the reason when no platform can start (nothing is
-// shown then, so a process without a display never blocks or ends), and
-// std::runtime_error("The settings dialog is already shown.") when called
-// while a settings dialog is open.
-void ShowSettingDialog();
+// returns success when it has been closed. Fails with "The settings dialog
+// needs a display." when no display is available, or the same followed by
+// ": " and the reason when no platform can start (nothing is shown then, so a
+// process without a display never blocks or ends), and with "The settings
+// dialog is already shown." when called while a settings dialog is open.
+base::Status ShowSettingDialog();
 
 // The settings form (base/settings_form.h) that shows this dialog, for the
 // environment.

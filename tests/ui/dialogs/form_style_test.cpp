@@ -44,7 +44,7 @@ TEST_F(FormIconTest, TheIconOfTheInstallFolderBecomesTheWindowIcon) {
   std::filesystem::copy_file(TARVO_ICON_FILE, folder_ + "Icon/home.ico");
   EXPECT_EQ(FormIconPath(), folder_ + "Icon/home.ico");
   QWidget form;
-  LoadFormIcon(&form);
+  ASSERT_TRUE(LoadFormIcon(&form));
   ASSERT_FALSE(form.windowIcon().isNull());
   EXPECT_EQ(form.windowIcon().availableSizes().value(0), QSize(32, 32));
 }
@@ -60,15 +60,12 @@ TEST_F(FormIconTest, AMissingOrUnreadableIconIsAnErrorNamingTheFileAndLeavesTheI
     if (c.content) std::ofstream(folder_ + "Icon/home.ico") << c.content;
     QWidget form;
     const qint64 before = form.windowIcon().cacheKey();
-    try {
-      LoadFormIcon(&form);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(
-                    "The icon file " + folder_ + "Icon/home.ico cannot be read: ", 0),
-                0u)
-          << e.what();
-    }
+    const base::Status loaded = LoadFormIcon(&form);
+    EXPECT_EQ(loaded.code(), base::StatusCode::kIo);
+    EXPECT_EQ(
+        loaded.message().rfind("The icon file " + folder_ + "Icon/home.ico cannot be read: ", 0),
+        0u)
+        << loaded.message();
     EXPECT_EQ(form.windowIcon().cacheKey(), before);
   }
 }
