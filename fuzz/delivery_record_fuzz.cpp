@@ -13,10 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto contents = tarvo::mailer::ParseRecord(text, &error);
+  const auto contents = tarvo::mailer::ParseRecord(text);
   if (!contents) {
-    if (error.empty()) std::abort();
+    if (contents.status().message().empty()) std::abort();
     return 0;
   }
   // Only complete lines are read.

@@ -157,7 +157,7 @@ std::string EntryLine(const std::pair<std::string, std::string>& q, const std::s
 
 }  // namespace
 
-std::optional<RecordContents> ParseRecord(std::string_view text, std::string* error) {
+base::Result<RecordContents> ParseRecord(std::string_view text) {
   // The file is kept longer than its lines, filled with NUL bytes (see Append).
   text = text.substr(0, text.find('\0'));
   RecordContents c;
@@ -169,10 +169,7 @@ std::optional<RecordContents> ParseRecord(std::string_view text, std::string* er
     const std::string_view line = text.substr(pos, end - pos);
     ++number;
     const bool ok = number == 1 ? line == kHeader : Apply(line, &c);
-    if (!ok) {
-      *error = "line " + std::to_string(number) + " is damaged";
-      return std::nullopt;
-    }
+    if (!ok) return base::Status::Corruption("line " + std::to_string(number) + " is damaged");
     pos = end + 1;
   }
   c.lines = number;
@@ -180,30 +177,31 @@ std::optional<RecordContents> ParseRecord(std::string_view text, std::string* er
   return c;
 }
 
-std::unique_ptr<DeliveryRecord> DeliveryRecord::Open(const std::filesystem::path& path,
-                                                     std::string* error) {
+base::Result<std::unique_ptr<DeliveryRecord>> DeliveryRecord::Open(
+    const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *error = "the delivery record " + path.string() + " cannot be opened: " + std::strerror(errno);
-    return nullptr;
+    return base::Status::Io("the delivery record " + path.string() +
+                            " cannot be opened: " + std::strerror(errno));
   }
   std::string text;
   char buf[65536];
   ssize_t n = 0;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  std::string why;
-  auto contents = n < 0 ? std::nullopt : ParseRecord(text, &why);
-  if (!contents) {
-    *error = "the delivery record " + path.string() + " is damaged: " + why +
-             " (move the file away to start again: jobs mailed but not yet recorded at their "
-             "service would then be mailed again)";
+  // A read error is told as damage with no reason of its own.
+  auto damaged = [&](const std::string& why) {
     ::close(fd);
-    return nullptr;
-  }
+    return "the delivery record " + path.string() + " is damaged: " + why +
+           " (move the file away to start again: jobs mailed but not yet recorded at their "
+           "service would then be mailed again)";
+  };
+  if (n < 0) return base::Status::Io(damaged(""));
+  auto contents = ParseRecord(text);
+  if (!contents) return base::Status::Corruption(damaged(contents.status().message()));
   std::unique_ptr<DeliveryRecord> r(new DeliveryRecord(path, fd, std::move(*contents)));
   // A new file gets its header; a line cut by a crash goes; a long journal
   // is rewritten.
-  if (!r->Compact(error)) return nullptr;
+  if (base::Status compacted = r->Compact(); !compacted) return compacted;
   return r;
 }
 
@@ -214,7 +212,7 @@ DeliveryRecord::~DeliveryRecord() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DeliveryRecord::Compact(std::string* error) {
+base::Status DeliveryRecord::Compact() {
   std::string text = std::string(kHeader) + "\n";
   std::size_t lines = 1;
   for (const auto& [key, q] : contents_.queues) {
@@ -236,59 +234,58 @@ bool DeliveryRecord::Compact(std::string* error) {
   const auto temp = WriteTempFile(path_.parent_path(), path_.filename().string(), text);
   if (!temp || ::rename(temp->c_str(), path_.c_str()) != 0) {
     if (temp) ::unlink(temp->c_str());
-    *error = "the delivery record " + path_.string() +
-             " cannot be written: " + (temp ? std::strerror(errno) : temp.status().message());
-    return false;
+    return base::Status::Io("the delivery record " + path_.string() + " cannot be written: " +
+                            (temp ? std::strerror(errno) : temp.status().message()));
   }
   SyncFolder(path_.parent_path());
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = "the delivery record " + path_.string() + " cannot be opened: " + std::strerror(errno);
-    return false;
+    return base::Status::Io("the delivery record " + path_.string() +
+                            " cannot be opened: " + std::strerror(errno));
   }
   ::close(fd_);
   fd_ = fd;
   contents_.lines = lines;
-  return true;
+  return {};
 }
 
-bool DeliveryRecord::Write(const char* data, std::size_t size, std::size_t offset,
-                           std::string* error) {
+base::Status DeliveryRecord::Write(const char* data, std::size_t size, std::size_t offset) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = "the delivery record " + path_.string() + " cannot be written: " +
-               std::strerror(errno);
-      return false;
+      return base::Status::Io("the delivery record " + path_.string() +
+                              " cannot be written: " + std::strerror(errno));
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool DeliveryRecord::Append(const std::string& line, bool flush, std::string* error) {
+base::Status DeliveryRecord::Append(const std::string& line, bool flush) {
   if (end_ + line.size() > capacity_) {
     // More room, flushed with the size it gives the file.
     const std::string zeros(kRoom, '\0');
-    if (!Write(zeros.data(), zeros.size(), capacity_, error)) return false;
+    if (base::Status written = Write(zeros.data(), zeros.size(), capacity_); !written) {
+      return written;
+    }
     capacity_ += zeros.size();
     if (::fsync(fd_) != 0) {
-      *error = "the delivery record " + path_.string() + " cannot be flushed: " + std::strerror(errno);
-      return false;
+      return base::Status::Io("the delivery record " + path_.string() +
+                              " cannot be flushed: " + std::strerror(errno));
     }
   }
-  if (!Write(line.data(), line.size(), end_, error)) return false;
+  if (base::Status written = Write(line.data(), line.size(), end_); !written) return written;
   end_ += line.size();
   if (flush && flush_ && ::fdatasync(fd_) != 0) {
-    *error = "the delivery record " + path_.string() + " cannot be flushed: " + std::strerror(errno);
-    return false;
+    return base::Status::Io("the delivery record " + path_.string() +
+                            " cannot be flushed: " + std::strerror(errno));
   }
   std::size_t live = 0;
   for (const auto& [key, q] : contents_.queues) live += q.jobs.size() + 1;
-  if (++contents_.lines > 1000 && contents_.lines > 4 * live) return Compact(error);
-  return true;
+  if (++contents_.lines > 1000 && contents_.lines > 4 * live) return Compact();
+  return {};
 }
 
 RecordContents::Queue& DeliveryRecord::QueueOf(const Endpoint& e) {
@@ -325,40 +322,40 @@ std::vector<std::string> DeliveryRecord::Jobs(const Endpoint& e) const {
   return out;
 }
 
-bool DeliveryRecord::SetPosition(const Endpoint& e, const std::string& pk, std::string* error) {
+base::Status DeliveryRecord::SetPosition(const Endpoint& e, const std::string& pk) {
   QueueOf(e).position = pk;
-  return Append(Prefix('P', e, pk) + "\n", false, error);
+  return Append(Prefix('P', e, pk) + "\n", false);
 }
 
-bool DeliveryRecord::Sent(const Endpoint& e, const std::string& pk, std::string* error) {
+base::Status DeliveryRecord::Sent(const Endpoint& e, const std::string& pk) {
   JobEntry j;
   j.state = JobEntry::State::kSent;
   j.sent_at = std::time(nullptr);
   QueueOf(e).jobs[pk] = j;
-  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true, error);
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true);
 }
 
-bool DeliveryRecord::Deferred(const Endpoint& e, const std::string& pk, const JobEntry& entry,
-                              std::string* error) {
+base::Status DeliveryRecord::Deferred(const Endpoint& e, const std::string& pk,
+                                      const JobEntry& entry) {
   JobEntry j = entry;
   j.state = JobEntry::State::kDeferred;
   QueueOf(e).jobs[pk] = j;
-  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), false, error);
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), false);
 }
 
-bool DeliveryRecord::GivenUp(const Endpoint& e, const std::string& pk, bool reported,
-                             const std::string& reason, std::string* error) {
+base::Status DeliveryRecord::GivenUp(const Endpoint& e, const std::string& pk, bool reported,
+                                     const std::string& reason) {
   JobEntry j;
   j.state = JobEntry::State::kGivenUp;
   j.reported = reported;
   j.reason = reason;
   QueueOf(e).jobs[pk] = j;
-  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true, error);
+  return Append(EntryLine({e.pk_no, e.wsdl}, pk, j), true);
 }
 
-bool DeliveryRecord::Finished(const Endpoint& e, const std::string& pk, std::string* error) {
-  if (QueueOf(e).jobs.erase(pk) == 0) return true;
-  return Append(Prefix('X', e, pk) + "\n", false, error);
+base::Status DeliveryRecord::Finished(const Endpoint& e, const std::string& pk) {
+  if (QueueOf(e).jobs.erase(pk) == 0) return {};
+  return Append(Prefix('X', e, pk) + "\n", false);
 }
 
 }  // namespace tarvo::mailer

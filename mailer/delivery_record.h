@@ -37,6 +37,7 @@
 //   X  endpoint  wsdl  job                       (finished: the entry goes)
 #pragma once
 
+#include "base/status.h"
 #include "endpoints.h"
 
 #include <cstdint>
@@ -74,16 +75,15 @@ struct RecordContents {
   std::size_t complete_size = 0;  // octets up to the end of the last complete line
 };
 
-// Reads the text of a record file; nullopt with *error naming the first
+// Reads the text of a record file; a corruption failure naming the first
 // damaged line. A last line without its line feed is left out.
-std::optional<RecordContents> ParseRecord(std::string_view text, std::string* error);
+base::Result<RecordContents> ParseRecord(std::string_view text);
 
 class DeliveryRecord {
  public:
-  // Opens (creating when missing) the record at `path`. nullptr with *error
-  // when it cannot be read or written, or is damaged.
-  static std::unique_ptr<DeliveryRecord> Open(const std::filesystem::path& path,
-                                              std::string* error);
+  // Opens (creating when missing) the record at `path`. An I/O failure when it
+  // cannot be read or written, corruption when it is damaged.
+  static base::Result<std::unique_ptr<DeliveryRecord>> Open(const std::filesystem::path& path);
   ~DeliveryRecord();
   DeliveryRecord(const DeliveryRecord&) = delete;
   DeliveryRecord& operator=(const DeliveryRecord&) = delete;
@@ -97,14 +97,14 @@ class DeliveryRecord {
   // The keys of the entries of `e`.
   std::vector<std::string> Jobs(const Endpoint& e) const;
 
-  // Each returns false with *error when the line could not be written (or,
-  // for Sent and GivenUp, flushed).
-  bool SetPosition(const Endpoint& e, const std::string& pk, std::string* error);
-  bool Sent(const Endpoint& e, const std::string& pk, std::string* error);
-  bool Deferred(const Endpoint& e, const std::string& pk, const JobEntry& entry, std::string* error);
-  bool GivenUp(const Endpoint& e, const std::string& pk, bool reported, const std::string& reason,
-               std::string* error);
-  bool Finished(const Endpoint& e, const std::string& pk, std::string* error);
+  // Each gives an I/O failure when the line could not be written (or, for
+  // Sent and GivenUp, flushed).
+  base::Status SetPosition(const Endpoint& e, const std::string& pk);
+  base::Status Sent(const Endpoint& e, const std::string& pk);
+  base::Status Deferred(const Endpoint& e, const std::string& pk, const JobEntry& entry);
+  base::Status GivenUp(const Endpoint& e, const std::string& pk, bool reported,
+                       const std::string& reason);
+  base::Status Finished(const Endpoint& e, const std::string& pk);
 
   // Turns the flushes off (for the benchmark's loop without flushing).
   void set_flush(bool flush) { flush_ = flush; }
@@ -112,9 +112,9 @@ class DeliveryRecord {
 
  private:
   DeliveryRecord(std::filesystem::path path, int fd, RecordContents contents);
-  bool Append(const std::string& line, bool flush, std::string* error);
-  bool Write(const char* data, std::size_t size, std::size_t offset, std::string* error);
-  bool Compact(std::string* error);
+  base::Status Append(const std::string& line, bool flush);
+  base::Status Write(const char* data, std::size_t size, std::size_t offset);
+  base::Status Compact();
   RecordContents::Queue& QueueOf(const Endpoint& e);
 
   std::filesystem::path path_;

@@ -32,8 +32,8 @@ std::optional<std::int32_t> JobOutcomes::MailOperation(const std::string& type,
   return client_->CallNumber("wsm_Report_Mail_Operation", {type, pk, message}, why);
 }
 
-void JobOutcomes::Check(bool ok, const std::string& error) {
-  if (!ok) errors_.push_back(error);
+void JobOutcomes::Check(const base::Status& recorded) {
+  if (!recorded) errors_.push_back(recorded.message());
 }
 
 std::vector<std::string> JobOutcomes::TakeErrors() { return std::exchange(errors_, {}); }
@@ -67,11 +67,11 @@ JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, 
   line->clear();
   const JobEntry* entry = record_.Find(e, pk);
   if (entry == nullptr) return Step::kHandle;
-  std::string why, error;
+  std::string why;
   switch (entry->state) {
     case JobEntry::State::kSent:
       if (ReportSuccess(e, pk, "OK", &why)) {
-        Check(record_.Finished(e, pk, &error), error);
+        Check(record_.Finished(e, pk));
         *line = "mailed before; its success is recorded at the service now";
       } else {
         *line = std::string("mailed before; not sent again") + kNotRecorded;
@@ -81,7 +81,7 @@ JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, 
       if (entry->reported) return Step::kSkip;
       const std::string reason = entry->reason;
       const bool recorded = ReportFailure(e, "4", pk, reason, &why);
-      if (recorded) Check(record_.GivenUp(e, pk, true, reason, &error), error);
+      if (recorded) Check(record_.GivenUp(e, pk, true, reason));
       *line = "given up before: " + reason + (recorded ? " (recorded at the service now)" : kNotRecorded);
       return Step::kDone;
     }
@@ -92,8 +92,8 @@ JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, 
   return Step::kHandle;
 }
 
-bool JobOutcomes::Accepted(const Endpoint& e, const std::string& pk, std::string* error) {
-  return record_.Sent(e, pk, error);
+base::Status JobOutcomes::Accepted(const Endpoint& e, const std::string& pk) {
+  return record_.Sent(e, pk);
 }
 
 std::string JobOutcomes::Success(const Endpoint& e, const std::string& pk,
@@ -103,19 +103,19 @@ std::string JobOutcomes::Success(const Endpoint& e, const std::string& pk,
     message = "OK; not delivered to:";
     for (std::size_t i = 0; i < refused.size(); ++i) message += (i ? "; " : " ") + refused[i];
   }
-  std::string why, error;
+  std::string why;
   if (ReportSuccess(e, pk, message, &why)) {
-    Check(record_.Finished(e, pk, &error), error);
+    Check(record_.Finished(e, pk));
     return "";
   }
   return kNotRecorded;
 }
 
 std::string JobOutcomes::NoMailWanted(const Endpoint& e, const std::string& pk) {
-  std::string why, error;
+  std::string why;
   if (ReportSuccess(e, pk, "OK", &why)) return "";
   // Nothing was sent, but the success is still to be recorded.
-  Check(record_.Sent(e, pk, &error), error);
+  Check(record_.Sent(e, pk));
   return kNotRecorded;
 }
 
@@ -139,9 +139,9 @@ std::string JobOutcomes::Temporary(const Endpoint& e, const std::string& pk,
   next.reason = reason;
   const std::string message =
       "temporary failure, tried again in " + DelayText(static_cast<int>(delay)) + ": " + reason;
-  std::string why, error;
+  std::string why;
   const bool recorded = ReportFailure(e, "6", pk, std::to_string(delay) + " " + message, &why);
-  Check(record_.Deferred(e, pk, next, &error), error);
+  Check(record_.Deferred(e, pk, next));
   return "failed for the time being (try " + std::to_string(next.tries) + "), tried again in " +
          DelayText(static_cast<int>(delay)) + ": " + reason + (recorded ? "" : kNotRecorded);
 }
@@ -149,9 +149,9 @@ std::string JobOutcomes::Temporary(const Endpoint& e, const std::string& pk,
 std::string JobOutcomes::Permanent(const Endpoint& e, const std::string& pk,
                                    const std::string& reason) {
   const std::string message = "permanent failure: " + reason;
-  std::string why, error;
+  std::string why;
   const bool recorded = ReportFailure(e, "4", pk, message, &why);
-  Check(record_.GivenUp(e, pk, recorded, message, &error), error);
+  Check(record_.GivenUp(e, pk, recorded, message));
   return "failed, given up: " + reason + (recorded ? "" : kNotRecorded);
 }
 

@@ -53,9 +53,9 @@ class JobOutcomes {
   // *line (for stdout) says what was done for kDone, and why for kSkip.
   Step Before(const Endpoint& e, const std::string& pk, std::string* line);
 
-  // The server accepted the mail: recorded and flushed. false with *error
-  // when the record could not be written.
-  bool Accepted(const Endpoint& e, const std::string& pk, std::string* error);
+  // The server accepted the mail: recorded and flushed. An I/O failure when
+  // the record could not be written.
+  base::Status Accepted(const Endpoint& e, const std::string& pk);
 
   // The outcomes; each answers the text for the job's stdout line.
   std::string Success(const Endpoint& e, const std::string& pk,
@@ -76,7 +76,8 @@ class JobOutcomes {
                      const std::string& message, std::string* why);
   bool ReportSuccess(const Endpoint& e, const std::string& pk, const std::string& message,
                      std::string* why);
-  void Check(bool ok, const std::string& error);
+  // Keeps the failure of a record write for TakeErrors.
+  void Check(const base::Status& recorded);
 
   // Report_Mail_Operation through the client; nullopt with *why without one.
   std::optional<std::int32_t> MailOperation(const std::string& type, const std::string& pk,

@@ -258,9 +258,8 @@ std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
     return permanent ? outcomes_.Permanent(e, pk, error) : outcomes_.Temporary(e, pk, error);
   }
   auto accepted = [&] {
-    std::string why;
-    if (!outcomes_.Accepted(e, pk, &why)) {
-      err_ << "tarvo_excel_mail: " << OneLine(why)
+    if (const auto recorded = outcomes_.Accepted(e, pk); !recorded) {
+      err_ << "tarvo_excel_mail: " << OneLine(recorded.message())
            << " (a restart may send this mail again)" << std::endl;
     }
   };
@@ -351,9 +350,10 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
     after = std::to_string(job);
     if (!HandleNext(e, &walk, std::to_string(job - 1), after, true)) break;
   }
-  std::string error;
-  if (walk.position != record_.Position(e) && !record_.SetPosition(e, walk.position, &error)) {
-    err_ << "tarvo_excel_mail: " << OneLine(error) << std::endl;
+  if (walk.position != record_.Position(e)) {
+    if (const auto recorded = record_.SetPosition(e, walk.position); !recorded) {
+      err_ << "tarvo_excel_mail: " << OneLine(recorded.message()) << std::endl;
+    }
   }
   RecordErrors();
 }
@@ -369,9 +369,11 @@ bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& a
   auto prune = [&](const std::string& before) {
     if (!leased.empty()) return;
     for (const std::string& pk : record_.Jobs(e)) {
-      if (CompareKeys(pk, walk->cursor) > 0 && (before.empty() || CompareKeys(pk, before) < 0) &&
-          !record_.Finished(e, pk, &error)) {
-        err_ << "tarvo_excel_mail: " << OneLine(error) << std::endl;
+      if (CompareKeys(pk, walk->cursor) <= 0 || (!before.empty() && CompareKeys(pk, before) >= 0)) {
+        continue;
+      }
+      if (const auto recorded = record_.Finished(e, pk); !recorded) {
+        err_ << "tarvo_excel_mail: " << OneLine(recorded.message()) << std::endl;
       }
     }
   };

@@ -201,11 +201,11 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
       return 0;
     }
     // Each worker keeps its own delivery record.
-    auto record = DeliveryRecord::Open(
+    auto opened = DeliveryRecord::Open(
         install / (worker > 1 ? "tarvo_excel_mail.w" + std::to_string(worker) + ".record"
-                              : std::string("tarvo_excel_mail.record")),
-        &error);
-    if (!record) return Fail(error);
+                              : std::string("tarvo_excel_mail.record")));
+    if (!opened) return Fail(opened.status().message());
+    const std::unique_ptr<DeliveryRecord> record = std::move(*opened);
     if (!options.outbox.empty() && !options.sendmail.empty()) {
       return Fail("--outbox and --sendmail exclude each other");
     }

@@ -119,12 +119,11 @@ void Job(DeliveryRecord& record, const SmtpServer& server, const MailMessage& ma
   const Endpoint e{"1", "ENGLISH", "http://127.0.0.1:1/ws"};
   const std::string key = std::to_string(pk);
   const std::string text = RenderMessage(mail, NewRenderOptions(mail, false));
-  std::string error;
-  const SmtpOutcome o = SendSmtp(server, mail.from.address, {"a@example.com"}, text,
-                                 [&] { record.Sent(e, key, &error); });
+  const SmtpOutcome o = SendSmtp(server, mail.from.address, {"a@example.com"}, text, [&] {
+    if (!record.Sent(e, key)) std::abort();
+  });
   if (o.kind != SmtpOutcome::Kind::kSent) std::abort();
-  record.Finished(e, key, &error);
-  record.SetPosition(e, key, &error);
+  if (!record.Finished(e, key) || !record.SetPosition(e, key)) std::abort();
 }
 
 double JobsPerSecond(bool flush, int jobs) {
@@ -145,11 +144,12 @@ double JobsPerSecond(bool flush, int jobs) {
   std::filesystem::create_directories(dir);
   double rate = 0;
   {
-    auto record = DeliveryRecord::Open(dir / "tarvo_excel_mail.record", &error);
-    if (!record) std::abort();
-    record->set_flush(flush);
+    auto opened = DeliveryRecord::Open(dir / "tarvo_excel_mail.record");
+    if (!opened) std::abort();
+    DeliveryRecord& record = **opened;
+    record.set_flush(flush);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 1; i <= jobs; ++i) Job(*record, server, mail, i);
+    for (int i = 1; i <= jobs; ++i) Job(record, server, mail, i);
     rate = jobs / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   std::filesystem::remove_all(dir);
@@ -195,7 +195,9 @@ class Loop {
     if (!settings) throw std::runtime_error(error);
     const auto extra = LoadExtraSettings(mail_.install() / "tarvo_Excel_Report.mdb", &*settings);
     if (!extra) throw std::runtime_error(extra.message());
-    auto record = DeliveryRecord::Open(mail_.install() / "tarvo_excel_mail.record", &error);
+    auto opened = DeliveryRecord::Open(mail_.install() / "tarvo_excel_mail.record");
+    if (!opened) throw std::runtime_error(opened.status().message());
+    std::unique_ptr<DeliveryRecord> record = std::move(*opened);
     record->set_flush(flush);
     SmtpDelivery delivery(settings->smtp);
     CurlFetcher fetcher(CurlFetcher::Options{});

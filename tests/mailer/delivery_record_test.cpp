@@ -42,10 +42,9 @@ class DeliveryRecordTest : public ::testing::Test {
   }
   fs::path Path() const { return dir_.File("tarvo_excel_mail.record"); }
   std::unique_ptr<DeliveryRecord> Open() {
-    std::string error;
-    auto r = DeliveryRecord::Open(Path(), &error);
-    EXPECT_TRUE(r) << error;
-    return r;
+    auto r = DeliveryRecord::Open(Path());
+    EXPECT_TRUE(r) << r.status().message();
+    return r ? std::move(*r) : nullptr;
   }
   tarvo::testing::TempDir dir_{"mailer-record"};
   const Endpoint a_{"1", "ENGLISH", "http://h:1/ws"};
@@ -56,18 +55,17 @@ class DeliveryRecordTest : public ::testing::Test {
 TEST_F(DeliveryRecordTest, EveryChangeSurvivesAReopen) {
   {
     auto r = Open();
-    std::string error;
-    ASSERT_TRUE(r->SetPosition(a_, "4", &error));
-    ASSERT_TRUE(r->Sent(a_, "5", &error));
+    ASSERT_TRUE(r->SetPosition(a_, "4"));
+    ASSERT_TRUE(r->Sent(a_, "5"));
     JobEntry d;
     d.first_failure = 100;
     d.tries = 2;
     d.next_try = 220;
     d.reason = "450 4.2.0 Greylisted\tnow\nand\\then";
-    ASSERT_TRUE(r->Deferred(a_, "6", d, &error));
-    ASSERT_TRUE(r->GivenUp(b_, "7", false, "550 no", &error));
-    ASSERT_TRUE(r->Sent(b_, "8", &error));
-    ASSERT_TRUE(r->Finished(b_, "8", &error));
+    ASSERT_TRUE(r->Deferred(a_, "6", d));
+    ASSERT_TRUE(r->GivenUp(b_, "7", false, "550 no"));
+    ASSERT_TRUE(r->Sent(b_, "8"));
+    ASSERT_TRUE(r->Finished(b_, "8"));
   }
   auto r = Open();
   EXPECT_EQ(r->Position(a_), "4");
@@ -87,8 +85,7 @@ TEST_F(DeliveryRecordTest, EveryChangeSurvivesAReopen) {
 TEST_F(DeliveryRecordTest, ALineCutByACrashIsDroppedAndADamagedLineStopsTheStart) {
   {
     auto r = Open();
-    std::string error;
-    ASSERT_TRUE(r->Sent(a_, "5", &error));
+    ASSERT_TRUE(r->Sent(a_, "5"));
   }
   // A crash in the middle of the next append.
   WriteAtEnd("S\t1\thttp://h:1/ws\t6\t17");
@@ -96,26 +93,26 @@ TEST_F(DeliveryRecordTest, ALineCutByACrashIsDroppedAndADamagedLineStopsTheStart
     auto r = Open();
     EXPECT_NE(r->Find(a_, "5"), nullptr);
     EXPECT_EQ(r->Find(a_, "6"), nullptr);
-    std::string error;
-    ASSERT_TRUE(r->Sent(a_, "7", &error));  // appended after the dropped part
+    ASSERT_TRUE(r->Sent(a_, "7"));  // appended after the dropped part
   }
   EXPECT_NE(Open()->Find(a_, "7"), nullptr);
   WriteAtEnd("Z\tnonsense\n");
-  std::string error;
-  EXPECT_FALSE(DeliveryRecord::Open(Path(), &error));
-  EXPECT_THAT(error, HasSubstr("is damaged: line 4 is damaged (move the file away"));
+  const auto damaged = DeliveryRecord::Open(Path());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.status().code(), base::StatusCode::kCorruption);
+  EXPECT_THAT(damaged.status().message(),
+              HasSubstr("is damaged: line 4 is damaged (move the file away"));
 }
 
 TEST_F(DeliveryRecordTest, ALongJournalIsRewrittenWithTheLiveEntriesOnly) {
   auto r = Open();
   r->set_flush(false);  // durability is not what this shows
-  std::string error;
   for (int i = 1; i <= 3000; ++i) {
-    ASSERT_TRUE(r->Sent(a_, std::to_string(i), &error));
-    ASSERT_TRUE(r->Finished(a_, std::to_string(i), &error));
-    ASSERT_TRUE(r->SetPosition(a_, std::to_string(i), &error));
+    ASSERT_TRUE(r->Sent(a_, std::to_string(i)));
+    ASSERT_TRUE(r->Finished(a_, std::to_string(i)));
+    ASSERT_TRUE(r->SetPosition(a_, std::to_string(i)));
   }
-  ASSERT_TRUE(r->Sent(a_, "3001", &error));
+  ASSERT_TRUE(r->Sent(a_, "3001"));
   EXPECT_LT(Lines(Path()).size(), 1000u * 40);
   auto again = Open();
   EXPECT_EQ(again->Position(a_), "3000");
@@ -126,26 +123,35 @@ TEST_F(DeliveryRecordTest, ManyLiveEntriesGrowTheFileBeyondItsRoom) {
   {
     auto r = Open();
     r->set_flush(false);
-    std::string error;
-    for (int i = 1; i <= 9000; ++i) ASSERT_TRUE(r->Sent(a_, std::to_string(i), &error));
+    for (int i = 1; i <= 9000; ++i) ASSERT_TRUE(r->Sent(a_, std::to_string(i)));
   }
   EXPECT_GT(Lines(Path()).size(), 256u * 1024);
   EXPECT_EQ(Open()->Jobs(a_).size(), 9000u);
 }
 
 TEST(RecordParseTest, ReadsOnlyWellFormedLines) {
-  std::string error;
   const auto ok = ParseRecord(
-      "tarvo_excel_mail delivery record 1\nP\t1\tu\t5\nD\t1\tu\t6\t1\t1\t2\tr\\tx\nG\t1\tu\t7\t1\tno\n", &error);
-  ASSERT_TRUE(ok) << error;
+      "tarvo_excel_mail delivery record "
+      "1\nP\t1\tu\t5\nD\t1\tu\t6\t1\t1\t2\tr\\tx\nG\t1\tu\t7\t1\tno\n");
+  ASSERT_TRUE(ok) << ok.status().message();
   EXPECT_EQ(ok->lines, 4u);
-  for (const char* bad : {"other header\n", "tarvo_excel_mail delivery record 1\nP\t1\tu\n",
-                          "tarvo_excel_mail delivery record 1\nS\t1\tu\tx1\t5\n",
-                          "tarvo_excel_mail delivery record 1\nG\t1\tu\t7\t2\tno\n",
-                          "tarvo_excel_mail delivery record 1\nD\t1\tu\t6\t1\t-1\t2\tr\n",
-                          "tarvo_excel_mail delivery record 1\nX\t1\tu\\q\t6\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(ParseRecord(bad, &error));
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"other header\n", "line 1 is damaged"},
+      {"tarvo_excel_mail delivery record 1\nP\t1\tu\n", "line 2 is damaged"},
+      {"tarvo_excel_mail delivery record 1\nS\t1\tu\tx1\t5\n", "line 2 is damaged"},
+      {"tarvo_excel_mail delivery record 1\nG\t1\tu\t7\t2\tno\n", "line 2 is damaged"},
+      {"tarvo_excel_mail delivery record 1\nD\t1\tu\t6\t1\t-1\t2\tr\n", "line 2 is damaged"},
+      {"tarvo_excel_mail delivery record 1\nP\t1\tu\t5\nX\t1\tu\\q\t6\n", "line 3 is damaged"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseRecord(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.status().code(), base::StatusCode::kCorruption);
+    EXPECT_EQ(parsed.status().message(), c.message);
   }
 }
 

@@ -132,9 +132,9 @@ class MailServiceTest : public ::testing::Test {
   // As after a restart.
   void Reopen() {
     record_.reset();
-    std::string error;
-    record_ = DeliveryRecord::Open(dir_.File("record"), &error);
-    ASSERT_TRUE(record_) << error;
+    auto opened = DeliveryRecord::Open(dir_.File("record"));
+    ASSERT_TRUE(opened) << opened.status().message();
+    record_ = std::move(*opened);
   }
   void Pass() {
     out_.str("");
