@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -41,6 +42,12 @@ void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
 }
 
 std::string Message(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+// Finalizes the statement on every way out, a thrown std::bad_alloc included.
+struct Finalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 }  // namespace
 
@@ -125,13 +132,14 @@ base::Status Connection::Execute(const std::string& sql) {
 }
 
 base::Status Connection::ExecuteOne(const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
+  sqlite3_stmt* prepared = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, &tail) !=
       SQLITE_OK) {
     return base::Status::Io(Message(db_));
   }
-  if (stmt == nullptr) return base::Status::InvalidArgument("the text holds no statement");
+  const Statement stmt(prepared);
+  if (!stmt) return base::Status::InvalidArgument("the text holds no statement");
   // Whatever follows the first statement must compile to nothing (spaces,
   // semicolons, comments).
   sqlite3_stmt* second = nullptr;
@@ -139,51 +147,42 @@ base::Status Connection::ExecuteOne(const std::string& sql) {
       tail && *tail &&
       (sqlite3_prepare_v2(db_, tail, -1, &second, nullptr) != SQLITE_OK || second != nullptr);
   sqlite3_finalize(second);
-  if (more) {
-    sqlite3_finalize(stmt);
-    return base::Status::InvalidArgument("the text holds more than one statement");
-  }
+  if (more) return base::Status::InvalidArgument("the text holds more than one statement");
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
-  base::Status status = rc == SQLITE_DONE ? base::Status() : base::Status::Io(Message(db_));
-  sqlite3_finalize(stmt);
-  return status;
+  return rc == SQLITE_DONE ? base::Status() : base::Status::Io(Message(db_));
 }
 
 base::Result<QueryResult> Connection::Query(const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr) !=
       SQLITE_OK) {
     return base::Status::Io(Message(db_));
   }
-  if (stmt == nullptr) return base::Status::InvalidArgument("the text holds no statement");
+  const Statement stmt(prepared);
+  if (!stmt) return base::Status::InvalidArgument("the text holds no statement");
   QueryResult result;
-  const int n = sqlite3_column_count(stmt);
+  const int n = sqlite3_column_count(stmt.get());
   for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
+    const char* name = sqlite3_column_name(stmt.get(), i);
     result.columns.emplace_back(name ? name : "");
   }
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     auto& row = result.rows.emplace_back();
     row.reserve(n);
     for (int i = 0; i < n; ++i) {
-      if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+      if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL) {
         row.emplace_back(std::nullopt);
       } else {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
         row.emplace_back(
-            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i))));
       }
     }
   }
-  if (rc != SQLITE_DONE) {
-    base::Status failure = base::Status::Io(Message(db_));
-    sqlite3_finalize(stmt);
-    return failure;
-  }
-  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return base::Status::Io(Message(db_));
   return result;
 }
 
