@@ -16,11 +16,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::string error;
-  const auto url = tarvo::mailer::ParseNotification(text, &error);
+  const auto url = tarvo::mailer::ParseNotification(text);
   if (url) {
     (void)tarvo::mailer::EndpointKey(*url);
-  } else if (error.empty()) {
+  } else if (url.status().message().empty()) {
     std::abort();
   }
 

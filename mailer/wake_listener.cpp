@@ -26,7 +26,12 @@ void WakeListener::Update(ReportObject& report) {
       std::stoi(port) > 65535) {
     error = "cannot listen on " + host + ":" + port + ": the port is not a number from 0 to 65535";
   } else {
-    server_ = WakeServer::Start(host, port, hub_, &error);
+    auto started = WakeServer::Start(host, port, hub_);
+    if (started) {
+      server_ = std::move(*started);
+    } else {
+      error = started.status().message();
+    }
   }
   if (server_ != nullptr) {
     last_error_.clear();

@@ -18,23 +18,17 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> ParseNotification(std::string_view line, std::string* error) {
+base::Result<std::string> ParseNotification(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   for (unsigned char c : line) {
-    if (c < 0x20 || c > 0x7e) {
-      *error = "the line holds bytes that are not printable ASCII";
-      return std::nullopt;
-    }
+    if (c < 0x20 || c > 0x7e)
+      return base::Status::InvalidArgument("the line holds bytes that are not printable ASCII");
   }
-  if (line.substr(0, kVerb.size()) != kVerb) {
-    *error = "not a notification (expected: QUEUED <endpoint URL>)";
-    return std::nullopt;
-  }
+  if (line.substr(0, kVerb.size()) != kVerb)
+    return base::Status::InvalidArgument("not a notification (expected: QUEUED <endpoint URL>)");
   const std::string_view url = line.substr(kVerb.size());
-  if (url.empty() || url.find(' ') != std::string_view::npos) {
-    *error = "a notification names one endpoint URL";
-    return std::nullopt;
-  }
+  if (url.empty() || url.find(' ') != std::string_view::npos)
+    return base::Status::InvalidArgument("a notification names one endpoint URL");
   return std::string(url);
 }
 

@@ -12,7 +12,8 @@
 // not find queued at the endpoint.
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,10 @@ namespace tarvo::mailer {
 // Longest line accepted, terminator included.
 inline constexpr std::size_t kMaxNotificationLine = 2048;
 
-// The endpoint URL of one line (without its LF or CR LF), or nullopt with
-// *error when the line is not a notification: another word than QUEUED, no
-// URL or more than one, bytes outside printable ASCII.
-std::optional<std::string> ParseNotification(std::string_view line, std::string* error);
+// The endpoint URL of one line (without its LF or CR LF), or an
+// invalid-argument failure when the line is not a notification: another word
+// than QUEUED, no URL or more than one, bytes outside printable ASCII.
+base::Result<std::string> ParseNotification(std::string_view line);
 
 // The notification line for an endpoint URL, LF included.
 std::string NotificationLine(std::string_view endpoint_url);

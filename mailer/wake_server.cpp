@@ -36,8 +36,9 @@ std::string SocketError(const std::string& what) { return what + ": " + ::strerr
 
 }  // namespace
 
-std::unique_ptr<WakeServer> WakeServer::Start(const std::string& host, const std::string& port,
-                                              WakeUp& hub, Limits limits, std::string* error) {
+base::Result<std::unique_ptr<WakeServer>> WakeServer::Start(const std::string& host,
+                                                            const std::string& port, WakeUp& hub,
+                                                            Limits limits) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -45,8 +46,8 @@ std::unique_ptr<WakeServer> WakeServer::Start(const std::string& host, const std
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    *error = "cannot listen on " + host + ":" + port + ": " + ::gai_strerror(rc);
-    return nullptr;
+    return base::Status::NotFound("cannot listen on " + host + ":" + port + ": " +
+                                  ::gai_strerror(rc));
   }
   std::string why = "no address";
   int listener = -1;
@@ -66,10 +67,7 @@ std::unique_ptr<WakeServer> WakeServer::Start(const std::string& host, const std
     listener = fd;
   }
   ::freeaddrinfo(found);
-  if (listener < 0) {
-    *error = "cannot listen on " + host + ":" + port + ": " + why;
-    return nullptr;
-  }
+  if (listener < 0) return base::Status::Io("cannot listen on " + host + ":" + port + ": " + why);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -143,11 +141,10 @@ void WakeServer::Serve() {
       if (end == std::string::npos) break;
       tokens -= 1;
       c.last_line = Clock::now();
-      std::string error;
-      const auto url = ParseNotification(std::string_view(c.in).substr(start, end - start), &error);
+      const auto url = ParseNotification(std::string_view(c.in).substr(start, end - start));
       start = end + 1;
       if (!url) {
-        answer(c, "ERR " + error + "\n", true);
+        answer(c, "ERR " + url.status().message() + "\n", true);
         break;
       }
       const std::string key = EndpointKey(*url);

@@ -12,6 +12,7 @@
 // a few KiB.
 #pragma once
 
+#include "base/status.h"
 #include "wake_up.h"
 
 #include <chrono>
@@ -29,13 +30,15 @@ class WakeServer {
     int lines_per_second = 5000;
   };
 
-  // Listens on host:port (port "0" picks a free one) and starts serving.
-  // nullptr with *error when the address cannot be resolved or bound.
-  static std::unique_ptr<WakeServer> Start(const std::string& host, const std::string& port,
-                                           WakeUp& hub, Limits limits, std::string* error);
-  static std::unique_ptr<WakeServer> Start(const std::string& host, const std::string& port,
-                                           WakeUp& hub, std::string* error) {
-    return Start(host, port, hub, Limits{}, error);
+  // Listens on host:port (port "0" picks a free one) and starts serving. A
+  // not-found failure when the address cannot be resolved, I/O when it
+  // cannot be bound.
+  static base::Result<std::unique_ptr<WakeServer>> Start(const std::string& host,
+                                                         const std::string& port, WakeUp& hub,
+                                                         Limits limits);
+  static base::Result<std::unique_ptr<WakeServer>> Start(const std::string& host,
+                                                         const std::string& port, WakeUp& hub) {
+    return Start(host, port, hub, Limits{});
   }
   // Stops the thread and closes every connection.
   ~WakeServer();

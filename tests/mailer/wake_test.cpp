@@ -47,19 +47,21 @@ TEST(NotificationLine, ParsesTheEndpointOfGoodLinesAndRefusesTheRest) {
       {"QUEUED http://h/\tp", nullptr, "not printable ASCII"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    const auto url = ParseNotification(c.line, &error);
+    SCOPED_TRACE(c.line);
+    const auto url = ParseNotification(c.line);
     if (c.url != nullptr) {
-      EXPECT_EQ(url, std::optional<std::string>(c.url)) << c.line;
+      ASSERT_TRUE(url) << url.status().message();
+      EXPECT_EQ(*url, c.url);
     } else {
-      EXPECT_EQ(url, std::nullopt) << c.line;
-      EXPECT_THAT(error, HasSubstr(c.error)) << c.line;
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.status().code(), base::StatusCode::kInvalidArgument);
+      EXPECT_THAT(url.status().message(), HasSubstr(c.error));
     }
   }
-  std::string error;
-  EXPECT_EQ(ParseNotification(NotificationLine(kUrl).substr(0, NotificationLine(kUrl).size() - 1),
-                              &error),
-            std::optional<std::string>(kUrl));
+  const auto line =
+      ParseNotification(NotificationLine(kUrl).substr(0, NotificationLine(kUrl).size() - 1));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, kUrl);
 }
 
 TEST(EndpointKey, TwoSpellingsOfOneEndpointMatchAndOthersDoNot) {
@@ -188,9 +190,9 @@ class Client {
 class WakeServerTest : public ::testing::Test {
  protected:
   void StartServer(WakeServer::Limits limits = {}) {
-    std::string error;
-    server_ = WakeServer::Start("127.0.0.1", "0", hub_, limits, &error);
-    ASSERT_NE(server_, nullptr) << error;
+    auto started = WakeServer::Start("127.0.0.1", "0", hub_, limits);
+    ASSERT_TRUE(started) << started.status().message();
+    server_ = std::move(*started);
     hub_.SetKnownEndpoints({EndpointKey(kUrl)});
   }
   // The endpoints notified within `wait`.
@@ -310,13 +312,16 @@ TEST_F(WakeServerTest, LinesBeyondTheRateAreReadLaterNotDropped) {
 TEST(WakeServerStart, AnAddressInUseOrUnknownIsReported) {
   StopEvent stop;
   WakeUp hub(stop);
-  std::string error;
-  auto first = WakeServer::Start("127.0.0.1", "0", hub, &error);
-  ASSERT_NE(first, nullptr) << error;
-  EXPECT_EQ(WakeServer::Start("127.0.0.1", std::to_string(first->port()), hub, &error), nullptr);
-  EXPECT_THAT(error, HasSubstr("Address already in use"));
-  EXPECT_EQ(WakeServer::Start("no-such-host.invalid", "4321", hub, &error), nullptr);
-  EXPECT_THAT(error, HasSubstr("cannot listen on no-such-host.invalid:4321"));
+  const auto first = WakeServer::Start("127.0.0.1", "0", hub);
+  ASSERT_TRUE(first) << first.status().message();
+  const auto in_use = WakeServer::Start("127.0.0.1", std::to_string((*first)->port()), hub);
+  ASSERT_FALSE(in_use);
+  EXPECT_EQ(in_use.status().code(), base::StatusCode::kIo);
+  EXPECT_THAT(in_use.status().message(), HasSubstr("Address already in use"));
+  const auto unknown = WakeServer::Start("no-such-host.invalid", "4321", hub);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.status().code(), base::StatusCode::kNotFound);
+  EXPECT_THAT(unknown.status().message(), HasSubstr("cannot listen on no-such-host.invalid:4321"));
 }
 
 }  // namespace
