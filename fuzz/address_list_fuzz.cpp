@@ -13,10 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto boxes = tarvo::mailer::ParseAddressList(text, &error);
+  const auto boxes = tarvo::mailer::ParseAddressList(text);
   if (!boxes) {
-    if (error.empty()) std::abort();
+    if (boxes.status().message().empty()) std::abort();
     return 0;
   }
   for (const tarvo::mailer::Mailbox& m : *boxes) {

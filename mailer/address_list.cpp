@@ -148,7 +148,7 @@ std::vector<std::string> SplitAddressItems(std::string_view field) {
   return items;
 }
 
-std::optional<std::vector<Mailbox>> ParseAddressList(std::string_view field, std::string* error) {
+base::Result<std::vector<Mailbox>> ParseAddressList(std::string_view field) {
   EnsureGMime();
   std::vector<Mailbox> out;
   for (const std::string& item : SplitAddressItems(field)) {
@@ -162,10 +162,7 @@ std::optional<std::vector<Mailbox>> ParseAddressList(std::string_view field, std
            AddAddress(internet_address_list_get_address(list.get(), 0), item, "", &out) &&
            out.size() - before == ats;
     }
-    if (!ok) {
-      *error = Unusable(item);
-      return std::nullopt;
-    }
+    if (!ok) return base::Status::InvalidArgument(Unusable(item));
   }
   return out;
 }

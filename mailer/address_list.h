@@ -6,7 +6,8 @@
 // special characters, so that no job text can change the SMTP dialogue.
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,10 @@ struct Mailbox {
 };
 
 // The mailboxes of a field, in order; members of a group carry its name (an
-// empty group adds none). nullopt with *error "'<item>' is not a usable mail
-// address" naming the first item that is not one (control characters in it
-// shown as blanks).
-std::optional<std::vector<Mailbox>> ParseAddressList(std::string_view field, std::string* error);
+// empty group adds none). An invalid-argument failure "'<item>' is not a
+// usable mail address" naming the first item that is not one (control
+// characters in it shown as blanks).
+base::Result<std::vector<Mailbox>> ParseAddressList(std::string_view field);
 
 // The items of a field, split at "," and at ";" outside quotes, comments,
 // angle brackets and groups; blanks around them removed, empty items dropped.

@@ -5,20 +5,17 @@
 
 namespace tarvo::mailer {
 
-std::optional<std::vector<Endpoint>> ParseEndpointList(std::string_view xml, std::string* error,
-                                                       std::vector<std::string>* skipped) {
+base::Result<std::vector<Endpoint>> ParseEndpointList(std::string_view xml,
+                                                      std::vector<std::string>* skipped) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed) {
-    *error = std::string("the endpoint list is not XML: ") + parsed.description() + " at offset " +
-             std::to_string(parsed.offset);
-    return std::nullopt;
+    return base::Status::Corruption(std::string("the endpoint list is not XML: ") +
+                                    parsed.description() + " at offset " +
+                                    std::to_string(parsed.offset));
   }
   const pugi::xml_node data = doc.child("DATA");
-  if (!data) {
-    *error = "the endpoint list has no DATA element";
-    return std::nullopt;
-  }
+  if (!data) return base::Status::Corruption("the endpoint list has no DATA element");
   std::vector<Endpoint> out;
   int index = 0;
   for (const pugi::xml_node row : data.children("WSDLS")) {

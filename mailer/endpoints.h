@@ -7,7 +7,8 @@
 //   </DATA>
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,10 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
-// The endpoints in list order. nullopt with *error when the text is not such a
-// list. A WSDLS element without PK_NO or WSDL is skipped and named in
+// The endpoints in list order; a corruption failure when the text is not such
+// a list. A WSDLS element without PK_NO or WSDL is skipped and named in
 // *skipped (one line each).
-std::optional<std::vector<Endpoint>> ParseEndpointList(std::string_view xml, std::string* error,
-                                                       std::vector<std::string>* skipped);
+base::Result<std::vector<Endpoint>> ParseEndpointList(std::string_view xml,
+                                                      std::vector<std::string>* skipped);
 
 }  // namespace tarvo::mailer

@@ -142,9 +142,9 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
   report_link->clear();
   MailMessage mail;
   const std::string from = Trimmed(job.from).empty() ? settings_.mail_from : job.from;
-  const auto senders = ParseAddressList(from, error);
+  const auto senders = ParseAddressList(from);
   if (!senders) {
-    *error = "the sender " + *error;
+    *error = "the sender " + senders.status().message();
     return std::nullopt;
   }
   if (senders->size() != 1) {
@@ -156,9 +156,9 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
   const std::pair<const std::string*, std::vector<Mailbox>*> lists[] = {
       {&job.to, &mail.to}, {&job.cc, &mail.cc}, {&job.bcc, &mail.bcc}};
   for (const auto& [field, target] : lists) {
-    auto parsed = ParseAddressList(*field, error);
+    auto parsed = ParseAddressList(*field);
     if (!parsed) {
-      *error = "the recipient " + *error;
+      *error = "the recipient " + parsed.status().message();
       return std::nullopt;
     }
     *target = std::move(*parsed);
@@ -453,9 +453,9 @@ bool MailService::RunPass(const std::atomic<bool>* stop,
     return false;
   }
   std::vector<std::string> skipped;
-  const auto endpoints = ParseEndpointList(list, &error, &skipped);
+  const auto endpoints = ParseEndpointList(list, &skipped);
   if (!endpoints) {
-    err_ << "tarvo_excel_mail: " << error << std::endl;
+    err_ << "tarvo_excel_mail: " << endpoints.status().message() << std::endl;
     return false;
   }
   for (const std::string& s : skipped) err_ << "tarvo_excel_mail: " << s << std::endl;

@@ -133,9 +133,8 @@ double JobsPerSecond(bool flush, int jobs) {
   server.port = sink.port();
   server.tls = TlsPolicy::kNone;
   MailMessage mail;
-  std::string error;
-  mail.from = (*ParseAddressList("reports@example.com", &error))[0];
-  mail.to = *ParseAddressList("a@example.com", &error);
+  mail.from = (*ParseAddressList("reports@example.com"))[0];
+  mail.to = *ParseAddressList("a@example.com");
   mail.subject = "Monthly report";
   mail.body = "Hello,\n\nno report this month.\n";
   const char* tmp = std::getenv("TMPDIR");

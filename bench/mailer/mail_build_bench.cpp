@@ -67,9 +67,8 @@ double AnchorSeconds(const std::string& data) {
 
 MailMessage Mail(std::string data) {
   MailMessage m;
-  std::string error;
-  m.from = (*ParseAddressList("Reports <reports@example.com>", &error))[0];
-  m.to = *ParseAddressList("\"Dupont, Jean\" <jean@example.com>", &error);
+  m.from = (*ParseAddressList("Reports <reports@example.com>"))[0];
+  m.to = *ParseAddressList("\"Dupont, Jean\" <jean@example.com>");
   m.subject = "Rapport mensuel – décembre";
   m.body = "Bonjour,\n\nle rapport est joint.\n";
   m.attachments.push_back({"rapport détaillé.xlsx", ContentTypeFor("r.xlsx"), std::move(data), ""});

@@ -32,9 +32,8 @@ TEST(AddressListTest, ReadsTheFormsOfAddressBooksAndJobs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    std::string error;
-    const auto boxes = ParseAddressList(c.field, &error);
-    ASSERT_TRUE(boxes) << error;
+    const auto boxes = ParseAddressList(c.field);
+    ASSERT_TRUE(boxes) << boxes.status().message();
     EXPECT_EQ(*boxes, c.boxes);
   }
 }
@@ -58,9 +57,11 @@ TEST(AddressListTest, RefusesWhatIsNoAddressOrCouldChangeTheDialogue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    std::string error;
-    EXPECT_FALSE(ParseAddressList(c.field, &error));
-    EXPECT_EQ(error, std::string("'") + c.bad_item + "' is not a usable mail address");
+    const auto boxes = ParseAddressList(c.field);
+    ASSERT_FALSE(boxes);
+    EXPECT_EQ(boxes.status().code(), base::StatusCode::kInvalidArgument);
+    EXPECT_EQ(boxes.status().message(),
+              std::string("'") + c.bad_item + "' is not a usable mail address");
   }
 }
 

@@ -185,23 +185,32 @@ TEST(EndpointListTest, ReadsTheListFetWsdlCharAnswers) {
       "h:2/b]]></WSDL></WSDLS>\r\n"
       "<WSDLS><PK_NO><![CDATA[9]]></PK_NO><CHAR><![CDATA[]]></CHAR><WSDL><![CDATA[http://"
       "h:3/c]]></WSDL></WSDLS>\r\n</DATA>";
-  std::string error;
   std::vector<std::string> skipped;
-  const auto list = ParseEndpointList(xml, &error, &skipped);
-  ASSERT_TRUE(list) << error;
+  const auto list = ParseEndpointList(xml, &skipped);
+  ASSERT_TRUE(list) << list.status().message();
   EXPECT_THAT(*list, ElementsAre(Endpoint{"7", "ENGLISH", "http://h:1/a?x=1&y=<2>"},
                                  Endpoint{"9", "", "http://h:3/c"}));
   EXPECT_THAT(skipped, ElementsAre("endpoint 2 of the list has no PK_NO; skipped"));
 
-  const auto empty = ParseEndpointList(
-      "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n</DATA>", &error, &skipped);
+  const auto empty =
+      ParseEndpointList("<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n</DATA>", &skipped);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  for (const char* bad : {"", "<DATA>", "<OTHER/>"}) {
-    SCOPED_TRACE(bad);
-    error.clear();
-    EXPECT_FALSE(ParseEndpointList(bad, &error, &skipped));
-    EXPECT_FALSE(error.empty());
+  // The XML parser's own description follows "is not XML: ".
+  const struct {
+    const char* xml;
+    const char* message;
+  } bad[] = {
+      {"", "the endpoint list is not XML: "},
+      {"<DATA>", "the endpoint list is not XML: "},
+      {"<OTHER/>", "the endpoint list has no DATA element"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.xml);
+    const auto parsed = ParseEndpointList(c.xml, &skipped);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.status().code(), base::StatusCode::kCorruption);
+    EXPECT_THAT(parsed.status().message(), ::testing::StartsWith(c.message));
   }
 }
 

@@ -56,17 +56,15 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 Mailbox Box(const std::string& field) {
-  std::string error;
-  const auto boxes = ParseAddressList(field, &error);
-  EXPECT_TRUE(boxes && boxes->size() == 1) << field << ": " << error;
+  const auto boxes = ParseAddressList(field);
+  EXPECT_TRUE(boxes && boxes->size() == 1) << field << ": " << boxes.status().message();
   return boxes && !boxes->empty() ? boxes->front() : Mailbox{};
 }
 
 std::vector<Mailbox> Boxes(const std::string& field) {
-  std::string error;
-  const auto boxes = ParseAddressList(field, &error);
-  EXPECT_TRUE(boxes) << field << ": " << error;
-  return boxes.value_or(std::vector<Mailbox>{});
+  const auto boxes = ParseAddressList(field);
+  EXPECT_TRUE(boxes) << field << ": " << boxes.status().message();
+  return boxes ? *boxes : std::vector<Mailbox>{};
 }
 
 struct MailCase {
