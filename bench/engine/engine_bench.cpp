@@ -2,16 +2,21 @@
 // fReport_Mail_Success, jobs without report code) against a local report
 // service, compared with the same service calls made directly by the
 // web-service client. The spreadsheet is a no-op application, so the figure
-// is the engine's own cost over the service round trips.
+// is the engine's own cost over the service round trips: decoding the two
+// answers, filling the job record and the four log lines of the preparation,
+// which the direct calls do not do.
 //
 // BM_JobEndToEnd: jobs with a report (the demo STOCK_LEVEL model) through
 // the report object with the real sheet host and add-in, against the sum of
-// its parts measured in the same iteration: the four service calls made
-// directly (job, report name, attachments, outcome), and the report macro run
-// through an already prepared host. The
-// counter ratio is end to end / sum of the parts.
+// its parts measured in the same iteration, each side going first in turns:
+// the four service calls made directly (job, report name, attachments,
+// outcome), the report macro, and the host steps fQuery makes for every job
+// (add-in open and fMail_Init, the empty workbook, closing the workbooks and
+// hiding the host), made directly on a host of their own. Counters: ratio is
+// end to end / sum of the parts; ratio_without_host_steps leaves the host
+// steps out of the parts.
 //
-//   build-engine/bin/engine_bench
+//   build/bin/engine_bench --benchmark_filter='Against|EndToEnd'
 #include "base/environment.h"
 #include "excel/host_application.h"
 #include "base/process_state.h"
@@ -241,6 +246,11 @@ void BM_ReportObjectAgainstDirect(benchmark::State& state) {
       state.PauseTiming();
       pk = env.Refill();
       left = kBatch;
+      // A refill comes every kBatch / 2 iterations, an even number, and the
+      // first job after the bench's own writes to the service's database is
+      // answered more slowly: the extra turn hands that job to each side in
+      // turn instead of always to the same one.
+      ++turn;
       state.ResumeTiming();
     }
     // The direct calls take the first queued job, the report object the
@@ -322,57 +332,89 @@ void BM_JobEndToEnd(benchmark::State& state) {
   auto report = std::make_unique<Czu_Excel_Report>();
   if (report->fInit(folder) != 1) state.SkipWithError("fInit failed");
 
-  // The parts: a host of their own, prepared once, and the client.
+  // The parts: a host of their own, started once, and the client.
   tarvo::excel::HostOptions host_options;
   host_options.program = TARVO_SHEET_HOST;
   auto host = tarvo::excel::HostApplication::Start(host_options);
-  host->GetWorkbooks().Open(folder + "Model_Report_Mail.xla", tarvo::excel::kLocale);
-  host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
   clsws_zuRPT_OC4J client;
+  const std::string addin = folder + "Model_Report_Mail.xla";
 
   using Clock = std::chrono::steady_clock;
-  double whole = 0, parts = 0;
+  auto since = [](Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count();
+  };
+  double whole = 0, parts = 0, host_steps = 0;
   long next = 1;
+  std::size_t turn = 0;
   for (auto _ : state) {
     // Two jobs: the first for the report object, the second for the parts.
     service.Execute(ReportJobBatch(next, 2));
     const long pk = next + 1;
     next += 2;
-    const auto t0 = Clock::now();
-    if (report->fQuery("1", url, "ENGLISH", "") != 1 ||
-        report->fReport_Mail_Success(url, "ENGLISH") != 1) {
-      state.SkipWithError("the report object's job failed");
+    auto run_object = [&] {
+      const auto t0 = Clock::now();
+      const bool ok = report->fQuery("1", url, "ENGLISH", "") == 1 &&
+                      report->fReport_Mail_Success(url, "ENGLISH") == 1;
+      benchmark::DoNotOptimize(report->fGet_PK_NO().size() + report->fGet_Mail_To().size());
+      whole += since(t0);
+      return ok;
+    };
+    // What fQuery asks of the host for every job besides the report macro:
+    // open the add-in and run fMail_Init before the fetch, add the empty
+    // workbook before the run, close the workbooks and hide the host after it.
+    auto host_step = [&](auto&& step) {
+      const auto t = Clock::now();
+      step();
+      host_steps += since(t);
+    };
+    auto run_parts = [&] {
+      const auto t0 = Clock::now();
+      auto& books = host->GetWorkbooks();
+      host_step([&] {
+        books.Open(addin, tarvo::excel::kLocale);
+        host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
+      });
+      base::State().gs_WSDL = url;
+      const std::string job = client.wsm_Get_RstZipUnicode(
+          "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0", "0", "");
+      const std::string name = client.wsm_Get_RstZipUnicode(
+          "select REPORT_NAME from excel_report where char_set = 'ENGLISH' and report_code = "
+          "'STOCK_LEVEL'",
+          "0", "0", "");
+      const std::string attachments = client.wsm_Get_RstZipUnicode(
+          "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk), "0",
+          "0", "");
+      benchmark::DoNotOptimize(job.size() + name.size() + attachments.size());
+      host_step([&] { books.Add(tarvo::excel::kLocale); });
+      const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
+                                    {"1", url, "ENGLISH", std::to_string(pk), "U1", "User", "",
+                                     "O1", "Org", "L1", "Loc", "STOCK_LEVEL"});
+      host_step([&] {
+        books.Close(tarvo::excel::kLocale);
+        host->SetVisible(tarvo::excel::kLocale, false);
+      });
+      const bool ok = answer == automation::Variant::I2(1) &&
+                      client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") == 1;
+      parts += since(t0);
+      return ok;
+    };
+    // Each side goes first in turns: the first call after the bench's own
+    // writes to the service's database is answered more slowly.
+    const bool object_first = (turn++ & 1) == 0;
+    const bool ok = object_first ? run_object() && run_parts() : run_parts() && run_object();
+    if (!ok) {
+      state.SkipWithError("a job failed");
       break;
     }
-    benchmark::DoNotOptimize(report->fGet_PK_NO().size() + report->fGet_Mail_To().size());
-    const auto t1 = Clock::now();
-    base::State().gs_WSDL = url;
-    const std::string job = client.wsm_Get_RstZipUnicode(
-        "select * from Excel_Param_Mas_Buffer where rownum <=1 order by PK_NO", "0", "0", "");
-    const std::string name = client.wsm_Get_RstZipUnicode(
-        "select REPORT_NAME from excel_report where char_set = 'ENGLISH' and report_code = "
-        "'STOCK_LEVEL'",
-        "0", "0", "");
-    const std::string attachments = client.wsm_Get_RstZipUnicode(
-        "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk), "0",
-        "0", "");
-    benchmark::DoNotOptimize(job.size() + name.size() + attachments.size());
-    const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
-                                  {"1", url, "ENGLISH", std::to_string(pk), "U1", "User", "", "O1",
-                                   "Org", "L1", "Loc", "STOCK_LEVEL"});
-    if (answer != automation::Variant::I2(1) ||
-        client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") != 1) {
-      state.SkipWithError("a part failed");
-      break;
-    }
-    const auto t2 = Clock::now();
-    whole += std::chrono::duration<double>(t1 - t0).count();
-    parts += std::chrono::duration<double>(t2 - t1).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["end_to_end_ms"] = whole / n * 1e3;
   state.counters["parts_ms"] = parts / n * 1e3;
+  state.counters["host_steps_ms"] = host_steps / n * 1e3;
   state.counters["ratio"] = whole / parts;
+  // Against the service calls and the report macro alone, as the parts were
+  // counted before the host steps were added to them.
+  state.counters["ratio_without_host_steps"] = whole / (parts - host_steps);
   host->Quit();
   report.reset();
   store::CloseDB();
