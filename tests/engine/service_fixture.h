@@ -6,12 +6,12 @@
 
 #include "base/process_state.h"
 #include "engine_fixture.h"
-#include "recording_transport.h"
 #include "store/settings.h"
 #include "store/sql_text.h"
 #include "tarvo/Czu_Excel_Report.h"
 #include "tarvo/clsws_zuRPT_OC4J.h"
 #include "tests/support/report_service.h"
+#include "tests/webservice/recording_transport.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace tarvo::engine::testing {
+
+using webservice::testing::RecordingTransport;
+using webservice::testing::SentCall;
 
 inline constexpr char kServicePassword[] = "engine-test-secret";
 

@@ -3,27 +3,57 @@
 // failures.
 #include "sync/socket_settings.h"
 
+#include "base/environment.h"
+#include "base/message_box.h"
+#include "base/process_state.h"
 #include "store/database.h"
-#include "tests/engine/service_fixture.h"
+#include "store/sql_text.h"
+#include "tarvo/clsws_zuRPT_OC4J.h"
+#include "tests/store/store_fixture.h"
+#include "tests/support/report_service.h"
+#include "tests/webservice/recording_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace tarvo::engine::testing {
+namespace tarvo::sync_test {
 namespace {
 
-class SocketSettingsTest : public ServiceTest {
+using webservice::testing::RecordingTransport;
+using webservice::testing::SentCall;
+
+constexpr char kServicePassword[] = "sync-test-secret";
+
+std::string Quoted(const std::string& text) { return "'" + store::DoubleQuotes(text) + "'"; }
+
+// A fresh installation (the store fixture) with an open database, the socket
+// values set and recorded message boxes; RecordCalls puts a client that
+// records every call under go_WebService.
+class SocketSettingsTest : public store::testing::StoreTest {
  protected:
   void SetUp() override {
-    ServiceTest::SetUp();
-    UseFolder();
+    StoreTest::SetUp();
+    boxes_scope_.emplace(base::Environment{.message_boxes = &boxes_});
     ASSERT_TRUE(store::fOpen_DB());
     base::State().gs_Socket_Server = "192.0.2.7";
     base::State().gs_Socket_Port = "7001";
     base::State().gs_Service_Password = kServicePassword;
+  }
+
+  void TearDown() override {
+    base::State().go_WebService.reset();
+    boxes_scope_.reset();
+    StoreTest::TearDown();
+  }
+
+  // Replaces go_WebService by a client over the recording transport.
+  void RecordCalls(RecordingTransport::Answerer answer = {}) {
+    base::State().go_WebService =
+        std::make_shared<clsws_zuRPT_OC4J>(std::make_unique<RecordingTransport>(sent_, answer));
   }
 
   void AddEndpoint(int pk_no, const std::string& url) {
@@ -41,6 +71,10 @@ class SocketSettingsTest : public ServiceTest {
     }
     return out;
   }
+
+  base::RecordingMessageBoxes boxes_;
+  std::optional<base::ScopedEnvironment> boxes_scope_;
+  std::shared_ptr<std::vector<SentCall>> sent_ = std::make_shared<std::vector<SentCall>>();
 };
 
 TEST_F(SocketSettingsTest, EveryEndpointGetsServerThenPortInRowOrder) {
@@ -153,4 +187,4 @@ TEST_F(SocketSettingsTest, NoDatabaseConnectionIsACriticalMessage) {
 }
 
 }  // namespace
-}  // namespace tarvo::engine::testing
+}  // namespace tarvo::sync_test

@@ -1,4 +1,4 @@
-// A web-service transport for the engine tests that keeps every request it
+// A web-service transport for the tests that keeps every request it
 // carries: the endpoint, the operation and its argument elements (read back
 // from the envelope). It forwards each request to the real libcurl transport,
 // or answers it itself with a scripted "return" text when `answer` is set.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::engine::testing {
+namespace tarvo::webservice::testing {
 
 struct SentCall {
   std::string url;
@@ -25,7 +25,7 @@ struct SentCall {
   std::map<std::string, std::string> args;  // argument element -> text
 };
 
-class RecordingTransport final : public webservice::Transport {
+class RecordingTransport final : public Transport {
  public:
   // Scripted answer for a call; nullopt forwards it to the network.
   using Answerer = std::function<std::optional<std::string>(const SentCall&)>;
@@ -33,12 +33,12 @@ class RecordingTransport final : public webservice::Transport {
   explicit RecordingTransport(std::shared_ptr<std::vector<SentCall>> sent, Answerer answer = {})
       : sent_(std::move(sent)), answer_(std::move(answer)) {}
 
-  webservice::PostResult Post(const std::string& url, const std::string& envelope) override {
+  PostResult Post(const std::string& url, const std::string& envelope) override {
     SentCall call = Parse(url, envelope);
     sent_->push_back(call);
     if (answer_) {
       if (std::optional<std::string> text = answer_(call)) {
-        webservice::PostResult result;
+        PostResult result;
         result.body = Envelope(call.operation, *text);
         return result;
       }
@@ -80,7 +80,7 @@ class RecordingTransport final : public webservice::Transport {
 
   std::shared_ptr<std::vector<SentCall>> sent_;
   Answerer answer_;
-  webservice::CurlTransport inner_;
+  CurlTransport inner_;
 };
 
-}  // namespace tarvo::engine::testing
+}  // namespace tarvo::webservice::testing
