@@ -188,17 +188,18 @@ DeliveryResult SendmailDelivery::Deliver(const MailMessage& mail, const std::str
 DeliveryResult OutboxDelivery::Deliver(const MailMessage& mail, const std::string& name,
                                        const std::function<void()>& accepted) {
   const std::string text = RenderMessage(mail, NewRenderOptions(mail, true));
-  const auto temp = WriteTempFile(folder_, name, text);
-  if (!temp) {
+  auto file = NewFile::Write(folder_, name, text);
+  if (!file) {
     return Temporary("the mail cannot be written to " + folder_.string() + ": " +
-                     temp.status().message());
+                     file.status().message());
   }
   int saved = 0;
   for (int n = 1; n < 1000; ++n) {
     const std::filesystem::path target =
         folder_ / (name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".eml");
     // Never over an existing mail: the pickup service may be reading it.
-    if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    saved = file->Name(target);
+    if (saved == 0) {
       SyncFolder(folder_);
       if (accepted) accepted();
       DeliveryResult r;
@@ -207,10 +208,8 @@ DeliveryResult OutboxDelivery::Deliver(const MailMessage& mail, const std::strin
       r.size = text.size();
       return r;
     }
-    saved = errno;
     if (saved != EEXIST) break;
   }
-  ::unlink(temp->c_str());
   return Temporary("the mail cannot be moved into " + folder_.string() + ": " + std::strerror(saved));
 }
 

@@ -75,9 +75,9 @@ class SendmailDelivery final : public Delivery {
   std::string program_;
 };
 
-// RFC 5322 files in a pickup folder: written under a hidden temporary name
-// (mode 0600), flushed, then renamed to "<name>.eml" (or "<name>-N.eml" when
-// that exists: nothing is overwritten). The file carries a Bcc header for the
+// RFC 5322 files in a pickup folder: written as a file without a name (or
+// under a hidden temporary name; mode 0600), flushed, then named "<name>.eml"
+// (or "<name>-N.eml" when that exists: nothing is overwritten). The file carries a Bcc header for the
 // pickup service, which removes it when it sends.
 class OutboxDelivery final : public Delivery {
  public:
