@@ -25,15 +25,12 @@ JobLeases::JobLeases(ReportObject& report, ReportObject& client, std::string wor
     : report_(report), client_(client), worker_id_(std::move(worker_id)) {}
 
 bool JobLeases::Supported(const Endpoint& e) {
-  std::string error;
-  return report_.CallTextWith("fGet_DB_Value", {e.wsdl, e.char_set, kLeaseProbe, "N"}, &error) ==
-         "0";
+  const auto count = report_.CallTextWith("fGet_DB_Value", {e.wsdl, e.char_set, kLeaseProbe, "N"});
+  return count && *count == "0";
 }
 
 std::int64_t JobLeases::Call(const char* type, const std::string& key) {
-  std::string error;
-  const auto answer =
-      client_.CallNumber("wsm_Report_Mail_Operation", {type, key, worker_id_}, &error);
+  const auto answer = client_.CallNumber("wsm_Report_Mail_Operation", {type, key, worker_id_});
   return answer && *answer > 0 ? *answer : 0;
 }
 

@@ -21,15 +21,11 @@ JobOutcomes::JobOutcomes(ReportObject& report, ReportObject* client, DeliveryRec
                          RetryPolicy policy, std::function<std::time_t()> now)
     : report_(report), client_(client), record_(record), policy_(policy), now_(std::move(now)) {}
 
-std::optional<std::int32_t> JobOutcomes::MailOperation(const std::string& type,
-                                                       const std::string& pk,
-                                                       const std::string& message,
-                                                       std::string* why) {
-  if (client_ == nullptr) {
-    *why = "no service client";
-    return std::nullopt;
-  }
-  return client_->CallNumber("wsm_Report_Mail_Operation", {type, pk, message}, why);
+base::Result<std::int32_t> JobOutcomes::MailOperation(const std::string& type,
+                                                      const std::string& pk,
+                                                      const std::string& message) {
+  if (client_ == nullptr) return base::Status::NotFound("no service client");
+  return client_->CallNumber("wsm_Report_Mail_Operation", {type, pk, message});
 }
 
 void JobOutcomes::Check(const base::Status& recorded) {
@@ -38,28 +34,28 @@ void JobOutcomes::Check(const base::Status& recorded) {
 
 std::vector<std::string> JobOutcomes::TakeErrors() { return std::exchange(errors_, {}); }
 
-bool JobOutcomes::ReportSuccess(const Endpoint& e, const std::string& pk, const std::string& message,
-                                std::string* why) {
+bool JobOutcomes::ReportSuccess(const Endpoint& e, const std::string& pk,
+                                const std::string& message) {
   if (message != "OK" && client_ != nullptr) {
-    const auto answer = MailOperation("3", pk, message, why);
+    const auto answer = MailOperation("3", pk, message);
     if (answer) return *answer == 1;
   }
-  const auto answer = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set}, why);
+  const auto answer = report_.CallNumber("fReport_Mail_Success", {e.wsdl, e.char_set});
   return answer && *answer == 1;
 }
 
 bool JobOutcomes::ReportFailure(const Endpoint& e, const std::string& type, const std::string& pk,
-                                const std::string& message, std::string* why) {
+                                const std::string& message) {
   if (type == "6") {
-    const auto answer = MailOperation("6", pk, message, why);
+    const auto answer = MailOperation("6", pk, message);
     if (answer && *answer == 1) return true;
     // A service without retry times records it as a failure.
     const auto space = message.find(' ');
     const std::string text = space == std::string::npos ? message : message.substr(space + 1);
-    const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, text}, why);
+    const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, text});
     return failed && *failed == 1;
   }
-  const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, message}, why);
+  const auto failed = report_.CallNumber("fReport_Mail_Fail", {e.wsdl, e.char_set, message});
   return failed && *failed == 1;
 }
 
@@ -67,10 +63,9 @@ JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, 
   line->clear();
   const JobEntry* entry = record_.Find(e, pk);
   if (entry == nullptr) return Step::kHandle;
-  std::string why;
   switch (entry->state) {
     case JobEntry::State::kSent:
-      if (ReportSuccess(e, pk, "OK", &why)) {
+      if (ReportSuccess(e, pk, "OK")) {
         Check(record_.Finished(e, pk));
         *line = "mailed before; its success is recorded at the service now";
       } else {
@@ -80,7 +75,7 @@ JobOutcomes::Step JobOutcomes::Before(const Endpoint& e, const std::string& pk, 
     case JobEntry::State::kGivenUp: {
       if (entry->reported) return Step::kSkip;
       const std::string reason = entry->reason;
-      const bool recorded = ReportFailure(e, "4", pk, reason, &why);
+      const bool recorded = ReportFailure(e, "4", pk, reason);
       if (recorded) Check(record_.GivenUp(e, pk, true, reason));
       *line = "given up before: " + reason + (recorded ? " (recorded at the service now)" : kNotRecorded);
       return Step::kDone;
@@ -103,8 +98,7 @@ std::string JobOutcomes::Success(const Endpoint& e, const std::string& pk,
     message = "OK; not delivered to:";
     for (std::size_t i = 0; i < refused.size(); ++i) message += (i ? "; " : " ") + refused[i];
   }
-  std::string why;
-  if (ReportSuccess(e, pk, message, &why)) {
+  if (ReportSuccess(e, pk, message)) {
     Check(record_.Finished(e, pk));
     return "";
   }
@@ -112,8 +106,7 @@ std::string JobOutcomes::Success(const Endpoint& e, const std::string& pk,
 }
 
 std::string JobOutcomes::NoMailWanted(const Endpoint& e, const std::string& pk) {
-  std::string why;
-  if (ReportSuccess(e, pk, "OK", &why)) return "";
+  if (ReportSuccess(e, pk, "OK")) return "";
   // Nothing was sent, but the success is still to be recorded.
   Check(record_.Sent(e, pk));
   return kNotRecorded;
@@ -139,8 +132,7 @@ std::string JobOutcomes::Temporary(const Endpoint& e, const std::string& pk,
   next.reason = reason;
   const std::string message =
       "temporary failure, tried again in " + DelayText(static_cast<int>(delay)) + ": " + reason;
-  std::string why;
-  const bool recorded = ReportFailure(e, "6", pk, std::to_string(delay) + " " + message, &why);
+  const bool recorded = ReportFailure(e, "6", pk, std::to_string(delay) + " " + message);
   Check(record_.Deferred(e, pk, next));
   return "failed for the time being (try " + std::to_string(next.tries) + "), tried again in " +
          DelayText(static_cast<int>(delay)) + ": " + reason + (recorded ? "" : kNotRecorded);
@@ -149,8 +141,7 @@ std::string JobOutcomes::Temporary(const Endpoint& e, const std::string& pk,
 std::string JobOutcomes::Permanent(const Endpoint& e, const std::string& pk,
                                    const std::string& reason) {
   const std::string message = "permanent failure: " + reason;
-  std::string why;
-  const bool recorded = ReportFailure(e, "4", pk, message, &why);
+  const bool recorded = ReportFailure(e, "4", pk, message);
   Check(record_.GivenUp(e, pk, recorded, message));
   return "failed, given up: " + reason + (recorded ? "" : kNotRecorded);
 }

@@ -20,10 +20,9 @@
 #include "endpoints.h"
 #include "report_object.h"
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,15 +72,14 @@ class JobOutcomes {
  private:
   // Records a failure at the service; true when it answered 1.
   bool ReportFailure(const Endpoint& e, const std::string& type, const std::string& pk,
-                     const std::string& message, std::string* why);
-  bool ReportSuccess(const Endpoint& e, const std::string& pk, const std::string& message,
-                     std::string* why);
+                     const std::string& message);
+  bool ReportSuccess(const Endpoint& e, const std::string& pk, const std::string& message);
   // Keeps the failure of a record write for TakeErrors.
   void Check(const base::Status& recorded);
 
-  // Report_Mail_Operation through the client; nullopt with *why without one.
-  std::optional<std::int32_t> MailOperation(const std::string& type, const std::string& pk,
-                                            const std::string& message, std::string* why);
+  // Report_Mail_Operation through the client; not found without one.
+  base::Result<std::int32_t> MailOperation(const std::string& type, const std::string& pk,
+                                           const std::string& message);
 
   ReportObject& report_;
   ReportObject* client_;

@@ -109,7 +109,7 @@ void MailService::Note(const std::string& note) {
   if (notes_.insert(note).second) err_ << "tarvo_excel_mail: " << OneLine(note) << std::endl;
 }
 
-std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
+base::Result<MailService::Job> MailService::ReadJob() {
   Job job;
   const std::pair<const char*, std::string*> getters[] = {
       {"fGet_PK_NO", &job.pk_no},
@@ -127,12 +127,9 @@ std::optional<MailService::Job> MailService::ReadJob(std::string* error) {
       {"fGet_Attachment", &job.attachments},
   };
   for (const auto& [name, target] : getters) {
-    std::string why;
-    *target = report_.CallText(name, &why);
-    if (!why.empty()) {
-      *error = why;
-      return std::nullopt;
-    }
+    auto value = report_.CallText(name);
+    if (!value) return value.status();
+    *target = std::move(*value);
   }
   return job;
 }
@@ -233,9 +230,8 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
 }
 
 std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
-  std::string error;
-  const auto job = ReadJob(&error);
-  if (!job) return outcomes_.Temporary(e, pk, "the job cannot be read: " + error);
+  const auto job = ReadJob();
+  if (!job) return outcomes_.Temporary(e, pk, "the job cannot be read: " + job.status().message());
   std::string fax_note;
   if (job->need_fax == "Y") {
     fax_note = " (fax to " + job->fax_number + " not sent: this service sends no faxes)";
@@ -245,6 +241,7 @@ std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
            outcomes_.NoMailWanted(e, pk);
   }
   std::string report_link;
+  std::string error;
   auto mail = BuildMail(e, *job, &report_link, &error);
   // Fixed before delivery, so the output line names the Message-ID the mail carries.
   if (mail) mail->message_id = NewRenderOptions(*mail, false).message_id;
@@ -360,7 +357,6 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
 
 bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& after,
                              const std::string& leased, bool behind) {
-  std::string error;
   auto release = [&] {
     if (!leased.empty()) leases_->Release(leased);
   };
@@ -377,9 +373,10 @@ bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& a
       }
     }
   };
-  const auto answer = report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, after}, &error);
+  const auto answer = report_.CallNumber("fQuery", {e.pk_no, e.wsdl, e.char_set, after});
   if (!answer) {
-    err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(error) << std::endl;
+    err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(answer.status().message())
+         << std::endl;
     release();
     every_endpoint_worked_ = false;
     return false;
@@ -395,7 +392,9 @@ bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& a
     if (walk->advancing) walk->position = walk->cursor;
     return false;
   }
-  const std::string pk = report_.CallText("fGet_PK_NO", &error);
+  // A key that cannot be read is no key.
+  const auto fetched = report_.CallText("fGet_PK_NO");
+  const std::string pk = fetched ? *fetched : std::string();
   if (!leased.empty() && pk != leased) {
     // The leased job left the queue and the next one was fetched: it is not
     // this worker's to mail.
@@ -443,17 +442,16 @@ bool MailService::RunPass(const std::atomic<bool>* stop,
                           const std::function<bool(const Endpoint&)>& only,
                           std::vector<Endpoint>* listed) {
   every_endpoint_worked_ = true;
-  std::string error;
-  const std::string list = report_.CallText("fGet_WSDL_CHAR", &error);
-  if (list.empty()) {
+  const auto list = report_.CallText("fGet_WSDL_CHAR");
+  if (!list || list->empty()) {
     err_ << "tarvo_excel_mail: the endpoint list cannot be read"
-         << (error.empty() ? " (fGet_WSDL_CHAR answered nothing; see the component's log)"
-                           : ": " + error)
+         << (list ? " (fGet_WSDL_CHAR answered nothing; see the component's log)"
+                  : ": " + list.status().message())
          << std::endl;
     return false;
   }
   std::vector<std::string> skipped;
-  const auto endpoints = ParseEndpointList(list, &skipped);
+  const auto endpoints = ParseEndpointList(*list, &skipped);
   if (!endpoints) {
     err_ << "tarvo_excel_mail: " << endpoints.status().message() << std::endl;
     return false;
@@ -489,15 +487,15 @@ bool MailService::RunPass(const std::atomic<bool>* stop,
     RunEndpoint(e, stop);
   }
   for (const Endpoint& e : usable) {
-    const auto purged = report_.CallNumber("fDelete_OverTime_Data", {e.wsdl, e.char_set}, &error);
+    const auto purged = report_.CallNumber("fDelete_OverTime_Data", {e.wsdl, e.char_set});
     if (!purged || *purged != 1) {
       err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": fDelete_OverTime_Data failed"
-           << (purged ? "" : ": " + error) << std::endl;
+           << (purged ? "" : ": " + purged.status().message()) << std::endl;
     }
-    const auto cleaned = report_.CallNumber("fDelete_Excel_Temp", {e.wsdl, e.char_set}, &error);
+    const auto cleaned = report_.CallNumber("fDelete_Excel_Temp", {e.wsdl, e.char_set});
     if (!cleaned || *cleaned == 0) {
       err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": fDelete_Excel_Temp failed"
-           << (cleaned ? "" : ": " + error) << std::endl;
+           << (cleaned ? "" : ": " + cleaned.status().message()) << std::endl;
     }
   }
   return true;

@@ -96,8 +96,9 @@ class MailService {
                                        std::string* error);
   // Reads, builds and delivers the fetched job `pk`; the text of its stdout line.
   std::string HandleJob(const Endpoint& e, const std::string& pk);
-  // Reads the current job record through the getters.
-  std::optional<Job> ReadJob(std::string* error);
+  // Reads the current job record through the getters; the failure of the
+  // first that fails.
+  base::Result<Job> ReadJob();
   void RecordErrors();
   // Writes `note` to err once per pass.
   void Note(const std::string& note);

@@ -26,12 +26,12 @@ std::optional<int> Seconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* error) {
-  const auto loaded = report.CallNumber("fGet_Setting", {}, error);
-  if (!loaded) return std::nullopt;
+base::Result<MailSettings> LoadMailSettings(ReportObject& report) {
+  const auto loaded = report.CallNumber("fGet_Setting", {});
+  if (!loaded) return loaded.status();
   if (*loaded != 1) {
-    *error = "fGet_Setting answered " + std::to_string(*loaded) + " (see the component's log)";
-    return std::nullopt;
+    return base::Status::Io("fGet_Setting answered " + std::to_string(*loaded) +
+                            " (see the component's log)");
   }
   MailSettings s;
   struct Field {
@@ -52,12 +52,9 @@ std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* 
       {"m_MAIL_ATTACHMENT_URL", &attachment_url},
   };
   for (const Field& f : fields) {
-    std::string why;
-    *f.target = report.GetText(f.property, &why);
-    if (!why.empty()) {
-      *error = why;
-      return std::nullopt;
-    }
+    auto value = report.GetText(f.property);
+    if (!value) return value.status();
+    *f.target = std::move(*value);
   }
   s.smtp.need_login = need_check == "Y";
   s.attachment_url = attachment_url == "Y";

@@ -37,9 +37,9 @@ std::vector<std::string> ExtraSettingCodes();
 // An invalid-argument failure naming the code and the value for a bad value.
 base::Status ApplyExtraSettings(const std::map<std::string, std::string>& values, MailSettings* s);
 
-// Calls fGet_Setting and reads the properties. nullopt with *error when the
-// load failed.
-std::optional<MailSettings> LoadMailSettings(ReportObject& report, std::string* error);
+// Calls fGet_Setting and reads the properties: the failure of a call, or an
+// I/O failure when fGet_Setting answers that it could not read the settings.
+base::Result<MailSettings> LoadMailSettings(ReportObject& report);
 
 // Reads the codes of ExtraSettingCodes() from the installation's database
 // and applies them (ApplyExtraSettings): the failure of either.

@@ -165,12 +165,12 @@ int RunWorkers(const tarvo::mailer::Options& options) {
 int RunWorker(const tarvo::mailer::Options& options, int worker,
               tarvo::mailer::StopEvent& stop_event, const std::vector<int>& wake_fds) {
   using namespace tarvo::mailer;
-  std::string error;
   int status = 0;
   {
     const auto registry = tarvo::automation::RegistryPath();
-    auto report = ComponentReportObject::Create(registry, &error);
-    if (!report) return Fail("the component cannot be loaded: " + error);
+    auto created = ComponentReportObject::Create(registry);
+    if (!created) return Fail("the component cannot be loaded: " + created.status().message());
+    const std::unique_ptr<ComponentReportObject> report = std::move(*created);
 
     const auto install_folder = InstallFolder(options, report->library());
     if (!install_folder) return Fail(install_folder.status().message());
@@ -183,10 +183,10 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
       lock = std::move(*acquired);
     }
 
-    const auto init = report->CallNumber("fInit", {install.string()}, &error);
+    const auto init = report->CallNumber("fInit", {install.string()});
     if (!init || *init != 1) {
       return Fail("fInit failed for the install folder " + install.string() + ": " +
-                  (init ? "it answered " + std::to_string(*init) : error));
+                  (init ? "it answered " + std::to_string(*init) : init.status().message()));
     }
     const std::filesystem::path database = install / "tarvo_Excel_Report.mdb";
     if (!options.set.empty()) {
@@ -211,7 +211,9 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     }
     // A service that refuses the password refuses every job: a configuration
     // fault that waiting does not mend.
-    if (const auto refusal = FirstPasswordRefusal(*report, &error)) return Fail(*refusal);
+    if (const auto accepted = CheckServicePassword(*report); !accepted) {
+      return Fail(accepted.message());
+    }
     if (worker == 0) RemoveLeftovers(install, options);
     if (!options.outbox.empty()) {
       std::filesystem::create_directories(options.outbox, ec);
@@ -233,9 +235,11 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     const std::string worker_id = WorkerId(service_options.worker_number, HostName(), install);
     if (worker > 0) service_options.worker_id = worker_id;
     // The service's job leases, through the component's service client.
-    auto client = ComponentReportObject::Create(registry, &error, kServiceClientClass);
-    if (!client) return Fail("the component's service client cannot be created: " + error);
-    JobLeases leases(*report, *client, worker_id);
+    auto client = ComponentReportObject::Create(registry, kServiceClientClass);
+    if (!client) {
+      return Fail("the component's service client cannot be created: " + client.status().message());
+    }
+    JobLeases leases(*report, **client, worker_id);
     // Between passes the loop waits for MAIL_INTERVAL or a queue notification;
     // a notified pass works on the notified endpoints only.
     WakeUp wake(stop_event);
@@ -252,15 +256,11 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     AutostartKeeper autostart(install);
     Housekeeping housekeeping(std::cerr);
     while (!g_stop.load()) {
-      auto settings = LoadMailSettings(*report, &error);
-      if (settings) {
-        if (const auto extra = LoadExtraSettings(database, &*settings); !extra) {
-          error = extra.message();
-          settings.reset();
-        }
-      }
-      if (!settings) {
-        status = Fail("the settings cannot be loaded: " + error);
+      auto settings = LoadMailSettings(*report);
+      const tarvo::base::Status loaded =
+          settings ? LoadExtraSettings(database, &*settings) : settings.status();
+      if (!loaded) {
+        status = Fail("the settings cannot be loaded: " + loaded.message());
         break;
       }
       if (worker <= 1) {

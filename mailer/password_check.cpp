@@ -4,17 +4,20 @@
 
 namespace tarvo::mailer {
 
-std::optional<std::string> FirstPasswordRefusal(ReportObject& report, std::string* error) {
-  const std::string list = report.CallText("fGet_WSDL_CHAR", error);
+base::Status CheckServicePassword(ReportObject& report) {
+  const auto list = report.CallText("fGet_WSDL_CHAR");
+  if (!list || list->empty()) return {};
   std::vector<std::string> skipped;
-  const auto endpoints = ParseEndpointList(list, &skipped);
-  if (list.empty() || !endpoints) return std::nullopt;
+  const auto endpoints = ParseEndpointList(*list, &skipped);
+  if (!endpoints) return {};
   for (const Endpoint& e : *endpoints) {
-    if (auto fault = report.ServiceFault(e.wsdl, e.char_set, error)) {
-      return "the report service at " + e.wsdl + " refuses the service password: " + *fault;
+    const auto fault = report.ServiceFault(e.wsdl, e.char_set);
+    if (fault && *fault) {
+      return base::Status::SoapFault("the report service at " + e.wsdl +
+                                     " refuses the service password: " + **fault);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tarvo::mailer

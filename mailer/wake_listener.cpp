@@ -13,15 +13,18 @@ std::string Trimmed(std::string s) {
 }  // namespace
 
 void WakeListener::Update(ReportObject& report) {
-  std::string error;
-  std::string host = Trimmed(report.GetText("m_Socket_Server", &error));
-  std::string port = Trimmed(report.GetText("m_Socket_Port", &error));
+  // A property that cannot be read counts as not set.
+  const auto server = report.GetText("m_Socket_Server");
+  const auto socket_port = report.GetText("m_Socket_Port");
+  std::string host = server ? Trimmed(*server) : std::string();
+  std::string port = socket_port ? Trimmed(*socket_port) : std::string();
   if (host.empty()) host = kDefaultSocketServer;
   if (port.empty()) port = kDefaultSocketPort;
   if (server_ != nullptr && host == host_ && port == port_) return;
   server_.reset();
   host_ = host;
   port_ = port;
+  std::string error;
   if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
       std::stoi(port) > 65535) {
     error = "cannot listen on " + host + ":" + port + ": the port is not a number from 0 to 65535";

@@ -174,12 +174,14 @@ class Loop {
     ::setenv("TARVO_CLASS_REGISTRY", mail_.File("classes").c_str(), 1);
     ::setenv("TARVO_SERVICE_PASSWORD", "bench-password", 1);
     ::setenv("XDG_CONFIG_HOME", mail_.File("config").c_str(), 1);
-    std::string error;
-    report_ = ComponentReportObject::Create(mail_.File("classes"), &error);
-    client_ = ComponentReportObject::Create(mail_.File("classes"), &error, kServiceClientClass);
-    if (!report_ || !client_) throw std::runtime_error(error);
-    const auto init = report_->CallNumber("fInit", {mail_.install().string()}, &error);
-    if (!init || *init != 1) throw std::runtime_error("fInit: " + error);
+    auto report = ComponentReportObject::Create(mail_.File("classes"));
+    if (!report) throw std::runtime_error(report.status().message());
+    auto client = ComponentReportObject::Create(mail_.File("classes"), kServiceClientClass);
+    if (!client) throw std::runtime_error(client.status().message());
+    report_ = std::move(*report);
+    client_ = std::move(*client);
+    const auto init = report_->CallNumber("fInit", {mail_.install().string()});
+    if (!init || *init != 1) throw std::runtime_error("fInit: " + init.status().message());
   }
   // Queues `jobs` mail-only jobs and mails them in one pass; jobs/s.
   double Round(bool flush, int jobs) {
@@ -189,9 +191,8 @@ class Loop {
              std::to_string(++next_) + ", 'someone@example.com', 'bench');";
     }
     service_->Execute(sql + "COMMIT;");
-    std::string error;
-    auto settings = LoadMailSettings(*report_, &error);
-    if (!settings) throw std::runtime_error(error);
+    auto settings = LoadMailSettings(*report_);
+    if (!settings) throw std::runtime_error(settings.status().message());
     const auto extra = LoadExtraSettings(mail_.install() / "tarvo_Excel_Report.mdb", &*settings);
     if (!extra) throw std::runtime_error(extra.message());
     auto opened = DeliveryRecord::Open(mail_.install() / "tarvo_excel_mail.record");

@@ -39,9 +39,8 @@ class ScriptedReport : public ReportObject {
   std::int32_t success_answer = 1, fail_answer = 1, defer_answer = 1;
   std::vector<std::string> calls;  // "fQuery <last>", "fail <pk>: <message>", ...
 
-  std::optional<std::int32_t> CallNumber(const std::string& method,
-                                         const std::vector<std::string>& args,
-                                         std::string* error) override {
+  base::Result<std::int32_t> CallNumber(const std::string& method,
+                                        const std::vector<std::string>& args) override {
     if (method == "fQuery") {
       calls.push_back("fQuery " + args[3]);
       current_.clear();
@@ -64,12 +63,12 @@ class ScriptedReport : public ReportObject {
     }
     return 1;  // fDelete_OverTime_Data, fDelete_Excel_Temp
   }
-  std::string CallText(const std::string& method, std::string* error) override {
+  base::Result<std::string> CallText(const std::string& method) override {
     if (method == "fGet_WSDL_CHAR") return endpoint_list;
-    if (method == "fGet_NEED_MAIL" && !current_.count(method)) return "Y";
+    if (method == "fGet_NEED_MAIL" && !current_.count(method)) return std::string("Y");
     return current_[method];
   }
-  std::string GetText(const std::string& property, std::string* error) override { return {}; }
+  base::Result<std::string> GetText(const std::string&) override { return std::string(); }
 
  private:
   std::int32_t Success(const std::string& message) {
@@ -369,9 +368,8 @@ class ScriptedLeases : public ReportObject {
   std::set<int> held_by_others;
   std::vector<std::string> calls;  // "5 <after> <worker>", "7 <job> <worker>", ...
 
-  std::optional<std::int32_t> CallNumber(const std::string& method,
-                                         const std::vector<std::string>& args,
-                                         std::string* error) override {
+  base::Result<std::int32_t> CallNumber(const std::string& method,
+                                        const std::vector<std::string>& args) override {
     EXPECT_EQ(method, "wsm_Report_Mail_Operation");
     calls.push_back(args[0] + " " + args[1] + " " + args[2]);
     if (args[0] != "5") return 0;
@@ -380,8 +378,8 @@ class ScriptedLeases : public ReportObject {
     }
     return 0;
   }
-  std::string CallText(const std::string&, std::string*) override { return {}; }
-  std::string GetText(const std::string&, std::string*) override { return {}; }
+  base::Result<std::string> CallText(const std::string&) override { return std::string(); }
+  base::Result<std::string> GetText(const std::string&) override { return std::string(); }
 
  private:
   const ScriptedReport& report_;
@@ -390,10 +388,10 @@ class ScriptedLeases : public ReportObject {
 // A report object whose service has the lease columns.
 class LeasingReport : public ScriptedReport {
  public:
-  std::string CallTextWith(const std::string& method, const std::vector<std::string>& args,
-                           std::string* error) override {
+  base::Result<std::string> CallTextWith(const std::string& method,
+                                         const std::vector<std::string>& args) override {
     calls.push_back(method + " " + args[2]);
-    return method == "fGet_DB_Value" ? "0" : "";
+    return std::string(method == "fGet_DB_Value" ? "0" : "");
   }
 };
 
