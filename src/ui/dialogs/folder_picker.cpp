@@ -24,7 +24,7 @@ std::string FolderPicker::fGetDir() {
   try {
     if (const base::Status app = EnsureApplication(); !app) {
       base::CurrentMessageBoxes().Show("The file dialog cannot be shown: " + NoDisplayReason(app),
-                                 base::Icon::kCritical);
+                                       base::Icon::kCritical);
       return {};
     }
     QFileDialog dialog(QApplication::activeModalWidget());

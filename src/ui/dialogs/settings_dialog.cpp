@@ -19,9 +19,9 @@
 #include "ui/dialogs/qt_runtime.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QAbstractItemView>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,8 +29,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QVBoxLayout>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <charconv>
 #include <cstdint>
