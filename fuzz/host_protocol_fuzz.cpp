@@ -19,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fields) return 0;
   for (std::size_t at = 0; at < fields->size(); ++at) (void)protocol::ReadVariant(*fields, at);
 
-  const std::string frame = protocol::EncodeFrame(*fields);
+  const auto encoded = protocol::EncodeFrame(*fields);
+  if (!encoded) {
+    // Only a body over the protocol's limit may be refused.
+    if (size <= protocol::kMaxBody) std::abort();
+    return 0;
+  }
+  const std::string& frame = *encoded;
   if (frame.size() < 4) std::abort();
   const auto length = protocol::DecodeLength(reinterpret_cast<const unsigned char*>(frame.data()));
   if (length != frame.size() - 4) std::abort();

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -57,10 +56,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     bool quit = false;
-    std::string frame;
-    try {
-      frame = tarvo::excel::protocol::EncodeFrame(host.Handle(request, &quit));
-    } catch (const std::length_error&) {
+    tarvo::base::Result<std::string> frame =
+        tarvo::excel::protocol::EncodeFrame(host.Handle(request, &quit));
+    if (!frame) {
       // A macro answered more than one frame can carry: the client gets an
       // error, and the host goes on.
       frame = tarvo::excel::protocol::EncodeFrame(
@@ -69,7 +67,12 @@ int main(int argc, char** argv) {
                "' is too large for the sheet host protocol (over " +
                std::to_string(tarvo::excel::protocol::kMaxBody >> 20) + " MiB)"});
     }
-    if (tarvo::excel::WriteAll(out, frame) != tarvo::excel::PipeStatus::kOk) {
+    if (!frame) {
+      // Not even the error fits (the request's own name is that large).
+      std::fprintf(stderr, "tarvo_sheet_host: %s, ending\n", frame.status().message().c_str());
+      return 1;
+    }
+    if (tarvo::excel::WriteAll(out, *frame) != tarvo::excel::PipeStatus::kOk) {
       return 0;  // nobody is listening any more
     }
     if (quit) return 0;

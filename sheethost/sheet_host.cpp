@@ -90,7 +90,9 @@ Fields SheetHost::Dispatch(const Fields& r, bool* quit) {
   if (op == protocol::kRun) {
     Need(r, 1);
     Fields result;
-    protocol::AppendVariant(result, Run(r[1], Fields(r.begin() + 2, r.end())));
+    const base::Status appended =
+        protocol::AppendVariant(result, Run(r[1], Fields(r.begin() + 2, r.end())));
+    if (!appended) throw RequestError(appended.message());
     return result;
   }
   if (op == protocol::kQuit) {

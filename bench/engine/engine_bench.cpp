@@ -47,22 +47,23 @@ constexpr char kPassword[] = "bench-password";
 
 class NullWorkbooks final : public excel::Workbooks {
  public:
-  void Open(const std::string&, int) override {}
-  void Add(int) override {}
-  void Close(int) override {}
+  base::Status Open(const std::string&, int) override { return {}; }
+  base::Status Add(int) override { return {}; }
+  base::Status Close(int) override { return {}; }
 };
 
 class NullApplication final : public excel::Application {
  public:
-  void SetVisible(int, bool) override {}
-  void SetDisplayAlerts(int, bool) override {}
+  base::Status SetVisible(int, bool) override { return {}; }
+  base::Status SetDisplayAlerts(int, bool) override { return {}; }
   excel::Workbooks& GetWorkbooks() override { return workbooks_; }
-  std::string Version(int) override { return "16.0"; }
+  base::Result<std::string> Version(int) override { return std::string("16.0"); }
   excel::Application& GetApplication() override { return *this; }
-  automation::Variant Run(const std::string&, const std::vector<std::string>&) override {
+  base::Result<automation::Variant> Run(const std::string&,
+                                        const std::vector<std::string>&) override {
     return automation::Variant::I2(1);
   }
-  void Quit() override {}
+  base::Status Quit() override { return {}; }
 
  private:
   NullWorkbooks workbooks_;
@@ -70,8 +71,8 @@ class NullApplication final : public excel::Application {
 
 class NullFactory final : public excel::ApplicationFactory {
  public:
-  std::shared_ptr<excel::Application> Create() override {
-    return std::make_shared<NullApplication>();
+  base::Result<std::shared_ptr<excel::Application>> Create() override {
+    return std::shared_ptr<excel::Application>(std::make_shared<NullApplication>());
   }
 };
 
@@ -335,7 +336,12 @@ void BM_JobEndToEnd(benchmark::State& state) {
   // The parts: a host of their own, started once, and the client.
   tarvo::excel::HostOptions host_options;
   host_options.program = TARVO_SHEET_HOST;
-  auto host = tarvo::excel::HostApplication::Start(host_options);
+  auto started = tarvo::excel::HostApplication::Start(host_options);
+  if (!started) {
+    state.SkipWithError(started.status().message().c_str());
+    return;
+  }
+  const std::shared_ptr<tarvo::excel::HostApplication> host = *started;
   clsws_zuRPT_OC4J client;
   const std::string addin = folder + "Model_Report_Mail.xla";
 
@@ -362,17 +368,19 @@ void BM_JobEndToEnd(benchmark::State& state) {
     // What fQuery asks of the host for every job besides the report macro:
     // open the add-in and run fMail_Init before the fetch, add the empty
     // workbook before the run, close the workbooks and hide the host after it.
+    // A step gives true when every operation in it succeeded.
     auto host_step = [&](auto&& step) {
       const auto t = Clock::now();
-      step();
+      const bool done = step();
       host_steps += since(t);
+      return done;
     };
     auto run_parts = [&] {
       const auto t0 = Clock::now();
       auto& books = host->GetWorkbooks();
-      host_step([&] {
-        books.Open(addin, tarvo::excel::kLocale);
-        host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
+      bool steps = host_step([&] {
+        return books.Open(addin, tarvo::excel::kLocale).ok() &&
+               host->Run("Model_Report_Mail.xla!fMail_Init", {folder}).ok();
       });
       base::State().gs_WSDL = url;
       const std::string job = client.wsm_Get_RstZipUnicode(
@@ -385,15 +393,16 @@ void BM_JobEndToEnd(benchmark::State& state) {
           "select * from Excel_Param_Attach_Buffer where MAS_PK_NO = " + std::to_string(pk), "0",
           "0", "");
       benchmark::DoNotOptimize(job.size() + name.size() + attachments.size());
-      host_step([&] { books.Add(tarvo::excel::kLocale); });
+      steps = host_step([&] { return books.Add(tarvo::excel::kLocale).ok(); }) && steps;
       const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report",
                                     {"1", url, "ENGLISH", std::to_string(pk), "U1", "User", "",
                                      "O1", "Org", "L1", "Loc", "STOCK_LEVEL"});
-      host_step([&] {
-        books.Close(tarvo::excel::kLocale);
-        host->SetVisible(tarvo::excel::kLocale, false);
-      });
-      const bool ok = answer == automation::Variant::I2(1) &&
+      steps = host_step([&] {
+                return books.Close(tarvo::excel::kLocale).ok() &&
+                       host->SetVisible(tarvo::excel::kLocale, false).ok();
+              }) &&
+              steps;
+      const bool ok = steps && answer && *answer == automation::Variant::I2(1) &&
                       client.wsm_Report_Mail_Operation("3", std::to_string(pk), "OK") == 1;
       parts += since(t0);
       return ok;
@@ -415,7 +424,7 @@ void BM_JobEndToEnd(benchmark::State& state) {
   // Against the service calls and the report macro alone, as the parts were
   // counted before the host steps were added to them.
   state.counters["ratio_without_host_steps"] = whole / (parts - host_steps);
-  host->Quit();
+  (void)host->Quit();  // the host ends with its object either way
   report.reset();
   store::CloseDB();
   base::ResetState();

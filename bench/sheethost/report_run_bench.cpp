@@ -455,22 +455,30 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
 
   tarvo::excel::HostOptions host_options;
   host_options.program = TARVO_SHEET_HOST;
-  auto host = tarvo::excel::HostApplication::Start(host_options);
-  host->GetWorkbooks().Open(REPORT_ADDIN, tarvo::excel::kLocale);
-  host->Run("Model_Report_Mail.xla!fMail_Init", {folder});
+  auto started = tarvo::excel::HostApplication::Start(host_options);
+  if (!started) {
+    state.SkipWithError(started.status().message().c_str());
+    return;
+  }
+  const std::shared_ptr<tarvo::excel::HostApplication> host = *started;
+  if (!host->GetWorkbooks().Open(REPORT_ADDIN, tarvo::excel::kLocale) ||
+      !host->Run("Model_Report_Mail.xla!fMail_Init", {folder})) {
+    state.SkipWithError("the host could not be prepared");
+    return;
+  }
   const double before = StatusKb("VmHWM:", host->pid()) / 1024.0;
   const std::vector<std::string> args{"1", service.url(), "ENGLISH", "42", "U", "u",
                                       "n", "O",           "o",       "L",  "l", "BENCH"};
   for (auto _ : state) {
     const auto answer = host->Run("Model_Report_Mail.xla!fMail_OpenModel_Query_Save_Report", args);
-    if (answer != tarvo::automation::Variant::I2(1))
+    if (!answer || *answer != tarvo::automation::Variant::I2(1))
       state.SkipWithError("the macro did not answer 1");
   }
   state.counters["rows"] = kHostRows;
   state.counters["host_peak_MiB_before"] = before;
   state.counters["host_peak_MiB_after"] = StatusKb("VmHWM:", host->pid()) / 1024.0;
   state.counters["xlsx_KiB"] = fs::file_size(dir / "reports" / "1_42.xlsx") / 1024.0;
-  host->Quit();
+  (void)host->Quit();  // the host ends with its object either way
   tarvo::base::ResetState();
 }
 BENCHMARK(BM_ReportMacroThroughHost)->Unit(benchmark::kMillisecond);

@@ -7,9 +7,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarvo::engine {
@@ -17,23 +17,31 @@ namespace {
 
 const std::string& Folder() { return base::State().install_folder; }
 
-std::string Describe(const std::exception& e) { return e.what(); }
-
-// The shared application; throws when there is none, so a step that needs one
-// fails with a description like any other spreadsheet failure.
-excel::Application& Excel() {
-  if (!base::State().go_Excel) throw excel::Error("There is no spreadsheet application");
-  return *base::State().go_Excel;
+// Runs `step` on the shared application; a not-found failure when there is
+// none, so a step that needs one fails with a description like any other
+// spreadsheet failure.
+template <typename Step>
+auto OnExcel(Step&& step) -> decltype(step(std::declval<excel::Application&>())) {
+  if (!base::State().go_Excel) {
+    return base::Status::NotFound("There is no spreadsheet application");
+  }
+  return step(*base::State().go_Excel);
 }
 
 // Creates the application and hides it with its alerts off. go_Excel is set as
 // soon as the application exists, so a later failure leaves an instance that
 // the clean-up and the shutdown can reach.
-void CreateHiddenExcel() {
-  base::State().go_Excel = CurrentApplicationFactory().Create();
-  if (!base::State().go_Excel) throw excel::Error("The spreadsheet application cannot be created");
-  base::State().go_Excel->SetVisible(excel::kLocale, false);
-  base::State().go_Excel->SetDisplayAlerts(excel::kLocale, false);
+base::Status CreateHiddenExcel() {
+  base::Result<std::shared_ptr<excel::Application>> created = CurrentApplicationFactory().Create();
+  if (!created) return created.status();
+  base::State().go_Excel = std::move(*created);
+  if (!base::State().go_Excel) {
+    return base::Status::NotFound("The spreadsheet application cannot be created");
+  }
+  if (base::Status hidden = base::State().go_Excel->SetVisible(excel::kLocale, false); !hidden) {
+    return hidden;
+  }
+  return base::State().go_Excel->SetDisplayAlerts(excel::kLocale, false);
 }
 
 // An application that has stopped for good (a macro crashed or hung its
@@ -42,9 +50,15 @@ void ReleaseStoppedExcel() {
   if (base::State().go_Excel && !base::State().go_Excel->alive()) base::State().go_Excel.reset();
 }
 
-void OpenAddin() { Excel().GetWorkbooks().Open(Folder() + kAddinFile, excel::kLocale); }
+base::Status OpenAddin() {
+  return OnExcel([](excel::Application& app) {
+    return app.GetWorkbooks().Open(Folder() + kAddinFile, excel::kLocale);
+  });
+}
 
-void RunInitMacro() { Excel().Run(kInitMacro, {Folder()}); }
+base::Status RunInitMacro() {
+  return OnExcel([](excel::Application& app) { return app.Run(kInitMacro, {Folder()}).status(); });
+}
 
 // Reads a decimal number ("12", "11.5", "-3") from the start of `text`.
 std::optional<double> LeadingNumber(std::string_view text) {
@@ -75,28 +89,24 @@ bool PrepareExcel() {
   ReleaseStoppedExcel();
   if (!base::State().go_Excel) {
     base::fWrite_Log("111 gs_Install_Path=" + Folder());
-    try {
-      CreateHiddenExcel();
-    } catch (const std::exception& e) {
-      base::fWrite_Log(Describe(e));
+    if (const base::Status created = CreateHiddenExcel(); !created) {
+      base::fWrite_Log(created.message());
       if (base::State().go_Excel) CleanUpExcel();
       return false;
     }
   }
-  try {
-    OpenAddin();
+  if (const base::Status opened = OpenAddin(); opened) {
     base::fWrite_Log("222 gs_Install_Path=" + Folder());
-  } catch (const std::exception& e) {
+  } else {
     base::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() +
-                     " Err.Description=" + Describe(e));
+                     " Err.Description=" + opened.message());
   }
   base::fWrite_Log("Deal_Next1: gs_Install_Path=" + Folder());
-  try {
-    RunInitMacro();
+  if (const base::Status ran = RunInitMacro(); ran) {
     base::fWrite_Log("333 gs_Install_Path=" + Folder());
-  } catch (const std::exception& e) {
+  } else {
     base::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() +
-                     " Err.Description=" + Describe(e));
+                     " Err.Description=" + ran.message());
   }
   base::fWrite_Log("444 gs_Install_Path=" + Folder());
   return true;
@@ -104,84 +114,81 @@ bool PrepareExcel() {
 
 std::int16_t RunReport(const std::string& sPK_NO_WSDL, const std::string& sWSDL,
                        const std::string& sCHAR_SET, const base::JobRecord& job) {
-  try {
-    base::CurrentEventPump().ProcessPendingEvents();
-    Excel().GetWorkbooks().Add(excel::kLocale);
-    base::CurrentEventPump().ProcessPendingEvents();
-    base::fWrite_Log(std::string("Begin to run ") + kReportMacro);
-    const std::vector<std::string> args = {
-        sPK_NO_WSDL, sWSDL,      sCHAR_SET,    job.PK_NO,  job.USER_ID,  job.USER_NAME,
-        job.NAME,    job.ORG_ID, job.ORG_NAME, job.LOC_ID, job.LOC_NAME, job.REPORT_CODE};
-    const automation::Variant answer = Excel().Run(kReportMacro, args);
-    base::fWrite_Log(std::string("End run ") + kReportMacro);
-    base::CurrentEventPump().ProcessPendingEvents();
-    return IsNumberOne(answer) ? 1 : -1;
-  } catch (const std::exception& e) {
-    base::fWrite_Log(Describe(e));
-    return -1;
+  const auto failed = [](const base::Status& failure) {
+    base::fWrite_Log(failure.message());
+    return std::int16_t{-1};
+  };
+  base::CurrentEventPump().ProcessPendingEvents();
+  if (const base::Status added =
+          OnExcel([](excel::Application& app) { return app.GetWorkbooks().Add(excel::kLocale); });
+      !added) {
+    return failed(added);
   }
+  base::CurrentEventPump().ProcessPendingEvents();
+  base::fWrite_Log(std::string("Begin to run ") + kReportMacro);
+  const std::vector<std::string> args = {
+      sPK_NO_WSDL, sWSDL,      sCHAR_SET,    job.PK_NO,  job.USER_ID,  job.USER_NAME,
+      job.NAME,    job.ORG_ID, job.ORG_NAME, job.LOC_ID, job.LOC_NAME, job.REPORT_CODE};
+  const base::Result<automation::Variant> answer =
+      OnExcel([&args](excel::Application& app) { return app.Run(kReportMacro, args); });
+  if (!answer) return failed(answer.status());
+  base::fWrite_Log(std::string("End run ") + kReportMacro);
+  base::CurrentEventPump().ProcessPendingEvents();
+  return IsNumberOne(*answer) ? 1 : -1;
 }
 
 bool CleanUpExcel() {
-  try {
-    Excel().GetWorkbooks().Close(excel::kLocale);
-    Excel().SetVisible(excel::kLocale, false);
-    base::CurrentEventPump().ProcessPendingEvents();
-    return true;
-  } catch (const std::exception& e) {
-    base::fWrite_Log(Describe(e));
+  const base::Status cleaned = OnExcel([](excel::Application& app) {
+    if (base::Status closed = app.GetWorkbooks().Close(excel::kLocale); !closed) return closed;
+    return app.SetVisible(excel::kLocale, false);
+  });
+  if (!cleaned) {
+    base::fWrite_Log(cleaned.message());
     return false;
   }
+  base::CurrentEventPump().ProcessPendingEvents();
+  return true;
 }
 
 std::int16_t InitXla() {
   ReleaseStoppedExcel();
-  try {
+  const auto prepare = [] {
     if (!base::State().go_Excel) {
-      CreateHiddenExcel();
-      OpenAddin();
+      if (base::Status created = CreateHiddenExcel(); !created) return created;
+      if (base::Status opened = OpenAddin(); !opened) return opened;
     }
-    RunInitMacro();
-  } catch (const std::exception& e) {
-    base::fWrite_Log("fInitXLA() gs_Install_Path = " + Folder() + " " + Describe(e));
+    return RunInitMacro();
+  };
+  if (const base::Status prepared = prepare(); !prepared) {
+    base::fWrite_Log("fInitXLA() gs_Install_Path = " + Folder() + " " + prepared.message());
   }
   return 1;
 }
 
 bool SetExcelVisible(bool visible) {
   if (!base::State().go_Excel) return true;
-  try {
-    base::State().go_Excel->SetVisible(excel::kLocale, visible);
-    return true;
-  } catch (const std::exception& e) {
-    base::fWrite_Log(Describe(e));
+  if (const base::Status set = base::State().go_Excel->SetVisible(excel::kLocale, visible); !set) {
+    base::fWrite_Log(set.message());
     return false;
   }
+  return true;
 }
 
 std::int16_t ExcelVersion() {
   constexpr std::int16_t kUnknown = 12;
   if (!base::State().go_Excel) return kUnknown;
-  try {
-    return MajorVersion(base::State().go_Excel->Version(excel::kLocale)).value_or(kUnknown);
-  } catch (const std::exception&) {
-    return kUnknown;
-  }
+  const base::Result<std::string> version = base::State().go_Excel->Version(excel::kLocale);
+  if (!version) return kUnknown;
+  return MajorVersion(*version).value_or(kUnknown);
 }
 
 void ShutdownExcel() {
   std::shared_ptr<excel::Application> app = base::State().go_Excel;
   if (!app) return;
-  try {
-    app->GetApplication().Quit();
-  } catch (const std::exception& e) {
-    base::fWrite_Log(Describe(e));
+  if (const base::Status quit = app->GetApplication().Quit(); !quit) {
+    base::fWrite_Log(quit.message());
   }
-  try {
-    app->Quit();
-  } catch (const std::exception& e) {
-    base::fWrite_Log(Describe(e));
-  }
+  if (const base::Status quit = app->Quit(); !quit) base::fWrite_Log(quit.message());
   base::State().go_Excel.reset();
 }
 

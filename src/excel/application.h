@@ -1,14 +1,14 @@
 // The spreadsheet application as the engine drives it: the operations of the
 // object model that the report run uses, and nothing else. The production
 // implementation talks to the tarvo_sheet_host process; tests use a scripted
-// fake. Every operation reports a failure by throwing excel::Error with a
-// description; the engine catches it and logs the description.
+// fake. Every operation gives a Status (or a Result) whose failure carries a
+// description; the engine logs the description.
 #pragma once
 
+#include "base/status.h"
 #include "tarvo/variant.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,37 +17,32 @@ namespace tarvo::excel {
 // Locale identifier passed to every operation that takes one (English, US).
 inline constexpr int kLocale = 1033;
 
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class Workbooks {
  public:
   virtual ~Workbooks() = default;
   // Opens a workbook file (an add-in file loads the add-in).
-  virtual void Open(const std::string& file_name, int locale) = 0;
+  virtual base::Status Open(const std::string& file_name, int locale) = 0;
   // Adds a new empty workbook.
-  virtual void Add(int locale) = 0;
+  virtual base::Status Add(int locale) = 0;
   // Closes all open workbooks.
-  virtual void Close(int locale) = 0;
+  virtual base::Status Close(int locale) = 0;
 };
 
 class Application {
  public:
   virtual ~Application() = default;
-  virtual void SetVisible(int locale, bool visible) = 0;
-  virtual void SetDisplayAlerts(int locale, bool display_alerts) = 0;
+  virtual base::Status SetVisible(int locale, bool visible) = 0;
+  virtual base::Status SetDisplayAlerts(int locale, bool display_alerts) = 0;
   virtual Workbooks& GetWorkbooks() = 0;
   // Version text such as "16.0".
-  virtual std::string Version(int locale) = 0;
+  virtual base::Result<std::string> Version(int locale) = 0;
   // The application object itself (as the object model's Application property).
   virtual Application& GetApplication() = 0;
   // Runs "FILE!MACRO" with text arguments; the macro's result (empty when it
   // answers nothing).
-  virtual automation::Variant Run(const std::string& macro,
-                                  const std::vector<std::string>& args) = 0;
-  virtual void Quit() = 0;
+  virtual base::Result<automation::Variant> Run(const std::string& macro,
+                                                const std::vector<std::string>& args) = 0;
+  virtual base::Status Quit() = 0;
   // False once the application has stopped for good (its process ended or was
   // stopped after a time-out); every operation then fails. The owner releases
   // such an application and creates a new one at the next need.
@@ -55,11 +50,11 @@ class Application {
 };
 
 // Creates spreadsheet applications. The production factory starts a sheet host
-// process; it throws excel::Error when no application can be created.
+// process; it fails with the reason when no application can be created.
 class ApplicationFactory {
  public:
   virtual ~ApplicationFactory() = default;
-  virtual std::shared_ptr<Application> Create() = 0;
+  virtual base::Result<std::shared_ptr<Application>> Create() = 0;
 };
 
 }  // namespace tarvo::excel

@@ -31,23 +31,22 @@ std::optional<std::string> FindSheetHost() {
   return std::nullopt;
 }
 
-std::shared_ptr<Application> SheetHostFactory::Create() {
+base::Result<std::shared_ptr<Application>> SheetHostFactory::Create() {
+  constexpr char kCannot[] = "The spreadsheet application cannot be created: ";
   std::string program = options_.program;
   if (program.empty()) {
     auto found = FindSheetHost();
     if (!found) {
-      throw Error("The spreadsheet application cannot be created: no sheet host program at " +
-                  base::State().install_folder + kHostProgram +
-                  " and none registered for the class " + kApplicationClass);
+      return base::Status::NotFound(kCannot + std::string("no sheet host program at ") +
+                                    base::State().install_folder + kHostProgram +
+                                    " and none registered for the class " + kApplicationClass);
     }
     program = *found;
   }
-  try {
-    return HostApplication::Start(
-        HostOptions{program, options_.call_timeout, options_.run_timeout});
-  } catch (const Error& e) {
-    throw Error(std::string("The spreadsheet application cannot be created: ") + e.what());
-  }
+  base::Result<std::shared_ptr<HostApplication>> started =
+      HostApplication::Start(HostOptions{program, options_.call_timeout, options_.run_timeout});
+  if (!started) return base::Status::Io(kCannot + started.status().message());
+  return std::shared_ptr<Application>(std::move(*started));
 }
 
 }  // namespace tarvo::excel

@@ -38,9 +38,9 @@ class SheetHostFactory final : public ApplicationFactory {
   SheetHostFactory() = default;
   explicit SheetHostFactory(Options options) : options_(std::move(options)) {}
 
-  // A new, running sheet host. Throws excel::Error ("The spreadsheet
-  // application cannot be created: ...") when none can be started.
-  std::shared_ptr<Application> Create() override;
+  // A new, running sheet host. Fails with "The spreadsheet application cannot
+  // be created: ..." and the reason when none can be started.
+  base::Result<std::shared_ptr<Application>> Create() override;
 
  private:
   Options options_;

@@ -1,7 +1,5 @@
 #include "excel/host_process.h"
 
-#include "excel/application.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,21 +88,24 @@ void CloseRange(int from, int to) {
 
 }  // namespace
 
-std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program) {
+base::Result<std::unique_ptr<HostProcess>> HostProcess::Start(const std::string& program) {
   int request[2], answer[2], status[2];
   if (::pipe2(request, O_CLOEXEC) != 0) {
-    throw Error(std::string("cannot create a pipe to the sheet host: ") + std::strerror(errno));
+    return base::Status::Io(std::string("cannot create a pipe to the sheet host: ") +
+                            std::strerror(errno));
   }
   if (::pipe2(answer, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(request[0]);
     ::close(request[1]);
-    throw Error(std::string("cannot create a pipe to the sheet host: ") + std::strerror(e));
+    return base::Status::Io(std::string("cannot create a pipe to the sheet host: ") +
+                            std::strerror(e));
   }
   if (::pipe2(status, O_CLOEXEC) != 0) {
     const int e = errno;
     for (int fd : {request[0], request[1], answer[0], answer[1]}) ::close(fd);
-    throw Error(std::string("cannot create a pipe to the sheet host: ") + std::strerror(e));
+    return base::Status::Io(std::string("cannot create a pipe to the sheet host: ") +
+                            std::strerror(e));
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -115,7 +116,8 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program) {
   ::close(status[1]);
   if (pid < 0) {
     for (int fd : {request[1], answer[0], status[0]}) ::close(fd);
-    throw Error(std::string("cannot start the sheet host: ") + std::strerror(fork_errno));
+    return base::Status::Io(std::string("cannot start the sheet host: ") +
+                            std::strerror(fork_errno));
   }
   // The status pipe closes on a successful exec; otherwise it carries errno.
   int child_errno = 0;
@@ -130,7 +132,8 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    throw Error("cannot start the sheet host " + program + ": " + std::strerror(child_errno));
+    return base::Status::Io("cannot start the sheet host " + program + ": " +
+                            std::strerror(child_errno));
   }
   // Requests are written without blocking, so a host that stops reading
   // cannot hold the client beyond the call's time-out.
@@ -143,12 +146,12 @@ HostProcess::HostProcess(pid_t pid, int to_host, int from_host)
 
 HostProcess::~HostProcess() { Stop(std::chrono::milliseconds(2000)); }
 
-PipeStatus HostProcess::Exchange(const protocol::Fields& request, std::chrono::milliseconds timeout,
-                                 protocol::Fields* answer) {
+PipeStatus HostProcess::Exchange(const std::string& request_frame,
+                                 std::chrono::milliseconds timeout, protocol::Fields* answer) {
   answer->clear();
   if (to_host_ < 0) return PipeStatus::kClosed;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const PipeStatus w = WriteAll(to_host_, protocol::EncodeFrame(request), timeout);
+  const PipeStatus w = WriteAll(to_host_, request_frame, timeout);
   if (w != PipeStatus::kOk) return w;
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -7,6 +7,7 @@
 // Not thread-safe: one caller at a time.
 #pragma once
 
+#include "base/status.h"
 #include "excel/host_protocol.h"
 #include "excel/pipe_io.h"
 
@@ -20,9 +21,9 @@ namespace tarvo::excel {
 
 class HostProcess {
  public:
-  // Starts program with no arguments. Throws excel::Error with the reason when
-  // it cannot be started (missing file, not executable, no resources).
-  static std::unique_ptr<HostProcess> Start(const std::string& program);
+  // Starts program with no arguments. An I/O failure with the reason when it
+  // cannot be started (missing file, not executable, no resources).
+  static base::Result<std::unique_ptr<HostProcess>> Start(const std::string& program);
 
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
@@ -30,11 +31,11 @@ class HostProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Sends one request and waits for its answer, both within timeout. On kOk
-  // *answer holds the answer's fields; any other status leaves the process as
-  // it is (and the pipes out of step: the caller stops it). Throws
-  // std::length_error for a request over protocol::kMaxBody.
-  [[nodiscard]] PipeStatus Exchange(const protocol::Fields& request,
+  // Sends one request frame (protocol::EncodeFrame) and waits for its answer,
+  // both within timeout. On kOk *answer holds the answer's fields; any other
+  // status leaves the process as it is (and the pipes out of step: the caller
+  // stops it).
+  [[nodiscard]] PipeStatus Exchange(const std::string& request_frame,
                                     std::chrono::milliseconds timeout, protocol::Fields* answer);
 
   // Closes the pipes, waits up to grace for the process to end by itself,

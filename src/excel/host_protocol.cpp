@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace tarvo::excel::protocol {
 namespace {
@@ -27,10 +26,12 @@ std::optional<T> ParseInteger(const std::string& s) {
 
 }  // namespace
 
-std::string EncodeFrame(const Fields& fields) {
+base::Result<std::string> EncodeFrame(const Fields& fields) {
   std::size_t body = 0;
   for (const auto& f : fields) body += 4 + f.size();
-  if (body > kMaxBody) throw std::length_error("message too large for the sheet host protocol");
+  if (body > kMaxBody) {
+    return base::Status::InvalidArgument("message too large for the sheet host protocol");
+  }
   std::string out;
   out.reserve(4 + body);
   PutLength(out, static_cast<std::uint32_t>(body));
@@ -64,38 +65,38 @@ base::Result<Fields> DecodeBody(std::string_view body) {
   return fields;
 }
 
-void AppendVariant(Fields& fields, const automation::Variant& value) {
+base::Status AppendVariant(Fields& fields, const automation::Variant& value) {
   using automation::VarType;
   switch (value.type()) {
     case VarType::kEmpty:
       fields.emplace_back("empty");
       fields.emplace_back();
-      return;
+      return {};
     case VarType::kI2:
       fields.emplace_back("i2");
       fields.push_back(std::to_string(value.i2()));
-      return;
+      return {};
     case VarType::kI4:
       fields.emplace_back("i4");
       fields.push_back(std::to_string(value.i4()));
-      return;
+      return {};
     case VarType::kR8: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", value.r8());
       fields.emplace_back("r8");
       fields.emplace_back(buf);
-      return;
+      return {};
     }
     case VarType::kBool:
       fields.emplace_back("bool");
       fields.emplace_back(value.boolean() ? "true" : "false");
-      return;
+      return {};
     case VarType::kText:
       fields.emplace_back("text");
       fields.push_back(value.text());
-      return;
+      return {};
     default:
-      throw std::invalid_argument(
+      return base::Status::InvalidArgument(
           "a value of this kind cannot be passed to or from the sheet host");
   }
 }

@@ -48,8 +48,9 @@ inline constexpr std::uint32_t kMaxBody = 64u << 20;
 
 using Fields = std::vector<std::string>;
 
-// The frame (length prefix and body) for the fields.
-std::string EncodeFrame(const Fields& fields);
+// The frame (length prefix and body) for the fields; invalid when the body
+// would be larger than kMaxBody.
+base::Result<std::string> EncodeFrame(const Fields& fields);
 
 // Reads the big-endian body length from the first 4 bytes of a frame.
 std::uint32_t DecodeLength(const unsigned char header[4]);
@@ -58,9 +59,9 @@ std::uint32_t DecodeLength(const unsigned char header[4]);
 // malformed (a field running past the end).
 base::Result<Fields> DecodeBody(std::string_view body);
 
-// Appends the two fields of a variant. Throws std::invalid_argument for a kind
-// that cannot travel (byte arrays).
-void AppendVariant(Fields& fields, const automation::Variant& value);
+// Appends the two fields of a variant. Invalid for a kind that cannot travel
+// (byte arrays); `fields` is then unchanged.
+base::Status AppendVariant(Fields& fields, const automation::Variant& value);
 
 // The variant held by fields[at] and fields[at + 1]; fails (corruption) when
 // they are missing or malformed.

@@ -12,6 +12,7 @@
 #include "store/settings.h"
 #include "tarvo/Czu_Excel_Report.h"
 #include "tests/support/report_service.h"
+#include "tests/support/status_checks.h"
 #include "tests/support/xlsx_reader.h"
 
 #include <gmock/gmock.h>
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tarvo::testing::Ok;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
@@ -178,9 +180,9 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
   EXPECT_EQ(report_->fGet_PK_NO(), "101");
   ASSERT_NE(Host(), nullptr);
   EXPECT_EQ(report_->getExcelVersion(), 16);
-  EXPECT_FALSE(Host()->Visible());
-  EXPECT_FALSE(Host()->DisplayAlerts());
-  EXPECT_EQ(Host()->WorkbookCount(), 0);
+  EXPECT_FALSE(Ok(Host()->Visible()));
+  EXPECT_FALSE(Ok(Host()->DisplayAlerts()));
+  EXPECT_EQ(Ok(Host()->WorkbookCount()), 0);
 
   const std::string f = folder_;
   EXPECT_EQ(LinesStartingWith({"111 ", "222 ", "Deal_", "333 ", "444 ", "Begin to run",
@@ -226,12 +228,12 @@ TEST_F(ReportRunTest, DemoJobsProduceWorkbooksHoldingTheQueryRows) {
 
   // Shown by the caller, hidden again by the next job's clean-up.
   ASSERT_TRUE(report_->fSetExcel_Visible(show));
-  EXPECT_TRUE(Host()->Visible());
+  EXPECT_TRUE(Ok(Host()->Visible()));
   ASSERT_EQ(Query("101"), 1);  // job 102: no report code
-  EXPECT_FALSE(Host()->Visible());
+  EXPECT_FALSE(Ok(Host()->Visible()));
   ASSERT_TRUE(report_->fSetExcel_Visible(show));
   ASSERT_EQ(Query("102"), 1);  // job 103, STOCK_LEVEL
-  EXPECT_FALSE(Host()->Visible());
+  EXPECT_FALSE(Ok(Host()->Visible()));
   EXPECT_EQ(Reports(), (std::vector<std::string>{"7_101.xlsx", "7_103.xlsx"}));
   const auto stock =
       service_->Query("select ITEM_CODE, ITEM_NAME, ON_HAND from demo_stock order by ITEM_CODE");
@@ -272,7 +274,7 @@ TEST_F(ReportRunTest, MissingAddinFileIsLoggedAndTheReportFails) {
   EXPECT_THAT(lines[2], HasSubstr("no add-in named 'Model_Report_Mail.xla' is open"));
   EXPECT_EQ(lines[3], "444 gs_Install_Path=" + f);
   EXPECT_TRUE(Reports().empty());
-  EXPECT_FALSE(Host()->Visible());
+  EXPECT_FALSE(Ok(Host()->Visible()));
 }
 
 TEST_F(ReportRunTest, ReportFailuresAnswerMinusOneWithTheReasonLogged) {
@@ -304,7 +306,7 @@ TEST_F(ReportRunTest, ReportFailuresAnswerMinusOneWithTheReasonLogged) {
     ASSERT_EQ(lines.size(), 1u) << c.name << ::testing::PrintToString(LogLines());
     EXPECT_THAT(lines[0], HasSubstr(c.reason)) << c.name;
     EXPECT_TRUE(Reports().empty()) << c.name;
-    EXPECT_FALSE(Host()->Visible()) << c.name;
+    EXPECT_FALSE(Ok(Host()->Visible())) << c.name;
     fs::copy_file(fs::path(MODELS_DIR) / "SALES_MONTHLY.xml", folder_ + "models/SALES_MONTHLY.xml",
                   fs::copy_options::overwrite_existing);
   }

@@ -14,13 +14,35 @@ namespace {
 using automation::Variant;
 
 TEST(HostProtocolTest, FrameHasBigEndianLengths) {
-  const std::string frame = EncodeFrame({"ab", ""});
+  const std::string frame = *EncodeFrame({"ab", ""});
   EXPECT_EQ(frame, std::string("\0\0\0\x0a\0\0\0\x02"
                                "ab\0\0\0\0",
                                14));
   const auto body = DecodeBody(std::string_view(frame).substr(4));
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, (Fields{"ab", ""}));
+}
+
+TEST(HostProtocolTest, AFrameCarriesABodyUpToTheLimitAndNoMore) {
+  const struct {
+    const char* name;
+    std::size_t field_size;  // one field: the body is 4 bytes more
+    bool fits;
+  } cases[] = {
+      {"body of exactly kMaxBody", kMaxBody - 4, true},
+      {"body one byte over", kMaxBody - 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Result<std::string> frame = EncodeFrame({std::string(c.field_size, 'x')});
+    ASSERT_EQ(frame.ok(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(frame->size(), 4 + std::size_t{kMaxBody});
+    } else {
+      EXPECT_EQ(frame.status().code(), base::StatusCode::kInvalidArgument);
+      EXPECT_EQ(frame.status().message(), "message too large for the sheet host protocol");
+    }
+  }
 }
 
 TEST(HostProtocolTest, MalformedBodiesAreRefused) {
@@ -59,7 +81,7 @@ TEST(HostProtocolTest, VariantsRoundTripWithTheirWireForm) {
   };
   for (const auto& c : cases) {
     Fields f;
-    AppendVariant(f, c.value);
+    ASSERT_TRUE(AppendVariant(f, c.value)) << c.tag;
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0], c.tag);
     if (c.text) {
@@ -69,8 +91,11 @@ TEST(HostProtocolTest, VariantsRoundTripWithTheirWireForm) {
     ASSERT_TRUE(back) << c.tag;
     EXPECT_EQ(*back, c.value) << c.tag;
   }
-  Fields f;
-  EXPECT_THROW(AppendVariant(f, Variant::FromBytes({1, 2})), std::invalid_argument);
+  Fields f{"before"};
+  const base::Status bytes = AppendVariant(f, Variant::FromBytes({1, 2}));
+  EXPECT_EQ(bytes.code(), base::StatusCode::kInvalidArgument);
+  EXPECT_EQ(bytes.message(), "a value of this kind cannot be passed to or from the sheet host");
+  EXPECT_EQ(f, Fields{"before"}) << "nothing appended";
 }
 
 TEST(HostProtocolTest, MalformedVariantsAreRefused) {
@@ -88,7 +113,7 @@ TEST(HostProtocolTest, MalformedVariantsAreRefused) {
 TEST(HostProtocolTest, PipeTransferReportsTheOtherEndGoing) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  ASSERT_EQ(WriteAll(p[1], EncodeFrame({"run", "x!y", "1"})), PipeStatus::kOk);
+  ASSERT_EQ(WriteAll(p[1], *EncodeFrame({"run", "x!y", "1"})), PipeStatus::kOk);
   Fields got;
   ASSERT_EQ(ReadFrame(p[0], std::chrono::milliseconds(1000), &got), PipeStatus::kOk);
   EXPECT_EQ(got, (Fields{"run", "x!y", "1"}));
@@ -97,7 +122,7 @@ TEST(HostProtocolTest, PipeTransferReportsTheOtherEndGoing) {
   EXPECT_EQ(ReadFrame(p[0], std::chrono::milliseconds(20), &got), PipeStatus::kTimedOut);
   EXPECT_TRUE(got.empty());
   // Half a frame, then the writer closes.
-  const std::string frame = EncodeFrame({"abcdef"});
+  const std::string frame = *EncodeFrame({"abcdef"});
   ASSERT_EQ(WriteAll(p[1], frame.substr(0, 6)), PipeStatus::kOk);
   ::close(p[1]);
   EXPECT_EQ(ReadFrame(p[0], std::nullopt, &got), PipeStatus::kClosed);

@@ -5,6 +5,7 @@
 #include "base/process_state.h"
 #include "excel/factory.h"
 #include "excel/host_application.h"
+#include "tests/support/status_checks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
 
+using tarvo::testing::FailureOf;
+using tarvo::testing::Ok;
+
+// A frame for the fields (all small enough to fit).
+std::string Frame(const protocol::Fields& fields) { return Ok(protocol::EncodeFrame(fields)); }
+
 // True once the process is gone (reaped, or never ours).
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -52,11 +59,11 @@ class HostTest : public ::testing::Test {
     HostOptions o;
     o.program = TARVO_SHEET_HOST;
     o.run_timeout = run_timeout;
-    return HostApplication::Start(o);
+    return Ok(HostApplication::Start(o));
   }
   std::shared_ptr<HostApplication> StartWithTestAddin(std::chrono::milliseconds run_timeout = 20s) {
     auto app = StartHost(run_timeout);
-    app->GetWorkbooks().Open(TEST_ADDIN, kLocale);
+    Ok(app->GetWorkbooks().Open(TEST_ADDIN, kLocale));
     return app;
   }
 
@@ -76,27 +83,27 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, KeepsVisibleAndDisplayAlertsAndAnswersVersion) {
   auto app = StartHost();
-  EXPECT_EQ(app->Version(kLocale), "16.0");
+  EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");
   EXPECT_EQ(&app->GetApplication(), app.get());
-  app->SetVisible(kLocale, true);
-  app->SetDisplayAlerts(kLocale, false);
-  EXPECT_TRUE(app->Visible());
-  EXPECT_FALSE(app->DisplayAlerts());
-  app->SetVisible(kLocale, false);
-  app->SetDisplayAlerts(kLocale, true);
-  EXPECT_FALSE(app->Visible());
-  EXPECT_TRUE(app->DisplayAlerts());
+  Ok(app->SetVisible(kLocale, true));
+  Ok(app->SetDisplayAlerts(kLocale, false));
+  EXPECT_TRUE(Ok(app->Visible()));
+  EXPECT_FALSE(Ok(app->DisplayAlerts()));
+  Ok(app->SetVisible(kLocale, false));
+  Ok(app->SetDisplayAlerts(kLocale, true));
+  EXPECT_FALSE(Ok(app->Visible()));
+  EXPECT_TRUE(Ok(app->DisplayAlerts()));
 }
 
 TEST_F(HostTest, AddCreatesWorkbooksAndCloseClosesAllOfThem) {
   auto app = StartWithTestAddin();
-  app->GetWorkbooks().Add(kLocale);
-  app->GetWorkbooks().Add(kLocale);
-  EXPECT_EQ(app->WorkbookCount(), 2);
-  app->GetWorkbooks().Close(kLocale);
-  EXPECT_EQ(app->WorkbookCount(), 0);
+  Ok(app->GetWorkbooks().Add(kLocale));
+  Ok(app->GetWorkbooks().Add(kLocale));
+  EXPECT_EQ(Ok(app->WorkbookCount()), 2);
+  Ok(app->GetWorkbooks().Close(kLocale));
+  EXPECT_EQ(Ok(app->WorkbookCount()), 0);
   // The add-in is not a workbook: closing the workbooks leaves it loaded.
-  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Counter", {})), Variant::I4(1));
 }
 
 TEST_F(HostTest, MacroResultsTravelWithTheirKind) {
@@ -110,7 +117,7 @@ TEST_F(HostTest, MacroResultsTravelWithTheirKind) {
       {"bool", Variant::Bool(true)}, {"text", Variant::Text("ä \"quoted\" \r\n line")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app->Run("test_addin.xla!Kind", {c.kind, "ä \"quoted\" \r\n line"}), c.expected)
+    EXPECT_EQ(Ok(app->Run("test_addin.xla!Kind", {c.kind, "ä \"quoted\" \r\n line"})), c.expected)
         << c.kind;
   }
 }
@@ -119,32 +126,30 @@ TEST_F(HostTest, PassesTwelveArgumentsInOrderIncludingEmptyOnes) {
   auto app = StartWithTestAddin();
   const std::vector<std::string> args{"1", "",  "three", "4", "5",  "6",
                                       "7", "8", "9",     "",  "11", "12"};
-  EXPECT_EQ(app->Run("test_addin.xla!Join", args), Variant::Text("1||three|4|5|6|7|8|9||11|12"));
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Join", args)),
+            Variant::Text("1||three|4|5|6|7|8|9||11|12"));
 }
 
 TEST_F(HostTest, ReopeningALoadedAddinKeepsTheLoadedOne) {
   auto app = StartWithTestAddin();
-  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
-  app->GetWorkbooks().Open(TEST_ADDIN, kLocale);
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Counter", {})), Variant::I4(1));
+  Ok(app->GetWorkbooks().Open(TEST_ADDIN, kLocale));
   // Same image: its state carries on instead of starting again.
-  EXPECT_EQ(app->Run("TEST_ADDIN.XLA!counter", {}), Variant::I4(2));
+  EXPECT_EQ(Ok(app->Run("TEST_ADDIN.XLA!counter", {})), Variant::I4(2));
 
   // Another file of the same name is refused while the first is open.
   fs::create_directories(dir_ / "other");
   fs::copy_file(TEST_ADDIN, dir_ / "other" / "test_addin.xla");
-  try {
-    app->GetWorkbooks().Open((dir_ / "other" / "test_addin.xla").string(), kLocale);
-    FAIL() << "a second add-in of the same name was opened";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("already open"));
-  }
-  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(3));
+  EXPECT_THAT(
+      FailureOf(app->GetWorkbooks().Open((dir_ / "other" / "test_addin.xla").string(), kLocale)),
+      HasSubstr("already open"));
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Counter", {})), Variant::I4(3));
 }
 
 TEST_F(HostTest, WhatAnAddinPrintsDoesNotDisturbTheAnswers) {
   auto app = StartWithTestAddin();
-  EXPECT_EQ(app->Run("test_addin.xla!Print", {}), Variant::I2(7));
-  EXPECT_EQ(app->Version(kLocale), "16.0");
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Print", {})), Variant::I2(7));
+  EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");
 }
 
 TEST_F(HostTest, MessagesLargerThanAPipeCrossWholeAndOversizedOnesAreRefused) {
@@ -160,29 +165,21 @@ TEST_F(HostTest, MessagesLargerThanAPipeCrossWholeAndOversizedOnesAreRefused) {
   itimerval every{{0, 200}, {0, 200}}, stop{};
   ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(app->Run("test_addin.xla!Kind", {"text", big}), Variant::Text(big));
+    EXPECT_EQ(Ok(app->Run("test_addin.xla!Kind", {"text", big})), Variant::Text(big));
   }
   ::setitimer(ITIMER_REAL, &stop, nullptr);
   ::sigaction(SIGALRM, &old_alarm, nullptr);
 
   // An answer over the frame limit is an error of that call; the host goes on.
-  try {
-    app->Run("test_addin.xla!Huge", {});
-    ADD_FAILURE() << "an oversized answer arrived";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(),
-                HasSubstr("The answer to 'run' is too large for the sheet host protocol"));
-  }
+  EXPECT_THAT(FailureOf(app->Run("test_addin.xla!Huge", {})),
+              HasSubstr("The answer to 'run' is too large for the sheet host protocol"));
   EXPECT_TRUE(app->alive());
   // So is a request over the limit, refused before anything is sent.
-  try {
-    app->Run("test_addin.xla!Kind", {"text", std::string((64 << 20) + 1, 'y')});
-    ADD_FAILURE() << "an oversized request was sent";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("The request Run \"test_addin.xla!Kind\" is too large"));
-  }
+  EXPECT_THAT(
+      FailureOf(app->Run("test_addin.xla!Kind", {"text", std::string((64 << 20) + 1, 'y')})),
+      HasSubstr("The request Run \"test_addin.xla!Kind\" is too large"));
   EXPECT_TRUE(app->alive());
-  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Counter", {})), Variant::I4(1));
 }
 
 TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
@@ -192,69 +189,60 @@ TEST_F(HostTest, FailuresAreClearErrorsAndTheHostCarriesOn) {
   const std::string missing = (dir_ / "missing.xla").string();
   const struct {
     const char* name;
-    std::function<void()> call;
+    std::function<base::Status()> call;
     const char* message;
   } cases[] = {
-      {"open missing file", [&] { app->GetWorkbooks().Open(missing, kLocale); }, "cannot be found"},
-      {"open a file that is no add-in", [&] { app->GetWorkbooks().Open(plain, kLocale); },
+      {"open missing file", [&] { return app->GetWorkbooks().Open(missing, kLocale); },
+       "cannot be found"},
+      {"open a file that is no add-in", [&] { return app->GetWorkbooks().Open(plain, kLocale); },
        "cannot be opened as an add-in"},
-      {"unknown add-in", [&] { app->Run("Model_Report_Mail.xla!fMail_Init", {"x"}); },
+      {"unknown add-in",
+       [&] { return app->Run("Model_Report_Mail.xla!fMail_Init", {"x"}).status(); },
        "no add-in named 'Model_Report_Mail.xla' is open"},
-      {"unknown macro", [&] { app->Run("test_addin.xla!NoSuchMacro", {}); },
+      {"unknown macro", [&] { return app->Run("test_addin.xla!NoSuchMacro", {}).status(); },
        "has no macro named 'NoSuchMacro'"},
-      {"entry without a function", [&] { app->Run("test_addin.xla!Unfinished", {}); },
+      {"entry without a function",
+       [&] { return app->Run("test_addin.xla!Unfinished", {}).status(); },
        "has no macro named 'Unfinished'"},
-      {"no file part", [&] { app->Run("Counter", {}); }, "is not of the form FILE!MACRO"},
-      {"wrong argument count", [&] { app->Run("test_addin.xla!Counter", {"extra"}); },
+      {"no file part", [&] { return app->Run("Counter", {}).status(); },
+       "is not of the form FILE!MACRO"},
+      {"wrong argument count",
+       [&] { return app->Run("test_addin.xla!Counter", {"extra"}).status(); },
        "takes 0 argument(s), 1 given"},
       {"argument with a NUL",
        [&] {
-         app->Run("test_addin.xla!Kind", {"text", std::string("a\0b", 3)});
+         return app->Run("test_addin.xla!Kind", {"text", std::string("a\0b", 3)}).status();
        },
        "argument 2 of 'test_addin.xla!Kind' holds a NUL character"},
       {"unknown result kind",
        [&] {
-         app->Run("test_addin.xla!Kind", {"bogus", ""});
+         return app->Run("test_addin.xla!Kind", {"bogus", ""}).status();
        },
        "unknown kind (99)"},
   };
   for (const auto& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
-    }
+    EXPECT_THAT(FailureOf(c.call()), HasSubstr(c.message)) << c.name;
     EXPECT_TRUE(app->alive()) << c.name;
   }
-  EXPECT_EQ(app->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+  EXPECT_EQ(Ok(app->Run("test_addin.xla!Counter", {})), Variant::I4(1));
 }
 
 TEST_F(HostTest, CrashingMacroStopsOnlyTheHost) {
   const int descriptors = OpenDescriptors();
   auto app = StartWithTestAddin();
   const pid_t pid = app->pid();
-  try {
-    app->Run("test_addin.xla!Crash", {});
-    FAIL() << "the crash was not reported";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("stopped during Run \"test_addin.xla!Crash\""));
-    EXPECT_THAT(e.what(), HasSubstr("killed by signal 11"));
-  }
+  const std::string crash = FailureOf(app->Run("test_addin.xla!Crash", {}));
+  EXPECT_THAT(crash, HasSubstr("stopped during Run \"test_addin.xla!Crash\""));
+  EXPECT_THAT(crash, HasSubstr("killed by signal 11"));
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
-  try {
-    app->Version(kLocale);
-    FAIL() << "a dead host answered";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("no longer running"));
-  }
-  app->Quit();  // quitting a stopped host is a no-op
+  EXPECT_THAT(FailureOf(app->Version(kLocale)), HasSubstr("no longer running"));
+  EXPECT_TRUE(app->Quit()) << "quitting a stopped host is a no-op";
   app.reset();
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the client kept pipes of the dead host";
   // A new host works as before.
   auto next = StartWithTestAddin();
-  EXPECT_EQ(next->Run("test_addin.xla!Counter", {}), Variant::I4(1));
+  EXPECT_EQ(Ok(next->Run("test_addin.xla!Counter", {})), Variant::I4(1));
 }
 
 TEST_F(HostTest, HostKilledBetweenCallsFailsTheNextCallWithoutSigpipe) {
@@ -272,12 +260,8 @@ TEST_F(HostTest, HostKilledBetweenCallsFailsTheNextCallWithoutSigpipe) {
   }
   // The request goes to a pipe without a reader: that must be an error of
   // the call, not a SIGPIPE that ends this process.
-  try {
-    app->Version(kLocale);
-    FAIL() << "a killed host answered";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("stopped during Version (the sheet host killed by signal 9"));
-  }
+  EXPECT_THAT(FailureOf(app->Version(kLocale)),
+              HasSubstr("stopped during Version (the sheet host killed by signal 9"));
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
 }
@@ -285,30 +269,22 @@ TEST_F(HostTest, HostKilledBetweenCallsFailsTheNextCallWithoutSigpipe) {
 TEST_F(HostTest, HangingMacroIsStoppedAfterTheRunTimeout) {
   auto app = StartWithTestAddin(300ms);
   const pid_t pid = app->pid();
-  try {
-    app->Run("test_addin.xla!Hang", {});
-    FAIL() << "the hang was not reported";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"test_addin.xla!Hang\" within 300 ms"));
-  }
+  EXPECT_THAT(FailureOf(app->Run("test_addin.xla!Hang", {})),
+              HasSubstr("did not answer Run \"test_addin.xla!Hang\" within 300 ms"));
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
 }
 
 TEST_F(HostTest, HostThatStopsReadingCannotHoldTheClient) {
   HostOptions o;
-  o.program = FakeHost("deaf", protocol::EncodeFrame({"ok", "tarvo_sheet_host", "1"}));
+  o.program = FakeHost("deaf", Frame({"ok", "tarvo_sheet_host", "1"}));
   o.run_timeout = 300ms;
-  auto app = HostApplication::Start(o);
+  auto app = Ok(HostApplication::Start(o));
   const pid_t pid = app->pid();
   const auto start = std::chrono::steady_clock::now();
-  try {
-    // Far more than the pipe holds: the write itself has to give up.
-    app->Run("x.xla!M", {std::string(4 << 20, 'a')});
-    FAIL() << "a host that reads nothing took the request";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("did not answer Run \"x.xla!M\" within 300 ms"));
-  }
+  // Far more than the pipe holds: the write itself has to give up.
+  EXPECT_THAT(FailureOf(app->Run("x.xla!M", {std::string(4 << 20, 'a')})),
+              HasSubstr("did not answer Run \"x.xla!M\" within 300 ms"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_FALSE(app->alive());
   EXPECT_TRUE(ProcessGone(pid));
@@ -320,7 +296,7 @@ TEST_F(HostTest, QuitAndDestructionEndTheProcess) {
   {
     auto app = StartHost();
     quit_pid = app->pid();
-    app->Quit();
+    EXPECT_TRUE(app->Quit());
     EXPECT_FALSE(app->alive());
     EXPECT_TRUE(ProcessGone(quit_pid));
     auto dropped = StartHost();
@@ -346,7 +322,7 @@ TEST_F(HostTest, HostEndsWhenItsClientDiesWithoutCleaningUp) {
         auto app = StartWithTestAddin();
         const pid_t pid = app->pid();
         (void)!::write(report[1], &pid, sizeof pid);
-        if (hung) app->Run("test_addin.xla!Hang", {});  // killed while it waits
+        if (hung) (void)app->Run("test_addin.xla!Hang", {});  // killed while it waits
         ::_exit(0);  // no destructors: the host must notice on its own
       } catch (...) {
       }
@@ -397,7 +373,7 @@ TEST_F(HostTest, TheClientsDescriptorsStayOutOfTheHost) {
   ASSERT_EQ(::pipe(leaked_pipe), 0);
   auto first = StartHost();
   auto app = StartHost();
-  EXPECT_EQ(app->Version(kLocale), "16.0");  // set up and running
+  EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");  // set up and running
   auto target = [](pid_t pid, int fd) {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
@@ -427,8 +403,9 @@ TEST_F(HostTest, StartsFromAClientWithoutStandardStreams) {
     ::close(2);
     try {
       auto app = StartHost();
-      if (app->Version(kLocale) != "16.0") ::_exit(3);
-      app->Quit();
+      const base::Result<std::string> version = app->Version(kLocale);
+      if (!version || *version != "16.0") ::_exit(3);
+      if (!app->Quit()) ::_exit(3);
       ::_exit(0);
     } catch (...) {
       ::_exit(2);
@@ -468,7 +445,6 @@ std::pair<std::string, int> RunHostOn(const std::string& input) {
 }
 
 TEST_F(HostTest, HostRefusesMalformedRequests) {
-  using protocol::EncodeFrame;
   const struct {
     const char* name;
     std::string input;
@@ -477,14 +453,14 @@ TEST_F(HostTest, HostRefusesMalformedRequests) {
   } cases[] = {
       {"length over the limit", std::string("\x7f\0\0\0", 4), "", 1},
       {"field past the end of the body", std::string("\0\0\0\x05\0\0\0\x09x", 9), "", 1},
-      {"input ends inside a frame", EncodeFrame({"version", "1033"}).substr(0, 7), "", 0},
-      {"empty request", std::string(4, '\0'), EncodeFrame({"error", "An empty request"}), 0},
-      {"unknown operation", EncodeFrame({"format_disk"}),
-       EncodeFrame({"error", "The sheet host has no operation 'format_disk'"}), 0},
-      {"missing fields", EncodeFrame({"workbooks_open", "1033"}),
-       EncodeFrame({"error", "The request 'workbooks_open' needs 2 field(s)"}), 0},
-      {"bad locale", EncodeFrame({"version", "en-US"}),
-       EncodeFrame({"error", "'en-US' is not a locale identifier"}), 0},
+      {"input ends inside a frame", Frame({"version", "1033"}).substr(0, 7), "", 0},
+      {"empty request", std::string(4, '\0'), Frame({"error", "An empty request"}), 0},
+      {"unknown operation", Frame({"format_disk"}),
+       Frame({"error", "The sheet host has no operation 'format_disk'"}), 0},
+      {"missing fields", Frame({"workbooks_open", "1033"}),
+       Frame({"error", "The request 'workbooks_open' needs 2 field(s)"}), 0},
+      {"bad locale", Frame({"version", "en-US"}),
+       Frame({"error", "'en-US' is not a locale identifier"}), 0},
   };
   for (const auto& c : cases) {
     const auto [output, status] = RunHostOn(c.input);
@@ -495,7 +471,6 @@ TEST_F(HostTest, HostRefusesMalformedRequests) {
 }
 
 TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
-  using protocol::EncodeFrame;
   const struct {
     const char* name;
     std::string program;
@@ -509,21 +484,16 @@ TEST_F(HostTest, NotAHostOrNoProgramIsAClearError) {
        "sent a malformed answer to the greeting; the sheet host was stopped"},
       {"field past the end", FakeHost("cut", std::string("\0\0\0\x06\0\0\0\x09ok", 10)),
        "sent a malformed answer to the greeting; the sheet host was stopped"},
-      {"unknown answer", FakeHost("maybe", EncodeFrame({"maybe"})),
+      {"unknown answer", FakeHost("maybe", Frame({"maybe"})),
        "sent an unknown answer to the greeting"},
-      {"another program", FakeHost("other", EncodeFrame({"ok"})),
+      {"another program", FakeHost("other", Frame({"ok"})),
        "is not a sheet host of protocol version 1"},
   };
   for (const auto& c : cases) {
     HostOptions o;
     o.program = c.program;
     o.call_timeout = 300ms;
-    try {
-      HostApplication::Start(o);
-      ADD_FAILURE() << c.name << ": started";
-    } catch (const Error& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
-    }
+    EXPECT_THAT(FailureOf(HostApplication::Start(o)), HasSubstr(c.message)) << c.name;
   }
 }
 
@@ -549,19 +519,16 @@ class FactoryTest : public HostTest {
 TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
   base::State().install_folder = dir_.string() + "/";
   SheetHostFactory factory;
-  try {
-    factory.Create();
-    FAIL() << "created without a host program";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("The spreadsheet application cannot be created: no sheet host "
-                                    "program at " +
-                                    dir_.string() + "/bin/tarvo_sheet_host"));
-  }
+  const base::Result<std::shared_ptr<Application>> none = factory.Create();
+  EXPECT_EQ(none.status().code(), base::StatusCode::kNotFound);
+  EXPECT_THAT(FailureOf(none), HasSubstr("The spreadsheet application cannot be created: no sheet "
+                                         "host program at " +
+                                         dir_.string() + "/bin/tarvo_sheet_host"));
   fs::create_directories(dir_ / "bin");
   fs::create_symlink(TARVO_SHEET_HOST, dir_ / "bin" / "tarvo_sheet_host");
   EXPECT_EQ(FindSheetHost(), dir_.string() + "/bin/tarvo_sheet_host");
-  auto app = factory.Create();
-  EXPECT_EQ(app->Version(kLocale), "16.0");
+  auto app = Ok(factory.Create());
+  EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");
   EXPECT_TRUE(app->alive());
 }
 
@@ -572,8 +539,8 @@ TEST_F(FactoryTest, FallsBackToTheRegisteredHost) {
   Register(TARVO_SHEET_HOST);
   EXPECT_EQ(FindSheetHost(), std::string(TARVO_SHEET_HOST));
   SheetHostFactory factory;
-  auto app = factory.Create();
-  EXPECT_EQ(app->Version(kLocale), "16.0");
+  auto app = Ok(factory.Create());
+  EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");
 }
 
 }  // namespace
