@@ -76,7 +76,7 @@ Row CheckSettings(bool outbox) {
 
 std::vector<Row> CheckEndpoints() {
   std::vector<Row> rows;
-  auto selected = store::SelectEndpoints();
+  auto selected = sync::SelectEndpoints();
   if (!selected) return {{"endpoints", false, selected.status().message()}};
   const store::QueryResult& list = *selected;
   if (list.rows.empty()) {

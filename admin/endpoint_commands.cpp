@@ -41,7 +41,7 @@ bool HasControl(const std::string& s) {
 
 // The rows in table order; nullopt with *error.
 std::optional<std::vector<Endpoint>> Load(std::string* error) {
-  auto selected = store::SelectEndpoints();
+  auto selected = sync::SelectEndpoints();
   if (!selected) {
     *error = "the endpoint list cannot be read: " + selected.status().message();
     return std::nullopt;
@@ -90,7 +90,7 @@ void Publish() {
   base::ProcessState& state = base::State();
   state.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
   state.gs_Socket_Port = store::fRead_Setting("MAIL_SOCKET_PORT");
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
   std::string error;
   const auto list = Load(&error);
   if (list && !list->empty()) {

@@ -24,7 +24,7 @@ namespace {
 
 // The URL of the endpoint with that PK_NO (the first one when empty).
 std::optional<std::string> EndpointUrl(const std::string& pk_no, std::string* error) {
-  auto selected = store::SelectEndpoints();
+  auto selected = sync::SelectEndpoints();
   if (!selected) {
     *error = "the endpoint list cannot be read: " + selected.status().message();
     return std::nullopt;

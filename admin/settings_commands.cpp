@@ -157,7 +157,7 @@ int RunSet(const std::vector<std::string>& args) {
     base::ProcessState& state = base::State();
     state.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
     state.gs_Socket_Port = store::fRead_Setting("MAIL_SOCKET_PORT");
-    store::fSave_Socket_Setting();
+    sync::fSave_Socket_Setting();
   }
   std::cerr << "tarvo_admin: " << code << " stored" << (secret ? " protected" : "") << '\n';
   return kExitOk;

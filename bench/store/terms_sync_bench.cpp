@@ -90,7 +90,7 @@ void BM_SyncTerms_Insert(benchmark::State& st) {
     auto install = std::make_unique<Install>();
     if (!tarvo::store::fOpen_DB()) throw std::runtime_error("open failed");
     st.ResumeTiming();
-    tarvo::store::fSync_Terms();
+    tarvo::sync::fSync_Terms();
     st.PauseTiming();
     if (CountTerms() != kTerms) st.SkipWithError("the sync did not write every term");
     install.reset();
@@ -104,12 +104,12 @@ void BM_SyncTerms_Insert(benchmark::State& st) {
 void BM_SyncTerms_Update(benchmark::State& st) {
   Install install;
   if (!tarvo::store::fOpen_DB()) throw std::runtime_error("open failed");
-  tarvo::store::fSync_Terms();
+  tarvo::sync::fSync_Terms();
   for (auto _ : st) {
     st.PauseTiming();
     tarvo::store::fExecute_SQL("update Excel_Terms_Time set Last_Time = null");
     st.ResumeTiming();
-    tarvo::store::fSync_Terms();
+    tarvo::sync::fSync_Terms();
   }
   if (CountTerms() != kTerms) st.SkipWithError("the sync did not write every term");
   st.SetItemsProcessed(st.iterations() * kTerms);

@@ -245,7 +245,7 @@ std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField)
 std::string fGet_WSDL_CHAR() {
   try {
     std::string xml = "<?xml version='1.0' encoding='utf-8' ?>\r\n<DATA>\r\n";
-    const base::Result<store::QueryResult> endpoints = store::SelectEndpoints();
+    const base::Result<store::QueryResult> endpoints = sync::SelectEndpoints();
     if (!endpoints) {
       base::fWrite_Log(endpoints.status().message());
       return {};

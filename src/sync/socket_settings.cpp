@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarvo::store {
+namespace tarvo::sync {
 namespace {
 
 constexpr char kEndpointSelect[] = "select * from Excel_WSDL";
@@ -22,10 +22,10 @@ constexpr char kPublicationCancelled[] =
 
 }  // namespace
 
-base::Result<QueryResult> SelectEndpoints() {
-  const std::shared_ptr<Connection> connection = base::State().go_Connection;
+base::Result<store::QueryResult> SelectEndpoints() {
+  const std::shared_ptr<store::Connection> connection = base::State().go_Connection;
   if (!connection) return base::Status::NotFound("There is no connection to the local database");
-  base::Result<QueryResult> rows = connection->Query(kEndpointSelect);
+  base::Result<store::QueryResult> rows = connection->Query(kEndpointSelect);
   if (!rows) return base::Status::Io(std::string(kEndpointSelect) + ": " + rows.status().message());
   return rows;
 }
@@ -47,7 +47,7 @@ void fSave_Socket_Setting() {
   };
   try {
     if (!state.go_WebService) state.go_WebService = std::make_shared<clsws_zuRPT_OC4J>();
-    const base::Result<QueryResult> endpoints = SelectEndpoints();
+    const base::Result<store::QueryResult> endpoints = SelectEndpoints();
     if (!endpoints) {
       base::CurrentMessageBoxes().Show(endpoints.status().message(), base::Icon::kCritical);
       return;
@@ -69,7 +69,7 @@ void fSave_Socket_Setting() {
             return;
           }
           if (state.go_WebService->wsm_Excel_Setting_Save(v.code, *v.value, v.description) != 1) {
-            base::CurrentMessageBoxes().Show(fGet_Terms_Name(v.term, v.message),
+            base::CurrentMessageBoxes().Show(store::fGet_Terms_Name(v.term, v.message),
                                              base::Icon::kInformation);
           }
         }
@@ -92,4 +92,4 @@ void fSave_Socket_Setting() {
   }
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::sync

@@ -6,12 +6,12 @@
 
 #include "store/database.h"
 
-namespace tarvo::store {
+namespace tarvo::sync {
 
 // Every row of "select * from Excel_WSDL" on go_Connection, in the order the
 // database returns them. Fails with the reason when there is no connection or
 // the select is rejected.
-base::Result<QueryResult> SelectEndpoints();
+base::Result<store::QueryResult> SelectEndpoints();
 
 // For each endpoint row in order: sets gs_WSDL to its WSDL and sends
 // MAIL_SOCKET_SERVER, then MAIL_SOCKET_PORT with wsm_Excel_Setting_Save. An
@@ -25,4 +25,4 @@ base::Result<QueryResult> SelectEndpoints();
 // last endpoint served. Never throws.
 void fSave_Socket_Setting();
 
-}  // namespace tarvo::store
+}  // namespace tarvo::sync

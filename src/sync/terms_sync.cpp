@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvo::store {
+namespace tarvo::sync {
 namespace {
 
 constexpr std::string_view kDateForm = "','yyyy-MM-dd HH24:MI:SS')";
@@ -39,8 +39,9 @@ std::optional<TermRow> ReadTermRow(const codec::Row& row) {
   auto model = row.Column("TERMS_MODEL");
   auto name = row.Column("TERMS_NAME");
   if (!pk || !char_set || !no || !model || !name) return std::nullopt;
-  if (!IsWholeNumber(*pk) || !IsWholeNumber(*no)) return std::nullopt;
-  return TermRow{*pk, DoubleQuotes(*char_set), *no, DoubleQuotes(*model), DoubleQuotes(*name)};
+  if (!store::IsWholeNumber(*pk) || !store::IsWholeNumber(*no)) return std::nullopt;
+  return TermRow{*pk, store::DoubleQuotes(*char_set), *no, store::DoubleQuotes(*model),
+                 store::DoubleQuotes(*name)};
 }
 
 bool WriteTermRow(const TermRow& t) {
@@ -52,11 +53,11 @@ bool WriteTermRow(const TermRow& t) {
       "update Excel_Terms set PK_NO = " + t.pk_no + ", CHAR_SET = '" + t.char_set +
       "', TERMS_NO = " + t.terms_no + ", TERMS_MODEL = '" + t.terms_model + "', TERMS_NAME = '" +
       t.terms_name + "' where TERMS_NO = " + t.terms_no + " and CHAR_SET = '" + t.char_set + "'";
-  return fExec_Insert_Update(insert, update);
+  return store::fExec_Insert_Update(insert, update);
 }
 
 std::string LastSyncTime() {
-  auto rows = QueryRows("select Last_Time from Excel_Terms_Time");
+  auto rows = store::QueryRows("select Last_Time from Excel_Terms_Time");
   if (!rows || rows->rows.empty() || !rows->rows.front().front()) return "";
   return *rows->rows.front().front();
 }
@@ -65,11 +66,11 @@ std::string LastSyncTime() {
 // readings come from the service and go back with their quotes doubled.
 std::string TermsQuery(const std::string& sNow, const std::string& sLast) {
   std::string sql = "select * from excel_terms where modify_time <= to_date('";
-  sql += DoubleQuotes(sNow);
+  sql += store::DoubleQuotes(sNow);
   sql += kDateForm;
   if (!sLast.empty()) {
     sql += " and modify_time >=  to_date('";
-    sql += DoubleQuotes(sLast);
+    sql += store::DoubleQuotes(sLast);
     sql += kDateForm;
   }
   return sql;
@@ -101,7 +102,7 @@ class WriteBatch {
   bool Intact() const { return !connection_ || !sqlite3_get_autocommit(connection_->handle()); }
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<store::Connection> connection_;
 };
 
 void SyncTerms() {
@@ -111,7 +112,7 @@ void SyncTerms() {
   // Held here so that a caller replacing go_WebService meanwhile cannot free it
   // under the running call.
   const std::shared_ptr<clsws_zuRPT_OC4J> service = state.go_WebService;
-  fOpen_DB();
+  store::fOpen_DB();
 
   const std::string sNow = service->wsm_Report_GetTime();
   if (sNow.empty()) return;
@@ -126,7 +127,8 @@ void SyncTerms() {
     const auto term = ReadTermRow(*row);
     if (!term || !WriteTermRow(*term) || !batch.Intact()) return;
   }
-  fExecute_SQL("update Excel_Terms_Time set Last_Time = '" + DoubleQuotes(sNow) + "'");
+  store::fExecute_SQL("update Excel_Terms_Time set Last_Time = '" + store::DoubleQuotes(sNow) +
+                      "'");
 }
 
 }  // namespace
@@ -140,4 +142,4 @@ void fSync_Terms() {
   }
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::sync

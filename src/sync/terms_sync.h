@@ -4,10 +4,10 @@
 // caller's thread; never throws, logs or shows.
 #pragma once
 
-namespace tarvo::store {
+namespace tarvo::sync {
 
 // Brings Excel_Terms up to date from the service. Rows written before a failure
 // stay; Last_Time moves to the service's time only when every row was written.
 void fSync_Terms();
 
-}  // namespace tarvo::store
+}  // namespace tarvo::sync

@@ -89,7 +89,7 @@ TEST_F(SocketSettingsTest, EveryEndpointGetsServerThenPortInRowOrder) {
   AddEndpoint(2, services[0]->url());
   AddEndpoint(3, services[1]->url());
   RecordCalls();
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
 
   const std::string server_text = "Socket Server IP For Excel Report Mail System";
   const std::string port_text = "Socket Server Port For Excel Report Mail System";
@@ -118,7 +118,7 @@ TEST_F(SocketSettingsTest, AnswersOtherThanOneShowInformationAndTheRunGoesOn) {
   RecordCalls([](const SentCall& c) {
     return std::optional<std::string>(c.url.ends_with("refuses") ? "0" : "1");
   });
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
   EXPECT_EQ(Saves().size(), 4u);
   EXPECT_EQ(Saves()[1][2], "");
   EXPECT_EQ(boxes_.shown(), (std::vector<base::RecordingMessageBoxes::Shown>{
@@ -134,7 +134,7 @@ TEST_F(SocketSettingsTest, MessagesComeFromTheTermsCacheInTheCaptionLanguage) {
   base::State().gs_Terms_Char_Set = "JAPAN";
   AddEndpoint(1, "http://127.0.0.1:1/refuses");
   RecordCalls([](const SentCall&) { return std::optional<std::string>("0"); });
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
   EXPECT_EQ(boxes_.shown(),
             (std::vector<base::RecordingMessageBoxes::Shown>{
                 {"server JA", base::Icon::kInformation}, {"port JA", base::Icon::kInformation}}));
@@ -163,7 +163,7 @@ TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
     RecordCalls([](const SentCall& call) {
       return call.url.ends_with("/first") ? std::optional<std::string>("1") : std::nullopt;
     });
-    store::fSave_Socket_Setting();
+    sync::fSave_Socket_Setting();
     ASSERT_EQ(boxes_.shown().size(), 1u);
     EXPECT_EQ(boxes_.shown()[0].icon, base::Icon::kCritical);
     EXPECT_EQ(boxes_.shown()[0].text, c.message);
@@ -173,14 +173,14 @@ TEST_F(SocketSettingsTest, UnexpectedFailureStopsTheRunWithACriticalMessage) {
 
 TEST_F(SocketSettingsTest, EmptyListSendsAndShowsNothingAndCreatesAClientWhenMissing) {
   base::State().go_WebService.reset();
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
   EXPECT_TRUE(boxes_.shown().empty());
   EXPECT_NE(base::State().go_WebService, nullptr);
 }
 
 TEST_F(SocketSettingsTest, NoDatabaseConnectionIsACriticalMessage) {
   store::CloseDB();
-  store::fSave_Socket_Setting();
+  sync::fSave_Socket_Setting();
   EXPECT_EQ(boxes_.shown(),
             (std::vector<base::RecordingMessageBoxes::Shown>{
                 {"There is no connection to the local database", base::Icon::kCritical}}));

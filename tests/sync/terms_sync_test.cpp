@@ -18,11 +18,11 @@
 #include <optional>
 #include <regex>
 
-namespace tarvo::store {
+namespace tarvo::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StoreTest;
+using store::testing::StoreTest;
 
 class RecordingTransport final : public webservice::Transport {
  public:
@@ -65,7 +65,7 @@ class TermsSyncTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     StartService(Seed());
-    ASSERT_TRUE(fOpen_DB());
+    ASSERT_TRUE(store::fOpen_DB());
   }
 
   void TearDown() override {
@@ -150,7 +150,7 @@ TEST_F(TermsSyncTest, FirstSyncAsksForEveryTermUpToTheServicesTime) {
                           }))
       << "the term stamped after the service's time is not fetched";
   base::State().gs_Terms_Char_Set = "O'NEIL";
-  EXPECT_EQ(fGet_Terms_Name(25, "Password"), "Pass'word");
+  EXPECT_EQ(store::fGet_Terms_Name(25, "Password"), "Pass'word");
 }
 
 TEST_F(TermsSyncTest, LaterSyncCarriesBothBoundsAndFetchesOnlyTheChanges) {
@@ -245,7 +245,7 @@ TEST_F(TermsSyncTest, AConnectionClosedByAPendingEventKeepsTheSyncsWrites) {
     int calls = 0;
     void ProcessPendingEvents() override {
       ++calls;
-      CloseDB();
+      store::CloseDB();
     }
   } pump;
   std::optional<base::ScopedEnvironment> environment(std::in_place,
@@ -326,4 +326,4 @@ TEST_F(TermsSyncTest, CreatesTheClientWhenThereIsNone) {
 }
 
 }  // namespace
-}  // namespace tarvo::store
+}  // namespace tarvo::sync

@@ -228,7 +228,7 @@ base::Status EndpointDialog::fLoad_WSDL() {
   if (!store::fOpen_DB()) {
     return base::Status::Io("The local database " + store::WorkingDbPath() + " cannot be opened");
   }
-  const base::Result<store::QueryResult> selected = store::SelectEndpoints();
+  const base::Result<store::QueryResult> selected = sync::SelectEndpoints();
   if (!selected) return selected.status();
   const store::QueryResult& endpoints = *selected;
   base::ProcessState& state = base::State();
@@ -325,7 +325,7 @@ void EndpointDialog::cmdModify_Click() {
     }
     {
       CallProgress progress(this, windowTitle());
-      store::fSave_Socket_Setting();
+      sync::fSave_Socket_Setting();
     }
     if (const base::Status loaded = fLoad_WSDL(); !loaded) {
       base::CurrentMessageBoxes().Show(loaded.message(), base::Icon::kCritical);

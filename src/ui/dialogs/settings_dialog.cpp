@@ -266,7 +266,7 @@ void frmSetting::Form_Load() {
       // The sync may wait on its service: visible after a second, and
       // cancellable (the form then opens with the cached or default captions).
       CallProgress progress(isVisible() ? this : nullptr, windowTitle());
-      store::fSync_Terms();
+      sync::fSync_Terms();
     }
     fSet_Caption();
     txt_model_dir_->setText(Q(State().gs_Model_Path));
@@ -543,7 +543,7 @@ void frmSetting::Save() {
 
   {
     CallProgress progress(this, windowTitle());
-    store::fSave_Socket_Setting();
+    sync::fSave_Socket_Setting();
   }
   base::CurrentMessageBoxes().Show(store::fGet_Terms_Name(46, "Modify Success!"),
                                    base::Icon::kInformation);
