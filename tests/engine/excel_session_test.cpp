@@ -214,6 +214,44 @@ TEST_F(ExcelSessionTest, ReportRunFailureLogsTheBareDescription) {
   }
 }
 
+TEST_F(ExcelSessionTest, ApplicationReleasedByAPendingEventFailsTheNextStep) {
+  // Releases the application at the given pump (1 = the first), as an event
+  // that destroys the last report object would.
+  class ReleasingPump final : public base::EventPump {
+   public:
+    explicit ReleasingPump(int at) : at_(at) {}
+    void ProcessPendingEvents() override {
+      if (++count_ == at_) base::State().go_Excel.reset();
+    }
+
+   private:
+    int at_;
+    int count_ = 0;
+  };
+  const std::string kNone = "There is no spreadsheet application";
+  const std::string kBegin = std::string("Begin to run ") + kReportMacro;
+  const struct {
+    const char* name;
+    int released_at;
+    std::vector<std::string> lines;  // of the report run, then of the clean-up
+  } cases[] = {
+      {"before the workbook is added", 1, {kNone, kNone}},
+      {"before the report macro runs", 2, {kBegin, kNone, kNone}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PrepareExcel());
+    script_->answers[kReportMacro] = Variant::I2(1);
+    ReleasingPump pump(c.released_at);
+    base::ScopedEnvironment environment({.event_pump = &pump});
+    ClearLog();
+    EXPECT_EQ(RunReport("", "", "", base::JobRecord{}), -1);
+    EXPECT_FALSE(CleanUpExcel());
+    EXPECT_EQ(LogLines(), c.lines);
+    EXPECT_EQ(base::State().go_Excel, nullptr);
+  }
+}
+
 TEST_F(ExcelSessionTest, CleanUpClosesAndHidesEvenAfterTheCallerShowedIt) {
   ASSERT_TRUE(PrepareExcel());
   ASSERT_TRUE(SetExcelVisible(true));
