@@ -5,11 +5,12 @@
 // a size outside the 32-bit range) is logged with its description and
 // reported as Z_MEM_ERROR, the caller's data left untouched.
 
+#include "tarvo/CGZip.h"
+
 #include "base/log.h"
 #include "codec/byte_buffer.h"
 #include "codec/text.h"
 #include "codec/zlib_api.h"
-#include "tarvo/CGZip.h"
 
 #include <zlib.h>
 

@@ -2,10 +2,11 @@
 // Each member guards its body: a run-time failure (out of memory) is logged
 // with its description and gives the empty result.
 
+#include "tarvo/CBase64.h"
+
 #include "base/log.h"
 #include "codec/base64_codec.h"
 #include "codec/text.h"
-#include "tarvo/CBase64.h"
 
 #include <exception>
 #include <string>
