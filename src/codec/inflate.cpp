@@ -16,9 +16,12 @@ namespace {
 constexpr std::size_t kChunk = 512 * 1024;
 
 // Row-set XML as UTF-16LE inflates to about ten times its zlib size; the
-// first buffer allows for more, and pages never written cost no memory.
+// first buffer allows for more, and pages never written cost no memory. The
+// floor is small: a small answer's buffer comes from the heap, and a large
+// block taken and given back for every small answer makes the heap grow and
+// shrink (a system call and fresh pages) each time.
 constexpr std::uint64_t kFirstGuessRatio = 16;
-constexpr std::uint64_t kMinimumGuess = 64 * 1024;
+constexpr std::uint64_t kMinimumGuess = 4 * 1024;
 
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();

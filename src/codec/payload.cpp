@@ -50,8 +50,11 @@ std::string fUnZip_Rst(const std::string& sZip) {
       return {};
     }
     bytes = ByteBuffer();
+    // Room for ASCII text and one piece of the decoder's working margin; a
+    // small text gets its worst case instead (3 bytes a unit), which is less,
+    // so small answers do not take and give back a 64 KiB block each.
     std::string xml;
-    xml.reserve(utf16.size() / 2 + 64 * 1024);
+    xml.reserve(std::min(utf16.size() / 2 + 64 * 1024, utf16.size() / 2 * 3 + 8));
     Utf16LeDecoder decoder;
     const std::size_t step = utf16.release_step();
     for (std::size_t at = 0; at < utf16.size(); at += step) {
