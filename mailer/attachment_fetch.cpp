@@ -74,20 +74,19 @@ std::string UrlForDisplay(const std::string& url) {
   return out;
 }
 
-std::string CurlFetcher::CheckedFileUrl(const std::string& url, const std::string& shown,
-                                        std::string* error) const {
+base::Result<std::string> CurlFetcher::CheckedFileUrl(const std::string& url,
+                                                      const std::string& shown) const {
   const std::string refused = "the attachment " + shown + " is refused: ";
   if (options_.file_roots.empty()) {
-    *error = refused + "file:// attachments are not enabled (start the service with --file-root)";
-    return {};
+    return base::Status::InvalidArgument(
+        refused + "file:// attachments are not enabled (start the service with --file-root)");
   }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   char* host = nullptr;
   char* path = nullptr;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
-    *error = refused + "it is not a file URL that can be read";
-    return {};
+    return base::Status::InvalidArgument(refused + "it is not a file URL that can be read");
   }
   const std::string file = path;
   curl_free(path);
@@ -95,15 +94,13 @@ std::string CurlFetcher::CheckedFileUrl(const std::string& url, const std::strin
     const std::string h = host;
     curl_free(host);
     if (!h.empty() && h != "localhost") {
-      *error = refused + "a file URL must name a local file";
-      return {};
+      return base::Status::InvalidArgument(refused + "a file URL must name a local file");
     }
   }
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(file, ec);
   if (ec || !std::filesystem::is_regular_file(real, ec)) {
-    *error = "the attachment " + shown + " cannot be fetched: no such file";
-    return {};
+    return base::Status::NotFound("the attachment " + shown + " cannot be fetched: no such file");
   }
   for (const auto& root : options_.file_roots) {
     const std::filesystem::path base = std::filesystem::canonical(root, ec);
@@ -119,23 +116,24 @@ std::string CurlFetcher::CheckedFileUrl(const std::string& url, const std::strin
       return out;
     }
   }
-  *error = refused + "the file is outside the allowed folders (--file-root)";
-  return {};
+  return base::Status::InvalidArgument(refused +
+                                       "the file is outside the allowed folders (--file-root)");
 }
 
-std::optional<std::string> CurlFetcher::Fetch(const AttachmentItem& item, std::string* error) {
+base::Result<std::string> CurlFetcher::Fetch(const AttachmentItem& item) {
   const std::string shown = UrlForDisplay(item.url);
   std::string url = item.url;
   std::string scheme = url.substr(0, url.find(':'));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
   if (scheme == "file") {
-    url = CheckedFileUrl(item.url, shown, error);
-    if (url.empty()) return std::nullopt;
+    auto checked = CheckedFileUrl(item.url, shown);
+    if (!checked) return checked.status();
+    url = std::move(*checked);
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
-    *error = "the attachment " + shown + " cannot be fetched: libcurl cannot start";
-    return std::nullopt;
+    return base::Status::Transport("the attachment " + shown +
+                                   " cannot be fetched: libcurl cannot start");
   }
   Sink sink{{}, options_.max_bytes};
   char why[CURL_ERROR_SIZE] = {0};
@@ -168,8 +166,10 @@ std::optional<std::string> CurlFetcher::Fetch(const AttachmentItem& item, std::s
         reason.replace(at, item.password.size(), "***");
       }
     }
-    *error = "the attachment " + shown + " cannot be fetched: " + reason;
-    return std::nullopt;
+    std::string message = "the attachment " + shown + " cannot be fetched: " + reason;
+    if (sink.too_large) return base::Status::InvalidArgument(std::move(message));
+    if (rc == CURLE_OPERATION_TIMEDOUT) return base::Status::Timeout(std::move(message));
+    return base::Status::Transport(std::move(message));
   }
   return std::move(sink.data);
 }

@@ -9,9 +9,10 @@
 // messages: URLs are shown without their user information.
 #pragma once
 
+#include "base/status.h"
+
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,10 @@ std::string UrlForDisplay(const std::string& url);
 class Fetcher {
  public:
   virtual ~Fetcher() = default;
-  // The bytes at item.url, or nullopt with *error (which never holds the password).
-  virtual std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) = 0;
+  // The bytes at item.url, or the failure (whose message never holds the
+  // password): invalid argument for a URL that is refused or a file that is
+  // too large, not found for a missing file, a time-out, else transport.
+  virtual base::Result<std::string> Fetch(const AttachmentItem& item) = 0;
 };
 
 class CurlFetcher final : public Fetcher {
@@ -52,13 +55,13 @@ class CurlFetcher final : public Fetcher {
   };
   CurlFetcher() : CurlFetcher(Options{}) {}
   explicit CurlFetcher(Options options) : options_(std::move(options)) {}
-  std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) override;
+  base::Result<std::string> Fetch(const AttachmentItem& item) override;
 
  private:
-  // The file:// URL to fetch instead of `url` (its resolved path), or "" with
-  // *error when the file is outside every root.
-  std::string CheckedFileUrl(const std::string& url, const std::string& shown,
-                             std::string* error) const;
+  // The file:// URL to fetch instead of `url` (its resolved path); invalid
+  // argument when the URL is refused (not a local file, outside every root),
+  // not found when there is no such file.
+  base::Result<std::string> CheckedFileUrl(const std::string& url, const std::string& shown) const;
   Options options_;
 };
 

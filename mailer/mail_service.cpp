@@ -134,20 +134,17 @@ base::Result<MailService::Job> MailService::ReadJob() {
   return job;
 }
 
-std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& job,
-                                                  std::string* report_link, std::string* error) {
+base::Result<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& job,
+                                                 std::string* report_link) {
   report_link->clear();
   MailMessage mail;
   const std::string from = Trimmed(job.from).empty() ? settings_.mail_from : job.from;
   const auto senders = ParseAddressList(from);
-  if (!senders) {
-    *error = "the sender " + senders.status().message();
-    return std::nullopt;
-  }
+  if (!senders) return base::Status::InvalidArgument("the sender " + senders.status().message());
   if (senders->size() != 1) {
-    *error = senders->empty() ? "the job names no sender and MAIL_FROM is not set"
-                              : "the sender must be one address, not '" + from + "'";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        senders->empty() ? "the job names no sender and MAIL_FROM is not set"
+                         : "the sender must be one address, not '" + from + "'");
   }
   mail.from = senders->front();
   const std::pair<const std::string*, std::vector<Mailbox>*> lists[] = {
@@ -155,14 +152,13 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
   for (const auto& [field, target] : lists) {
     auto parsed = ParseAddressList(*field);
     if (!parsed) {
-      *error = "the recipient " + parsed.status().message();
-      return std::nullopt;
+      return base::Status::InvalidArgument("the recipient " + parsed.status().message());
     }
     *target = std::move(*parsed);
   }
   if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty()) {
-    *error = "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)";
-    return std::nullopt;
+    return base::Status::InvalidArgument(
+        "the job has no recipient (MAIL_TO, MAIL_CC and MAIL_BCC are empty)");
   }
   mail.subject = ValidUtf8(job.subject);
   mail.body = ValidUtf8(job.body);
@@ -184,21 +180,19 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
 
   if (!job.report_code.empty()) {
     if (settings_.file_path.empty()) {
-      *error = "the job has a report, but the report folder (MAIL_FILE_PATH) is not set";
-      return std::nullopt;
+      return base::Status::NotFound(
+          "the job has a report, but the report folder (MAIL_FILE_PATH) is not set");
     }
     const std::string file = e.pk_no + "_" + job.pk_no + ".xlsx";
     const std::filesystem::path path = std::filesystem::path(settings_.file_path) / file;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-      *error = "the report file " + path.string() + " is missing";
-      return std::nullopt;
+      return base::Status::NotFound("the report file " + path.string() + " is missing");
     }
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.is_open() || in.bad()) {
-      *error = "the report file " + path.string() + " cannot be read";
-      return std::nullopt;
+      return base::Status::Io("the report file " + path.string() + " cannot be read");
     }
     const std::string shown =
         job.report_name.empty() ? file : SafeFileName(job.report_name) + ".xlsx";
@@ -206,17 +200,16 @@ std::optional<MailMessage> MailService::BuildMail(const Endpoint& e, const Job& 
     if (!settings_.url_path.empty()) *report_link = ReportLink(settings_.url_path, file);
     if (settings_.attachment_url) {
       if (report_link->empty()) {
-        *error = "MAIL_ATTACHMENT_URL is Y, but MAIL_URL_PATH is not set: the report cannot be "
-                 "linked";
-        return std::nullopt;
+        return base::Status::InvalidArgument(
+            "MAIL_ATTACHMENT_URL is Y, but MAIL_URL_PATH is not set: the report cannot be linked");
       }
       mail.attachments.back().link = *report_link;
       mail.attachments.back().data.clear();
     }
   }
   for (const AttachmentItem& item : ParseAttachmentList(job.attachments)) {
-    auto data = fetcher_.Fetch(item, error);
-    if (!data) return std::nullopt;
+    auto data = fetcher_.Fetch(item);
+    if (!data) return data.status();
     std::string name = item.file_name;
     if (Trimmed(name).empty()) {
       std::string path = UrlForDisplay(item.url);
@@ -241,12 +234,13 @@ std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
            outcomes_.NoMailWanted(e, pk);
   }
   std::string report_link;
-  std::string error;
-  auto mail = BuildMail(e, *job, &report_link, &error);
+  auto mail = BuildMail(e, *job, &report_link);
   // Fixed before delivery, so the output line names the Message-ID the mail carries.
   if (mail) mail->message_id = NewRenderOptions(*mail, false).message_id;
   if (!mail) {
-    // A job that names no usable sender or recipient stays unusable.
+    // A job that names no usable sender or recipient stays unusable; an
+    // attachment that cannot be fetched may be there at a later try.
+    const std::string error = mail.status().message();
     const bool permanent = error.rfind("the recipient", 0) == 0 ||
                            error.rfind("the sender", 0) == 0 ||
                            error.rfind("the job has no recipient", 0) == 0 ||

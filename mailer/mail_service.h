@@ -90,10 +90,12 @@ class MailService {
   // for this pass.
   bool HandleNext(const Endpoint& e, Walk* walk, const std::string& after,
                   const std::string& leased, bool behind);
-  // The mail of the current job, or nullopt with *error.
+  // The mail of the current job. Invalid argument when its sender or
+  // recipients cannot make a mail (or its report cannot be linked as
+  // MAIL_ATTACHMENT_URL asks), not found or I/O for a report file that is not
+  // there or cannot be read, else the failure of an attachment's fetch.
   // *report_link: the report's link when MAIL_URL_PATH is set.
-  std::optional<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* report_link,
-                                       std::string* error);
+  base::Result<MailMessage> BuildMail(const Endpoint& e, const Job& job, std::string* report_link);
   // Reads, builds and delivers the fetched job `pk`; the text of its stdout line.
   std::string HandleJob(const Endpoint& e, const std::string& pk);
   // Reads the current job record through the getters; the failure of the

@@ -36,6 +36,7 @@ class ScriptedReport : public ReportObject {
   std::string endpoint_list = "<DATA><WSDLS><PK_NO>1</PK_NO><CHAR>ENGLISH</CHAR><WSDL>" +
                               std::string(kUrl) + "</WSDL></WSDLS></DATA>";
   std::optional<int> repeat_job;  // fQuery always answers this job
+  std::string failing_getter;     // a job getter whose call fails
   std::int32_t success_answer = 1, fail_answer = 1, defer_answer = 1;
   std::vector<std::string> calls;  // "fQuery <last>", "fail <pk>: <message>", ...
 
@@ -64,6 +65,7 @@ class ScriptedReport : public ReportObject {
     return 1;  // fDelete_OverTime_Data, fDelete_Excel_Temp
   }
   base::Result<std::string> CallText(const std::string& method) override {
+    if (method == failing_getter) return base::Status::Transport(method + " failed (-1)");
     if (method == "fGet_WSDL_CHAR") return endpoint_list;
     if (method == "fGet_NEED_MAIL" && !current_.count(method)) return std::string("Y");
     return current_[method];
@@ -114,9 +116,8 @@ DeliveryResult Result(Kind kind, const std::string& reason) {
 
 class NoFetcher : public Fetcher {
  public:
-  std::optional<std::string> Fetch(const AttachmentItem& item, std::string* error) override {
-    *error = "no fetching here";
-    return std::nullopt;
+  base::Result<std::string> Fetch(const AttachmentItem&) override {
+    return base::Status::NotFound("no fetching here");
   }
 };
 
@@ -270,6 +271,67 @@ TEST_F(MailServiceTest, PermanentFailuresAreGivenUpAtOnceAndReportedUntilRecorde
   Pass();
   EXPECT_THAT(OutLines(), IsEmpty());
   EXPECT_THAT(delivery_.sent, ElementsAre("1_6 six"));
+}
+
+// What the job or the settings lack for a mail: the job's own fields make it
+// unusable for good; a report or attachment that is not there yet, or a job
+// that cannot be read, is tried again.
+TEST_F(MailServiceTest, AJobThatCannotMakeAMailIsGivenUpOrTriedAgain) {
+  std::ofstream(dir_.File("1_5.xlsx")) << "PK workbook";
+  const struct {
+    const char* name;
+    std::function<void(ScriptedReport::Job&, MailSettings&, ScriptedReport&)> change;
+    const char* line;  // job 5's output line
+  } cases[] = {
+      {"two senders",
+       [](auto& job, auto&, auto&) { job["fGet_Mail_FROM"] = "a@example.com, b@example.com"; },
+       "failed, given up: the sender must be one address, not 'a@example.com, b@example.com'"},
+      {"no sender", [](auto&, auto& s, auto&) { s.mail_from = ""; },
+       "failed, given up: the job names no sender and MAIL_FROM is not set"},
+      {"an unusable sender", [](auto& job, auto&, auto&) { job["fGet_Mail_FROM"] = "from@"; },
+       "failed, given up: the sender 'from@' is not a usable mail address"},
+      {"an unusable Bcc", [](auto& job, auto&, auto&) { job["fGet_Mail_BCC"] = "x y@example.com"; },
+       "failed, given up: the recipient 'x y@example.com' is not a usable mail address"},
+      {"a report that cannot be linked",
+       [this](auto& job, auto& s, auto&) {
+         job["fGet_Report_Code"] = "SALES";
+         s.file_path = dir_.path().string();
+         s.attachment_url = true;
+       },
+       "failed, given up: MAIL_ATTACHMENT_URL is Y, but MAIL_URL_PATH is not set: the report "
+       "cannot be linked"},
+      {"no report folder", [](auto& job, auto&, auto&) { job["fGet_Report_Code"] = "SALES"; },
+       "failed for the time being (try 1), tried again in 1 min: the job has a report, but the "
+       "report folder (MAIL_FILE_PATH) is not set"},
+      {"a report not made yet",
+       [this](auto& job, auto& s, auto&) {
+         job["fGet_Report_Code"] = "SALES";
+         s.file_path = dir_.File("reports").string();
+       },
+       "failed for the time being (try 1), tried again in 1 min: the report file "},
+      {"an attachment that cannot be fetched",
+       [](auto& job, auto&, auto&) { job["fGet_Attachment"] = "http://h/a.pdf&a.pdf&&"; },
+       "failed for the time being (try 1), tried again in 1 min: no fetching here"},
+      {"a job that cannot be read",
+       [](auto&, auto&, auto& report) { report.failing_getter = "fGet_Mail_CC"; },
+       "failed for the time being (try 1), tried again in 1 min: the job cannot be read: "
+       "fGet_Mail_CC failed (-1)"},
+  };
+  const ScriptedReport::Job five = report_.queue[5];
+  const MailSettings settings = settings_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_.queue = {{5, five}};
+    report_.failing_getter.clear();
+    settings_ = settings;
+    record_.reset();
+    std::filesystem::remove(dir_.File("record"));
+    Reopen();
+    c.change(report_.queue[5], settings_, report_);
+    Pass();
+    ASSERT_THAT(OutLines(), ElementsAre(HasSubstr(std::string("endpoint 1 job 5: ") + c.line)));
+    EXPECT_THAT(delivery_.sent, IsEmpty());
+  }
 }
 
 TEST_F(MailServiceTest, RefusedRecipientsAreListedInTheRecordedSuccess) {
