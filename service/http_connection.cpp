@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <mutex>
 #include <optional>
 #include <strings.h>
 
@@ -35,7 +36,8 @@ bool IsParseError(const beast::error_code& ec) {
 std::string Text(beast::string_view v) { return std::string(v.data(), v.size()); }
 
 class Connection final : public std::enable_shared_from_this<Connection>,
-                         public HttpConnectionSet::Member {
+                         public HttpConnectionSet::Member,
+                         public HttpExchange {
  public:
   Connection(tcp::socket socket, const HttpServerContext& context)
       : stream_(std::move(socket)), context_(context), buffer_(kMaxBufferBytes) {
@@ -43,10 +45,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   }
   ~Connection() { context_.connections.Remove(this); }
 
-  bool EndUnlessBusy() override {
-    if (busy_) return false;
-    Close();
-    return true;
+  void EndUnlessBusy() override {
+    // Called under the set's lock: a connection being destroyed has no
+    // owner left and is skipped.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(stream_.get_executor(), [self] {
+      std::lock_guard lock(self->mutex_);
+      if (!self->busy_) self->Close();
+    });
   }
 
   void Start() {
@@ -54,8 +61,17 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     // Answers go out as header and body pieces; without this Nagle's
     // algorithm holds the later piece until the client's delayed ACK.
     stream_.socket().set_option(tcp::no_delay(true), ignored);
-    // Writes from a worker must not wait for a slow reader (SendFromWorker).
+    // An answer is first written without waiting (Handle); a slow reader gets
+    // the rest through the event loop.
     stream_.socket().non_blocking(true, ignored);
+    boost::system::error_code peer_error;
+    const auto peer = stream_.socket().remote_endpoint(peer_error);
+    if (!peer_error) {
+      asio::ip::address address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      peer_is_loopback_ = address.is_loopback();
+    }
     NewParser();
     ReadHeader();  // the first header counts from the connection's start
   }
@@ -138,63 +154,68 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     Close();  // the peer left, or a time limit passed
   }
 
+  // On the event loop: a complete request. Once it holds a handler turn
+  // (at once, or when one is handed to it), a thread outside the loop's
+  // handlers runs Handle().
   void Dispatch() {
-    if (context_.connections.draining()) return Close();
-    busy_ = true;
+    if (!context_.connections.BeginBusy()) return Close();
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = true;
+    }
     http::request<http::string_body> message = parser_->release();
     keep_alive_ = message.keep_alive();
     version_ = message.version();
-    HttpRequest request;
-    request.method = Text(message.method_string());
-    const std::string target = Text(message.target());
+    request_.method = Text(message.method_string());
+    const beast::string_view target = message.target();
     const std::size_t q = target.find('?');
-    request.path = target.substr(0, q);
-    if (q != std::string::npos) request.query = target.substr(q + 1);
-    request.content_type = Text(message[http::field::content_type]);
-    request.authorization = Text(message[http::field::authorization]);
-    boost::system::error_code peer_error;
-    const auto peer = stream_.socket().remote_endpoint(peer_error);
-    if (!peer_error) {
-      asio::ip::address address = peer.address();
-      if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-      request.peer_is_loopback = address.is_loopback();
-    }
-    request.host = Text(message[http::field::host]);
-    request.body = std::move(message.body());
-    asio::post(context_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
-      HttpResponse answer;
+    request_.path = Text(target.substr(0, q));
+    request_.query = q == beast::string_view::npos ? std::string() : Text(target.substr(q + 1));
+    request_.content_type = Text(message[http::field::content_type]);
+    request_.authorization = Text(message[http::field::authorization]);
+    request_.peer_is_loopback = peer_is_loopback_;
+    request_.host = Text(message[http::field::host]);
+    request_.body = std::move(message.body());
+    if (context_.turns.TakeOrWait(shared_from_this())) context_.hand_off(shared_from_this());
+  }
+
+  // While the request is in hand the event loop leaves the connection alone;
+  // what goes back to it (the rest of a long answer, the next request) is
+  // started under mutex_, which a stopping server's EndUnlessBusy also takes.
+  void Handle() override {
+    HttpResponse answer;
+    const bool run = !context_.connections.draining();
+    if (run) {
       try {
-        answer = self->context_.router.Dispatch(request);
+        answer = context_.router.Dispatch(request_);
       } catch (const std::exception& e) {
         answer = {500, "text/plain; charset=utf-8", std::string("internal failure: ") + e.what() + "\n",
                   {}};
       }
-      request = HttpRequest();  // the body may be large; drop it before the answer goes out
-      self->SendFromWorker(std::move(answer));
-    });
-  }
-
-  // On the worker that made the answer: as much of it as the socket takes at
-  // once goes out from here (the whole of most answers), without waiting for
-  // the event loop; the loop writes the rest and goes on with the connection.
-  // While a request is with the workers the loop leaves the connection alone,
-  // and only the plain socket is used here (the stream's time-outs belong to
-  // the loop).
-  void SendFromWorker(HttpResponse answer) {
+    }
+    request_ = HttpRequest();  // the body may be large; drop it before the answer goes out
+    if (!run) {
+      std::lock_guard lock(mutex_);
+      return Written(false, asio::error::operation_aborted);
+    }
     const bool keep = Prepare(std::move(answer));
+    // As much of the answer as the socket takes at once goes out from here
+    // (the whole of most answers); the event loop writes the rest within the
+    // transfer time limit.
     serializer_.emplace(*response_);
     beast::error_code ec;
     while (!ec && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, ec);
-    asio::post(stream_.get_executor(), [self = shared_from_this(), keep, ec] {
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        self->stream_.expires_after(self->TransferTime(self->response_->body().size()));
-        http::async_write(self->stream_, *self->serializer_,
-                          [self, keep](beast::error_code ec, std::size_t) { self->Written(keep, ec); });
-        return;
-      }
-      self->Written(keep, ec);
-    });
+    std::lock_guard lock(mutex_);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      stream_.expires_after(TransferTime(response_->body().size()));
+      http::async_write(stream_, *serializer_,
+                        [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                          std::lock_guard lock(self->mutex_);
+                          self->Written(keep, ec);
+                        });
+      return;
+    }
+    Written(keep, ec);
   }
 
   void Refuse(int status, std::string text) {
@@ -218,7 +239,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     return keep;
   }
 
-  // On the event loop: writes an answer of the connection's own (a refusal).
+  // Writes an answer of the connection's own (a refusal).
   void Write(HttpResponse answer) {
     const bool keep = Prepare(std::move(answer));
     stream_.expires_after(TransferTime(response_->body().size()));
@@ -228,16 +249,17 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                       });
   }
 
-  // On the event loop, once the answer is out (or could not be written).
+  // Once the answer is out (or could not be written). Under mutex_ when it
+  // ends a request in hand.
   void Written(bool keep, beast::error_code ec) {
     serializer_.reset();
     response_.reset();
     if (busy_) {
       busy_ = false;
-      if (context_.connections.draining()) {
-        Close();
-        return context_.connections.BusyEnded();
-      }
+      const bool draining = context_.connections.draining();
+      if (draining) Close();
+      context_.connections.EndBusy();
+      if (draining) return;
     }
     if (ec) return Close();
     if (keep) return AwaitRequest();
@@ -277,7 +299,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool keep_alive_ = false;
   unsigned version_ = 11;
   int served_ = 0;
-  bool busy_ = false;  // a request is with the workers or its answer being written
+  bool peer_is_loopback_ = false;
+  HttpRequest request_;  // the request being handled
+  std::mutex mutex_;
+  bool busy_ = false;  // a request is in hand: waiting for a turn, handled or its answer written
 };
 
 }  // namespace
@@ -293,22 +318,55 @@ void HttpConnectionSet::Remove(Member* member) {
 }
 
 void HttpConnectionSet::Drain(std::function<void()> on_drained) {
-  draining_ = true;
   on_drained_ = std::move(on_drained);
-  std::vector<Member*> members;
+  draining_.store(true);
   {
     std::lock_guard lock(mutex_);
-    members.assign(members_.begin(), members_.end());
+    for (Member* m : members_) m->EndUnlessBusy();
   }
-  busy_ = 0;
-  for (Member* m : members) {
-    if (!m->EndUnlessBusy()) ++busy_;
-  }
-  if (busy_ == 0) on_drained_();
+  if (busy_.load() == 0) Drained();
 }
 
-void HttpConnectionSet::BusyEnded() {
-  if (busy_ > 0 && --busy_ == 0) on_drained_();
+bool HttpConnectionSet::BeginBusy() {
+  busy_.fetch_add(1);
+  if (!draining_.load()) return true;
+  EndBusy();
+  return false;
+}
+
+void HttpConnectionSet::EndBusy() {
+  if (busy_.fetch_sub(1) == 1 && draining_.load()) Drained();
+}
+
+void HttpConnectionSet::Drained() {
+  if (!drained_.exchange(true)) on_drained_();
+}
+
+bool HandlerTurns::TakeOrWait(std::shared_ptr<HttpExchange> exchange) {
+  std::lock_guard lock(mutex_);
+  if (free_ > 0) {
+    --free_;
+    return true;
+  }
+  waiting_.push_back(std::move(exchange));
+  return false;
+}
+
+std::shared_ptr<HttpExchange> HandlerTurns::Release() {
+  std::lock_guard lock(mutex_);
+  if (waiting_.empty()) {
+    ++free_;
+    return nullptr;
+  }
+  std::shared_ptr<HttpExchange> next = std::move(waiting_.front());
+  waiting_.pop_front();
+  return next;
+}
+
+void HandlerTurns::Clear() {
+  std::deque<std::shared_ptr<HttpExchange>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(waiting_);
 }
 
 void ServeConnection(tcp::socket socket, const HttpServerContext& context) {

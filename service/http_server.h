@@ -1,7 +1,10 @@
 // The report service's HTTP/1.1 server: one event loop (Boost.Asio, HTTP
-// parsing by Boost.Beast) holds every connection, however slow or idle, and a
-// bounded pool of worker threads runs the handlers, so a slow query never
-// keeps the loop from reading and answering others.
+// parsing by Boost.Beast), run by worker_threads + 1 threads, holds every
+// connection, however slow or idle. A complete request's handler runs on the
+// loop thread that read it, without a hand-off; at most worker_threads
+// handlers run at once (the others wait in line), so one loop thread is
+// always free and a slow query never keeps the loop from reading, accepting
+// and timing out.
 //
 // Limits (HttpLimits, defaults below):
 //  - a request body (Content-Length or chunked) above max_body_bytes is
@@ -11,8 +14,9 @@
 //    must move at min_bytes_per_second or more, after a grace of header_time;
 //  - a kept-alive connection may wait idle_time for its next request and
 //    serves up to max_requests_per_connection requests.
-// Threads: Run() is the event loop; Stop() may be called from any thread, at
-// any time; the destructor waits for running handlers.
+// Threads: Run() runs the event loop on threads of its own and returns once
+// it has ended; Stop() may be called from any thread, at any time; the
+// destructor waits for running handlers.
 #pragma once
 
 #include "base/status.h"
