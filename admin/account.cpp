@@ -12,7 +12,7 @@
 namespace tarvo::admin {
 namespace {
 
-std::optional<Account> FromEntry(const passwd& pw) {
+Account FromEntry(const passwd& pw) {
   Account a;
   a.name = pw.pw_name != nullptr ? pw.pw_name : "";
   a.uid = pw.pw_uid;
@@ -22,56 +22,50 @@ std::optional<Account> FromEntry(const passwd& pw) {
 }
 
 template <typename Lookup>
-std::optional<Account> Find(Lookup lookup, const std::string& what, std::string* error) {
+base::Result<Account> Find(Lookup lookup, const std::string& what) {
   std::vector<char> buffer(16384);
   passwd pw{};
   passwd* found = nullptr;
   const int rc = lookup(&pw, buffer.data(), buffer.size(), &found);
   if (found == nullptr) {
-    *error = rc == 0 ? "there is no user " + what
-                     : "the user " + what + " cannot be looked up: " + std::strerror(rc);
-    return std::nullopt;
+    if (rc == 0) return base::Status::NotFound("there is no user " + what);
+    return base::Status::Io("the user " + what + " cannot be looked up: " + std::strerror(rc));
   }
   return FromEntry(pw);
 }
 
 }  // namespace
 
-std::optional<Account> LookUpAccount(const std::string& name, std::string* error) {
-  auto by_name = Find(
-      [&](passwd* pw, char* buf, std::size_t size, passwd** found) {
-        return ::getpwnam_r(name.c_str(), pw, buf, size, found);
-      },
-      "'" + name + "'", error);
+base::Result<Account> LookUpAccount(const std::string& name) {
+  auto by_name =
+      Find([&](passwd* pw, char* buf, std::size_t size,
+               passwd** found) { return ::getpwnam_r(name.c_str(), pw, buf, size, found); },
+           "'" + name + "'");
   if (by_name) return by_name;
   uid_t uid = 0;
   const auto r = std::from_chars(name.data(), name.data() + name.size(), uid);
-  if (r.ec != std::errc{} || r.ptr != name.data() + name.size()) return std::nullopt;
-  return AccountOf(uid, error);
+  if (r.ec != std::errc{} || r.ptr != name.data() + name.size()) return by_name;
+  return AccountOf(uid);
 }
 
-std::optional<Account> AccountOf(uid_t uid, std::string* error) {
-  return Find(
-      [&](passwd* pw, char* buf, std::size_t size, passwd** found) {
-        return ::getpwuid_r(uid, pw, buf, size, found);
-      },
-      "with id " + std::to_string(uid), error);
+base::Result<Account> AccountOf(uid_t uid) {
+  return Find([&](passwd* pw, char* buf, std::size_t size,
+                  passwd** found) { return ::getpwuid_r(uid, pw, buf, size, found); },
+              "with id " + std::to_string(uid));
 }
 
-bool ActAs(const Account& account, std::string* error) {
-  if (::geteuid() == account.uid && ::getuid() == account.uid) return true;
+base::Status ActAs(const Account& account) {
+  if (::geteuid() == account.uid && ::getuid() == account.uid) return {};
   if (::geteuid() != 0) {
-    *error = "only root can act as the user " + account.name;
-    return false;
+    return base::Status::InvalidArgument("only root can act as the user " + account.name);
   }
   if (::initgroups(account.name.c_str(), account.gid) != 0 || ::setgid(account.gid) != 0 ||
       ::setuid(account.uid) != 0) {
-    *error = "cannot act as the user " + account.name + ": " + std::strerror(errno);
-    return false;
+    return base::Status::Io("cannot act as the user " + account.name + ": " + std::strerror(errno));
   }
   if (account.uid != 0 && ::setuid(0) == 0) {
-    *error = "the switch to the user " + account.name + " did not drop root's rights";
-    return false;
+    return base::Status::Io("the switch to the user " + account.name +
+                            " did not drop root's rights");
   }
   ::setenv("HOME", account.home.c_str(), 1);
   ::setenv("USER", account.name.c_str(), 1);
@@ -79,7 +73,7 @@ bool ActAs(const Account& account, std::string* error) {
   // Root's own configuration folder would hold root's key, not the owner's.
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
-  return true;
+  return {};
 }
 
 }  // namespace tarvo::admin

@@ -6,7 +6,8 @@
 // good before it touches anything inside the installation.
 #pragma once
 
-#include <optional>
+#include "base/status.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -19,18 +20,18 @@ struct Account {
   std::string home;
 };
 
-// The account named `name` (or a decimal user id); nullopt with *error when
-// there is none.
-std::optional<Account> LookUpAccount(const std::string& name, std::string* error);
-// The account of a user id; nullopt with *error when there is none.
-std::optional<Account> AccountOf(uid_t uid, std::string* error);
+// The account named `name` (or a decimal user id); fails (not found) when
+// there is none, (I/O) when the lookup failed.
+base::Result<Account> LookUpAccount(const std::string& name);
+// The account of a user id; fails as LookUpAccount does.
+base::Result<Account> AccountOf(uid_t uid);
 
 // Makes this process act as `account` for good: its groups, group and user
 // ids, and HOME, USER and LOGNAME from the account; XDG_CONFIG_HOME is
 // removed, so the account's own ~/.config is used. Only root may switch to
 // another account; switching to the account the process already runs as
-// changes nothing. false with *error when the switch failed (the process may
-// then be half switched and should end).
-bool ActAs(const Account& account, std::string* error);
+// changes nothing. Fails with the reason when the switch failed (the process
+// may then be half switched and should end).
+base::Status ActAs(const Account& account);
 
 }  // namespace tarvo::admin

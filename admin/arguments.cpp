@@ -7,9 +7,9 @@ std::string Arguments::Value(const std::string& option, const std::string& fallb
   return it == values.end() ? fallback : it->second;
 }
 
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& args,
-                                        const std::set<std::string>& with_value,
-                                        const std::set<std::string>& flags, std::string* error) {
+base::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
+                                       const std::set<std::string>& with_value,
+                                       const std::set<std::string>& flags) {
   Arguments out;
   bool options_end = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -29,8 +29,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args,
       continue;
     }
     if (with_value.count(name) == 0) {
-      *error = "unknown option '" + a + "'";
-      return std::nullopt;
+      return base::Status::InvalidArgument("unknown option '" + a + "'");
     }
     std::string value;
     if (eq != std::string::npos) {
@@ -38,16 +37,11 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args,
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      *error = name + " needs a value";
-      return std::nullopt;
+      return base::Status::InvalidArgument(name + " needs a value");
     }
-    if (value.empty()) {
-      *error = name + " needs a value";
-      return std::nullopt;
-    }
+    if (value.empty()) return base::Status::InvalidArgument(name + " needs a value");
     if (!out.values.emplace(name, value).second) {
-      *error = name + " is given twice";
-      return std::nullopt;
+      return base::Status::InvalidArgument(name + " is given twice");
     }
   }
   return out;

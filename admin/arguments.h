@@ -1,8 +1,9 @@
 // Splitting a subcommand's arguments into positional ones and options.
 #pragma once
 
+#include "base/status.h"
+
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,10 +21,11 @@ struct Arguments {
 };
 
 // Options named in `with_value` take the next argument ("--user tarvo" or
-// "--user=tarvo"); those in `flags` take none; "--" ends the options. nullopt
-// with *error for an unknown option, a missing value or an option given twice.
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& args,
-                                        const std::set<std::string>& with_value,
-                                        const std::set<std::string>& flags, std::string* error);
+// "--user=tarvo"); those in `flags` take none; "--" ends the options. Fails
+// (invalid argument) for an unknown option, a missing value or an option
+// given twice.
+base::Result<Arguments> ParseArguments(const std::vector<std::string>& args,
+                                       const std::set<std::string>& with_value,
+                                       const std::set<std::string>& flags);
 
 }  // namespace tarvo::admin

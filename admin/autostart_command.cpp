@@ -13,14 +13,13 @@ namespace tarvo::admin {
 namespace {
 
 int RunAutostart(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {}, {}, &error);
-  if (!parsed) return Usage(kAutostartCommand, error);
+  const auto parsed = ParseArguments(args, {}, {});
+  if (!parsed) return Usage(kAutostartCommand, parsed.status().message());
   if (parsed->positional.size() != 1) return Usage(kAutostartCommand, "one DIR is needed");
-  const auto dir = FindInstallation(parsed->positional[0], &error);
-  if (!dir) return Fail(error);
-  const auto flag = ReadSettingAsOwner(*dir, "MAIL_AUTO_START_SERVICE", &error);
-  if (!flag) return Fail(error);
+  const auto dir = FindInstallation(parsed->positional[0]);
+  if (!dir) return Fail(dir.status().message());
+  const auto flag = ReadSettingAsOwner(*dir, "MAIL_AUTO_START_SERVICE");
+  if (!flag) return Fail(flag.status().message());
   const mailer::AutostartOutcome outcome = mailer::ApplyAutostart(*flag, *dir);
   if (!outcome.ok) return Fail(outcome.message);
   std::cout << outcome.message << '\n';

@@ -175,12 +175,12 @@ Row CheckFolder(const std::string& what, const std::string& folder, bool may_be_
 }
 
 int RunCheck(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {"--outbox"}, {}, &error);
-  if (!parsed) return Usage(kCheckCommand, error);
+  const auto parsed = ParseArguments(args, {"--outbox"}, {});
+  if (!parsed) return Usage(kCheckCommand, parsed.status().message());
   if (parsed->positional.size() != 1) return Usage(kCheckCommand, "one DIR is needed");
-  const auto dir = FindInstallation(parsed->positional[0], &error);
-  if (!dir || !OpenInstallation(*dir, &error)) return Fail(error);
+  if (const auto dir = FindAndOpenInstallation(parsed->positional[0]); !dir) {
+    return Fail(dir.status().message());
+  }
   if (!store::fOpen_DB()) {
     return Fail("the working database " + store::WorkingDbPath() + " cannot be opened");
   }

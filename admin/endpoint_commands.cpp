@@ -39,12 +39,11 @@ bool HasControl(const std::string& s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-// The rows in table order; nullopt with *error.
-std::optional<std::vector<Endpoint>> Load(std::string* error) {
+// The rows in table order; fails with the reason the list cannot be read.
+base::Result<std::vector<Endpoint>> Load() {
   auto selected = sync::SelectEndpoints();
   if (!selected) {
-    *error = "the endpoint list cannot be read: " + selected.status().message();
-    return std::nullopt;
+    return base::Status::Io("the endpoint list cannot be read: " + selected.status().message());
   }
   const store::QueryResult& rows = *selected;
   std::vector<Endpoint> out;
@@ -61,12 +60,13 @@ std::optional<std::vector<Endpoint>> Load(std::string* error) {
 
 // Replaces the table by `list` in one transaction, with the statements of the
 // endpoint dialog's save.
-bool Store(std::vector<Endpoint> list, std::string* error) {
+base::Status Store(std::vector<Endpoint> list) {
   std::sort(list.begin(), list.end(),
             [](const Endpoint& a, const Endpoint& b) { return a.pk_no < b.pk_no; });
   if (!store::fExecute_SQL("begin immediate")) {
-    *error = "the endpoint list cannot be changed: the database is busy or read-only";
-    return false;
+    return base::Status::Io(
+        "the endpoint list cannot be changed: the database is busy or "
+        "read-only");
   }
   bool ok = store::fExecute_SQL("delete from Excel_WSDL");
   for (const Endpoint& e : list) {
@@ -78,10 +78,11 @@ bool Store(std::vector<Endpoint> list, std::string* error) {
   }
   if (!ok || !store::fExecute_SQL("commit")) {
     (void)store::fExecute_SQL("rollback");
-    *error = "the endpoint list cannot be stored; it is left as it was (see the log)";
-    return false;
+    return base::Status::Io(
+        "the endpoint list cannot be stored; it is left as it was (see the "
+        "log)");
   }
-  return true;
+  return {};
 }
 
 // What the endpoint dialog does after its save: publish, then the first
@@ -91,8 +92,7 @@ void Publish() {
   state.gs_Socket_Server = store::fRead_Setting("MAIL_SOCKET_SERVER");
   state.gs_Socket_Port = store::fRead_Setting("MAIL_SOCKET_PORT");
   sync::fSave_Socket_Setting();
-  std::string error;
-  const auto list = Load(&error);
+  const auto list = Load();
   if (list && !list->empty()) {
     state.gs_WSDL = list->front().wsdl;
     store::fSave_Setting("WSDL", list->front().wsdl);
@@ -119,9 +119,8 @@ std::optional<int> ParsePkNo(const std::string& text) {
 }
 
 int RunEndpoints(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {}, {}, &error);
-  if (!parsed) return Usage(kEndpointsCommand, error);
+  const auto parsed = ParseArguments(args, {}, {});
+  if (!parsed) return Usage(kEndpointsCommand, parsed.status().message());
   const auto& pos = parsed->positional;
   const std::string action = pos.size() > 1 ? pos[1] : "";
   if (pos.empty() || (action.empty() && pos.size() != 1) ||
@@ -138,13 +137,12 @@ int RunEndpoints(const std::vector<std::string>& args) {
                                           "'");
     }
   }
-  const auto dir = FindInstallation(pos[0], &error);
-  if (!dir || !OpenInstallation(*dir, &error)) return Fail(error);
+  if (const auto dir = FindAndOpenInstallation(pos[0]); !dir) return Fail(dir.status().message());
   if (!store::fOpen_DB()) {
     return Fail("the working database " + store::WorkingDbPath() + " cannot be opened");
   }
-  auto list = Load(&error);
-  if (!list) return Fail(error);
+  auto list = Load();
+  if (!list) return Fail(list.status().message());
   if (action.empty()) return List(*list);
 
   const auto same = [&](const Endpoint& e) { return e.pk_no == *pk_no; };
@@ -165,7 +163,7 @@ int RunEndpoints(const std::vector<std::string>& args) {
     list->erase(std::remove_if(list->begin(), list->end(), same), list->end());
     if (list->size() == before) return Fail("there is no endpoint " + std::to_string(*pk_no));
   }
-  if (!Store(*list, &error)) return Fail(error);
+  if (const base::Status stored = Store(*list); !stored) return Fail(stored.message());
   std::cerr << "tarvo_admin: endpoint " << *pk_no << (action == "add" ? " added" : " removed")
             << "; publishing the socket settings to every endpoint\n";
   if (list->empty()) {

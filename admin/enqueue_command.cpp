@@ -23,38 +23,33 @@ namespace tarvo::admin {
 namespace {
 
 // The URL of the endpoint with that PK_NO (the first one when empty).
-std::optional<std::string> EndpointUrl(const std::string& pk_no, std::string* error) {
+base::Result<std::string> EndpointUrl(const std::string& pk_no) {
   auto selected = sync::SelectEndpoints();
   if (!selected) {
-    *error = "the endpoint list cannot be read: " + selected.status().message();
-    return std::nullopt;
+    return base::Status::Io("the endpoint list cannot be read: " + selected.status().message());
   }
   const store::QueryResult& rows = *selected;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     if (pk_no.empty() || rows.Value(i, "PK_NO").value_or("") == pk_no)
       return rows.Value(i, "WSDL").value_or("");
   }
-  *error = pk_no.empty() ? "the installation has no endpoint (tarvo_admin endpoints DIR add ...)"
-                         : "the installation has no endpoint " + pk_no;
-  return std::nullopt;
+  return base::Status::NotFound(
+      pk_no.empty() ? "the installation has no endpoint (tarvo_admin endpoints DIR add ...)"
+                    : "the installation has no endpoint " + pk_no);
 }
 
 // The job's JSON from --json or from the FIELD=VALUE arguments and --attach.
-std::optional<std::string> JobJson(const Arguments& args, const std::vector<std::string>& attach,
-                                   std::string* error) {
+base::Result<std::string> JobJson(const Arguments& args, const std::vector<std::string>& attach) {
   const std::string file = args.Value("--json");
   if (!file.empty()) {
     if (args.positional.size() > 1 || !attach.empty()) {
-      *error = "--json takes the whole job: no FIELD=VALUE or --attach beside it";
-      return std::nullopt;
+      return base::Status::InvalidArgument(
+          "--json takes the whole job: no FIELD=VALUE or --attach beside it");
     }
     std::ifstream in;
     if (file != "-") in.open(file, std::ios::binary);
     std::istream& source = file == "-" ? std::cin : in;
-    if (file != "-" && !in) {
-      *error = "cannot read " + file;
-      return std::nullopt;
-    }
+    if (file != "-" && !in) return base::Status::Io("cannot read " + file);
     return std::string(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>());
   }
   nlohmann::json job = nlohmann::json::object();
@@ -62,8 +57,7 @@ std::optional<std::string> JobJson(const Arguments& args, const std::vector<std:
     const std::string& field = args.positional[i];
     const auto eq = field.find('=');
     if (eq == std::string::npos || eq == 0) {
-      *error = "'" + field + "' is not FIELD=VALUE";
-      return std::nullopt;
+      return base::Status::InvalidArgument("'" + field + "' is not FIELD=VALUE");
     }
     job[field.substr(0, eq)] = field.substr(eq + 1);
   }
@@ -75,8 +69,7 @@ std::optional<std::string> JobJson(const Arguments& args, const std::vector<std:
   try {
     return job.dump();
   } catch (const nlohmann::json::type_error& e) {  // text that is not UTF-8
-    *error = std::string("a value is not UTF-8 text: ") + e.what();
-    return std::nullopt;
+    return base::Status::InvalidArgument(std::string("a value is not UTF-8 text: ") + e.what());
   }
 }
 
@@ -92,22 +85,22 @@ int Run(const std::vector<std::string>& raw) {
       rest.push_back(raw[i]);
     }
   }
-  std::string error;
-  const auto args = ParseArguments(rest, {"--endpoint", "--json"}, {}, &error);
-  if (!args) return Usage(kEnqueueCommand, error);
+  const auto args = ParseArguments(rest, {"--endpoint", "--json"}, {});
+  if (!args) return Usage(kEnqueueCommand, args.status().message());
   if (args->positional.empty()) return Usage(kEnqueueCommand, "DIR is missing");
-  const auto json = JobJson(*args, attach, &error);
-  if (!json) return Usage(kEnqueueCommand, error);
-  const auto dir = FindInstallation(args->positional[0], &error);
-  if (!dir || !OpenInstallation(*dir, &error)) return Fail(error);
-  const auto endpoint = EndpointUrl(args->Value("--endpoint"), &error);
-  if (!endpoint) return Fail(error);
-  const auto jobs_url = JobsUrlFor(*endpoint, &error);
-  if (!jobs_url) return Fail("endpoint " + *endpoint + ": " + error);
+  const auto json = JobJson(*args, attach);
+  if (!json) return Usage(kEnqueueCommand, json.status().message());
+  if (const auto dir = FindAndOpenInstallation(args->positional[0]); !dir) {
+    return Fail(dir.status().message());
+  }
+  const auto endpoint = EndpointUrl(args->Value("--endpoint"));
+  if (!endpoint) return Fail(endpoint.status().message());
+  const auto jobs_url = JobsUrlFor(*endpoint);
+  if (!jobs_url) return Fail("endpoint " + *endpoint + ": " + jobs_url.status().message());
   const std::string& password = base::State().gs_Service_Password;
   if (password.empty()) return Fail("the installation has no service password (SERVICE_PASSWORD)");
-  const auto answer = PostJob(*jobs_url, *json, password, &error);
-  if (!answer) return Fail(error);
+  const auto answer = PostJob(*jobs_url, *json, password);
+  if (!answer) return Fail(answer.status().message());
   const auto body = nlohmann::json::parse(answer->body, nullptr, false);
   if (answer->status == 201 && body.is_object() && body.contains("PK_NO") &&
       body["PK_NO"].is_number_integer()) {

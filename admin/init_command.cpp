@@ -12,9 +12,8 @@ namespace tarvo::admin {
 namespace {
 
 int RunInit(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {"--user", "--prefix"}, {}, &error);
-  if (!parsed) return Usage(kInitCommand, error);
+  const auto parsed = ParseArguments(args, {"--user", "--prefix"}, {});
+  if (!parsed) return Usage(kInitCommand, parsed.status().message());
   if (parsed->positional.size() != 1) return Usage(kInitCommand, "one DIR is needed");
   std::error_code ec;
   std::filesystem::path dir =
@@ -23,17 +22,18 @@ int RunInit(const std::vector<std::string>& args) {
   // Without --user: the owner of a folder that is there, else this user.
   struct stat st {};
   const uid_t default_uid = ::lstat(dir.c_str(), &st) == 0 ? st.st_uid : ::geteuid();
-  const auto user = parsed->values.count("--user") != 0
-                        ? LookUpAccount(parsed->Value("--user"), &error)
-                        : AccountOf(default_uid, &error);
-  if (!user) return Fail(error);
+  const auto user = parsed->values.count("--user") != 0 ? LookUpAccount(parsed->Value("--user"))
+                                                        : AccountOf(default_uid);
+  if (!user) return Fail(user.status().message());
   if (user->uid != ::geteuid() && ::geteuid() != 0) {
     return Fail("only root can make an installation for another user (" + user->name + ")");
   }
   const std::filesystem::path prefix = std::filesystem::absolute(
       parsed->Value("--prefix", OwnInstallPrefix().string()), ec).lexically_normal();
-  if (!IsInstallPrefix(prefix, &error)) return Fail(error);
-  if (!MakeInstanceFolder(dir, *user, prefix, std::cout, &error)) return Fail(error);
+  if (const base::Status found = CheckInstallPrefix(prefix); !found) return Fail(found.message());
+  if (const base::Status made = MakeInstanceFolder(dir, *user, prefix, std::cout); !made) {
+    return Fail(made.message());
+  }
   std::cout << dir.string() << " is ready for " << user->name << '\n';
   return kExitOk;
 }

@@ -19,67 +19,66 @@ namespace tarvo::admin {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> FindInstallation(const std::string& dir, std::string* error) {
+base::Result<fs::path> FindInstallation(const std::string& dir) {
   std::error_code ec;
   const fs::path path = fs::absolute(dir, ec).lexically_normal();
   if (ec || !fs::is_directory(path, ec)) {
-    *error = dir + " is not an installation: it is not a folder";
-    return std::nullopt;
+    return base::Status::NotFound(dir + " is not an installation: it is not a folder");
   }
   if (!fs::exists(path / kWorkingDbName, ec) && !fs::exists(path / kModelDbName, ec)) {
-    *error = dir + " is not an installation: it holds neither " + kWorkingDbName + " nor " +
-             kModelDbName + " (tarvo_admin init DIR makes one)";
-    return std::nullopt;
+    return base::Status::NotFound(dir + " is not an installation: it holds neither " +
+                                  kWorkingDbName + " nor " + kModelDbName +
+                                  " (tarvo_admin init DIR makes one)");
   }
   fs::path clean = path;
   if (clean.has_relative_path() && clean.filename().empty()) clean = clean.parent_path();
   return clean;
 }
 
-bool OpenInstallation(const fs::path& dir, std::string* error) {
+base::Status OpenInstallation(const fs::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    *error = dir.string() + " cannot be examined";
-    return false;
-  }
+  if (::stat(dir.c_str(), &st) != 0) return base::Status::Io(dir.string() + " cannot be examined");
   if (st.st_uid != ::geteuid()) {
     if (::geteuid() != 0) {
-      std::string why;
-      const auto owner = AccountOf(st.st_uid, &why);
-      *error = dir.string() + " belongs to the user " +
-               (owner ? owner->name : std::to_string(st.st_uid)) +
-               ": run tarvo_admin as that user or as root";
-      return false;
+      const auto owner = AccountOf(st.st_uid);
+      return base::Status::InvalidArgument(dir.string() + " belongs to the user " +
+                                           (owner ? owner->name : std::to_string(st.st_uid)) +
+                                           ": run tarvo_admin as that user or as root");
     }
-    const auto owner = AccountOf(st.st_uid, error);
-    if (!owner || !ActAs(*owner, error)) return false;
+    const auto owner = AccountOf(st.st_uid);
+    if (!owner) return owner.status();
+    if (base::Status acting = ActAs(*owner); !acting) return acting;
   }
   InstallStderrMessageBoxes();
   base::ProcessState& state = base::State();
   state.install_folder = dir.string() + "/";
   state.gs_Service_Password = store::fRead_Setting("SERVICE_PASSWORD");
-  return true;
+  return {};
 }
 
-std::optional<std::string> ReadSettingAsOwner(const fs::path& dir, const std::string& code,
-                                              std::string* error) {
+base::Result<fs::path> FindAndOpenInstallation(const std::string& dir) {
+  base::Result<fs::path> path = FindInstallation(dir);
+  if (!path) return path;
+  if (const base::Status opened = OpenInstallation(*path); !opened) return opened;
+  return path;
+}
+
+base::Result<std::string> ReadSettingAsOwner(const fs::path& dir, const std::string& code) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    *error = std::string("no pipe: ") + std::strerror(errno);
-    return std::nullopt;
+    return base::Status::Io(std::string("no pipe: ") + std::strerror(errno));
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    std::string why;
     std::string text;
     char kind = 'E';
-    if (OpenInstallation(dir, &why)) {
+    if (const base::Status opened = OpenInstallation(dir); opened) {
       text = store::fRead_Setting(code);
       store::CloseDB();
       kind = 'V';
     } else {
-      text = why;
+      text = opened.message();
     }
     text.insert(text.begin(), kind);
     std::size_t done = 0;
@@ -104,24 +103,22 @@ std::optional<std::string> ReadSettingAsOwner(const fs::path& dir, const std::st
     }
   }
   if (pid < 0 || got.empty() || (got[0] != 'V' && got[0] != 'E')) {
-    *error = code + " cannot be read from " + dir.string();
-    return std::nullopt;
+    return base::Status::Io(code + " cannot be read from " + dir.string());
   }
-  if (got[0] == 'E') {
-    *error = got.substr(1);
-    return std::nullopt;
-  }
+  // The child's refusal keeps its own text; its code stays in the child.
+  if (got[0] == 'E') return base::Status::InvalidArgument(got.substr(1));
   return got.substr(1);
 }
 
-std::optional<std::vector<std::string>> KnownCodes(const fs::path& dir, std::string* error) {
+base::Result<std::vector<std::string>> KnownCodes(const fs::path& dir) {
   const fs::path model = dir / kModelDbName;
   sqlite3* db = nullptr;
   std::vector<std::string> codes;
   auto fail = [&](const std::string& why) {
-    *error = "the list of known settings codes cannot be read from " + model.string() + ": " + why;
+    base::Status failure = base::Status::Io(
+        "the list of known settings codes cannot be read from " + model.string() + ": " + why);
     if (db != nullptr) sqlite3_close(db);
-    return std::nullopt;
+    return failure;
   };
   if (sqlite3_open_v2(model.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     return fail(db != nullptr ? sqlite3_errmsg(db) : "out of memory");

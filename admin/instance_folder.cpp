@@ -27,53 +27,49 @@ bool IsEmptyFolder(const fs::path& dir) {
 
 // Creates `dir` (0700) or checks the one there; as root for another user,
 // hands a new or empty folder over to that user.
-bool PrepareFolder(const fs::path& dir, const Account& user, std::ostream& out,
-                   std::string* error) {
+base::Status PrepareFolder(const fs::path& dir, const Account& user, std::ostream& out) {
   struct stat st {};
   bool made = false;
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) {
-      *error = dir.string() + " cannot be examined: " + Errno();
-      return false;
+      return base::Status::Io(dir.string() + " cannot be examined: " + Errno());
     }
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0) {
-      *error = dir.string() + " cannot be created: " + Errno();
-      return false;
+      return base::Status::Io(dir.string() + " cannot be created: " + Errno());
     }
     made = true;
     if (::lstat(dir.c_str(), &st) != 0) {
-      *error = dir.string() + " cannot be examined: " + Errno();
-      return false;
+      return base::Status::Io(dir.string() + " cannot be examined: " + Errno());
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    *error = dir.string() + " exists and is not a folder (a link is not taken either)";
-    return false;
+    return base::Status::InvalidArgument(
+        dir.string() + " exists and is not a folder (a link is not taken either)");
   }
   if (st.st_uid != user.uid) {
     if (!made && !IsEmptyFolder(dir)) {
-      std::string why;
-      const auto owner = AccountOf(st.st_uid, &why);
-      *error = dir.string() + " belongs to " + (owner ? owner->name : std::to_string(st.st_uid)) +
-               ", not to " + user.name + ", and is not empty; it is left as it is";
-      return false;
+      const auto owner = AccountOf(st.st_uid);
+      return base::Status::InvalidArgument(
+          dir.string() + " belongs to " + (owner ? owner->name : std::to_string(st.st_uid)) +
+          ", not to " + user.name + ", and is not empty; it is left as it is");
     }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::fchown(fd, user.uid, user.gid) != 0) {
-      *error = dir.string() + " cannot be given to " + user.name + ": " + Errno();
+      base::Status failure =
+          base::Status::Io(dir.string() + " cannot be given to " + user.name + ": " + Errno());
       if (fd >= 0) ::close(fd);
-      return false;
+      return failure;
     }
     ::close(fd);
   }
   out << (made ? "made  " : "kept  ") << dir.string() << '\n';
-  return true;
+  return {};
 }
 
 // DIR/name -> prefix/name. A link elsewhere is replaced; anything else stays.
-bool LinkEntry(const fs::path& dir, const fs::path& prefix, const std::string& name,
-               std::ostream& out, std::string* error) {
+base::Status LinkEntry(const fs::path& dir, const fs::path& prefix, const std::string& name,
+                       std::ostream& out) {
   const fs::path link = dir / name;
   const fs::path target = prefix / name;
   std::error_code ec;
@@ -81,102 +77,98 @@ bool LinkEntry(const fs::path& dir, const fs::path& prefix, const std::string& n
   if (fs::exists(status)) {
     if (!fs::is_symlink(status)) {
       out << "kept  " << link.string() << " (not a link; left as it is)\n";
-      return true;
+      return {};
     }
     if (fs::read_symlink(link, ec) == target) {
       out << "kept  " << link.string() << " -> " << target.string() << '\n';
-      return true;
+      return {};
     }
   }
   // The new link takes the name in one step, so the name is never missing.
   const fs::path temp = dir / ("." + name + ".link");
   fs::remove(temp, ec);
   if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
-    *error = link.string() + " cannot be linked to " + target.string() + ": " + Errno();
+    base::Status failure = base::Status::Io(link.string() + " cannot be linked to " +
+                                            target.string() + ": " + Errno());
     fs::remove(temp, ec);
-    return false;
+    return failure;
   }
   out << "link  " << link.string() << " -> " << target.string() << '\n';
-  return true;
+  return {};
 }
 
-bool MakeSubfolder(const fs::path& dir, std::ostream& out, std::string* error) {
+base::Status MakeSubfolder(const fs::path& dir, std::ostream& out) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     out << "made  " << dir.string() << '\n';
-    return true;
+    return {};
   }
   std::error_code ec;
   if (errno == EEXIST && fs::is_directory(fs::symlink_status(dir, ec))) {
     out << "kept  " << dir.string() << '\n';
-    return true;
+    return {};
   }
-  *error = dir.string() + " cannot be created: " + Errno();
-  return false;
+  return base::Status::Io(dir.string() + " cannot be created: " + Errno());
 }
 
 // The working database from the model; never over an existing one. *made
 // tells whether it is new.
-bool MakeWorkingDb(const fs::path& dir, bool* made, std::ostream& out, std::string* error) {
+base::Status MakeWorkingDb(const fs::path& dir, bool* made, std::ostream& out) {
   const fs::path working = dir / kWorkingDbName;
   const fs::path model = dir / kModelDbName;
   *made = false;
   const int in = ::open(model.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    *error = "the model database " + model.string() + " cannot be read: " + Errno();
-    return false;
+    return base::Status::Io("the model database " + model.string() + " cannot be read: " + Errno());
   }
   bool exists = false;
   const base::Status copied = store::PublishCopy(in, working.string(), 0600, false, &exists);
   ::close(in);
   if (exists) {
     out << "kept  " << working.string() << " (it exists; never replaced)\n";
-    return true;
+    return {};
   }
   if (!copied) {
-    *error = "the working database " + working.string() + " cannot be made: " + copied.message();
-    return false;
+    return base::Status::Io("the working database " + working.string() +
+                            " cannot be made: " + copied.message());
   }
   *made = true;
   out << "made  " << working.string() << " from the model\n";
-  return true;
+  return {};
 }
 
 // Folder defaults a new working database gets, so the service works inside
 // its instance folder.
-bool SetDefaults(const fs::path& dir, std::ostream& out, std::string* error) {
+base::Status SetDefaults(const fs::path& dir, std::ostream& out) {
   const std::pair<const char*, fs::path> defaults[] = {{"MODEL_PATH", dir / "models/"},
                                                        {"MAIL_FILE_PATH", dir / "reports/"}};
   for (const auto& [code, value] : defaults) {
     if (!store::fRead_Setting(code).empty()) continue;
     if (!store::fSave_Setting(code, value.string())) {
-      *error = std::string(code) + " cannot be stored in the new working database";
-      return false;
+      return base::Status::Io(std::string(code) + " cannot be stored in the new working database");
     }
     out << "set   " << code << " = " << value.string() << '\n';
   }
-  return true;
+  return {};
 }
 
 // Registers the library's classes in this user's class registry, as
 // tarvo_script --register does.
-bool Register(const fs::path& dir, std::ostream& out, std::string* error) {
+base::Status Register(const fs::path& dir, std::ostream& out) {
   loader::ComponentLoader loader;
   const fs::path library = dir / "libtarvo_excel_report.so";
   const auto loaded = loader.Load(library.string());
-  if (!loaded) {
-    *error = loaded.status().message();
-    return false;
-  }
+  if (!loaded) return loaded.status();
   const loader::ComponentApi* api = *loaded;
   tarvo_error* e = nullptr;
   if (api->tarvo_register_server(&e) != 0) {
-    *error = "the classes cannot be registered: " +
-             std::string(e != nullptr ? api->tarvo_error_description(e) : "unknown reason");
+    base::Status failure = base::Status::Io(
+        "the classes cannot be registered: " +
+        std::string(e != nullptr ? api->tarvo_error_description(e) : "unknown reason"));
     api->tarvo_error_free(e);
-    return false;
+    return failure;
   }
   out << "registered the classes of " << library.string() << " for this user\n";
-  return true;
+  return {};
 }
 
 // Every real file 0600 and folder 0700 below dir (links are not followed).
@@ -202,39 +194,41 @@ fs::path OwnInstallPrefix() {
   return ec ? fs::path() : self.parent_path().parent_path();
 }
 
-bool IsInstallPrefix(const fs::path& prefix, std::string* error) {
+base::Status CheckInstallPrefix(const fs::path& prefix) {
   std::error_code ec;
   for (const char* name : kLinkedEntries) {
     if (!fs::exists(prefix / name, ec)) {
-      *error = prefix.string() + " is not an install prefix of the component: " + name +
-               " is missing there (give the prefix with --prefix)";
-      return false;
+      return base::Status::NotFound(prefix.string() +
+                                    " is not an install prefix of the component: " + name +
+                                    " is missing there (give the prefix with --prefix)");
     }
   }
-  return true;
+  return {};
 }
 
-bool MakeInstanceFolder(const fs::path& dir, const Account& user, const fs::path& prefix,
-                        std::ostream& out, std::string* error) {
-  if (!PrepareFolder(dir, user, out, error)) return false;
+base::Status MakeInstanceFolder(const fs::path& dir, const Account& user, const fs::path& prefix,
+                                std::ostream& out) {
+  if (base::Status s = PrepareFolder(dir, user, out); !s) return s;
   // Everything inside the folder is done as its user, so nothing there is
   // made or followed with root's rights.
-  if (!ActAs(user, error)) return false;
+  if (base::Status s = ActAs(user); !s) return s;
   ::umask(077);
   ::chmod(dir.c_str(), 0700);
   for (const char* name : kLinkedEntries) {
-    if (!LinkEntry(dir, prefix, name, out, error)) return false;
+    if (base::Status s = LinkEntry(dir, prefix, name, out); !s) return s;
   }
-  if (!MakeSubfolder(dir / "log", out, error) || !MakeSubfolder(dir / "reports", out, error)) {
-    return false;
+  for (const char* sub : {"log", "reports"}) {
+    if (base::Status s = MakeSubfolder(dir / sub, out); !s) return s;
   }
   bool made = false;
-  if (!MakeWorkingDb(dir, &made, out, error)) return false;
+  if (base::Status s = MakeWorkingDb(dir, &made, out); !s) return s;
   base::State().install_folder = dir.string() + "/";
-  if (made && !SetDefaults(dir, out, error)) return false;
-  if (!Register(dir, out, error)) return false;
+  if (made) {
+    if (base::Status s = SetDefaults(dir, out); !s) return s;
+  }
+  if (base::Status s = Register(dir, out); !s) return s;
   NarrowModes(dir);
-  return true;
+  return {};
 }
 
 }  // namespace tarvo::admin

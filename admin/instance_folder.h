@@ -15,6 +15,7 @@
 #pragma once
 
 #include "account.h"
+#include "base/status.h"
 
 #include <filesystem>
 #include <ostream>
@@ -30,16 +31,15 @@ inline constexpr const char* kLinkedEntries[] = {
 // The install prefix of this program: the folder above the bin/ it runs from.
 std::filesystem::path OwnInstallPrefix();
 
-// true when `prefix` holds every entry of kLinkedEntries; otherwise false with
-// *error naming the first that is missing.
-bool IsInstallPrefix(const std::filesystem::path& prefix, std::string* error);
+// Success when `prefix` holds every entry of kLinkedEntries; otherwise fails
+// (not found) naming the first that is missing.
+base::Status CheckInstallPrefix(const std::filesystem::path& prefix);
 
 // Makes or completes the instance folder `dir` for `user`, linking to
 // `prefix`. Run by root for another user, it creates (or takes over an empty)
 // `dir` and then acts as that user for the rest. Each step is reported as one
-// line on `out`. false with *error at the first step that failed.
-bool MakeInstanceFolder(const std::filesystem::path& dir, const Account& user,
-                        const std::filesystem::path& prefix, std::ostream& out,
-                        std::string* error);
+// line on `out`. Fails with the reason of the first step that failed.
+base::Status MakeInstanceFolder(const std::filesystem::path& dir, const Account& user,
+                                const std::filesystem::path& prefix, std::ostream& out);
 
 }  // namespace tarvo::admin

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tarvo::admin {
 namespace {
@@ -31,43 +33,44 @@ bool IsLoopbackHost(std::string host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-// The parsed URL when it is http:// or https://; nullopt with *error.
-Url ParseHttpUrl(const std::string& text, std::string* error) {
+// The parsed URL when it is http:// or https://; fails (invalid argument)
+// otherwise.
+base::Result<Url> ParseHttpUrl(const std::string& text) {
   Url url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    *error = "'" + text + "' is not a URL";
-    return nullptr;
+    return base::Status::InvalidArgument("'" + text + "' is not a URL");
   }
   const auto scheme = Part(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") {
-    *error = "'" + text + "' is not an http:// or https:// URL";
-    return nullptr;
+    return base::Status::InvalidArgument("'" + text + "' is not an http:// or https:// URL");
   }
   return url;
 }
 
 }  // namespace
 
-std::optional<std::string> JobsUrlFor(const std::string& endpoint_url, std::string* error) {
-  Url url = ParseHttpUrl(endpoint_url, error);
-  if (!url) return std::nullopt;
-  std::string path = Part(url.get(), CURLUPART_PATH).value_or("/");
+base::Result<std::string> JobsUrlFor(const std::string& endpoint_url) {
+  base::Result<Url> parsed = ParseHttpUrl(endpoint_url);
+  if (!parsed) return parsed.status();
+  CURLU* url = parsed->get();
+  std::string path = Part(url, CURLUPART_PATH).value_or("/");
   path = path.substr(0, path.rfind('/') + 1) + "jobs";
-  curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0);
-  curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return Part(url.get(), CURLUPART_URL);
+  curl_url_set(url, CURLUPART_PATH, path.c_str(), 0);
+  curl_url_set(url, CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+  std::optional<std::string> jobs = Part(url, CURLUPART_URL);
+  if (!jobs) return base::Status::InvalidArgument("'" + endpoint_url + "' has no jobs URL");
+  return std::move(*jobs);
 }
 
-std::optional<JobPostAnswer> PostJob(const std::string& jobs_url, const std::string& json,
-                                     const std::string& password, std::string* error) {
-  Url url = ParseHttpUrl(jobs_url, error);
-  if (!url) return std::nullopt;
-  const std::string host = Part(url.get(), CURLUPART_HOST).value_or("");
-  if (Part(url.get(), CURLUPART_SCHEME) != "https" && !IsLoopbackHost(host)) {
-    *error = "the service password is sent only over https:// or to this machine, not to " +
-             jobs_url;
-    return std::nullopt;
+base::Result<JobPostAnswer> PostJob(const std::string& jobs_url, const std::string& json,
+                                    const std::string& password) {
+  base::Result<Url> url = ParseHttpUrl(jobs_url);
+  if (!url) return url.status();
+  const std::string host = Part(url->get(), CURLUPART_HOST).value_or("");
+  if (Part(url->get(), CURLUPART_SCHEME) != "https" && !IsLoopbackHost(host)) {
+    return base::Status::InvalidArgument(
+        "the service password is sent only over https:// or to this machine, not to " + jobs_url);
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
@@ -95,9 +98,8 @@ std::optional<JobPostAnswer> PostJob(const std::string& jobs_url, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
   const CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
-    *error = "the service at " + jobs_url + " cannot be reached: " +
-             (message[0] != '\0' ? message : curl_easy_strerror(rc));
-    return std::nullopt;
+    return base::Status::Transport("the service at " + jobs_url + " cannot be reached: " +
+                                   (message[0] != '\0' ? message : curl_easy_strerror(rc)));
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;

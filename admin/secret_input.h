@@ -1,6 +1,8 @@
 // Reading a value from standard input.
 #pragma once
 
+#include "base/status.h"
+
 #include <istream>
 #include <string>
 
@@ -9,8 +11,7 @@ namespace tarvo::admin {
 // Reads the value from `in`, the process's standard input: at a terminal one
 // line, after `prompt` on standard error and without echo when `hide`;
 // otherwise everything up to the end of input. One final line end ("\n" or
-// "\r\n") is removed. false with *error when the input cannot be read.
-bool ReadValue(std::istream& in, const std::string& prompt, bool hide, std::string* value,
-               std::string* error);
+// "\r\n") is removed. Fails (I/O) when the input cannot be read.
+base::Result<std::string> ReadValue(std::istream& in, const std::string& prompt, bool hide);
 
 }  // namespace tarvo::admin

@@ -22,18 +22,6 @@ namespace {
 
 constexpr char kHidden[] = "********";
 
-// The installation named by the first positional argument, opened; nullopt
-// after the message has been written.
-std::optional<std::filesystem::path> Open(const std::string& dir, int* status) {
-  std::string error;
-  auto path = FindInstallation(dir, &error);
-  if (!path || !OpenInstallation(*path, &error)) {
-    *status = Fail(error);
-    return std::nullopt;
-  }
-  return path;
-}
-
 // The stored text of a code before it is opened, or nullopt when the code has
 // no row or a null value.
 std::optional<std::string> StoredText(const std::string& code) {
@@ -62,15 +50,13 @@ std::string OneLine(std::string s) {
 }
 
 int RunSettings(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {}, {}, &error);
-  if (!parsed) return Usage(kSettingsCommand, error);
+  const auto parsed = ParseArguments(args, {}, {});
+  if (!parsed) return Usage(kSettingsCommand, parsed.status().message());
   if (parsed->positional.size() != 1) return Usage(kSettingsCommand, "one DIR is needed");
-  int status = kExitOk;
-  const auto dir = Open(parsed->positional[0], &status);
-  if (!dir) return status;
-  auto codes = KnownCodes(*dir, &error);
-  if (!codes) return Fail(error);
+  const auto dir = FindAndOpenInstallation(parsed->positional[0]);
+  if (!dir) return Fail(dir.status().message());
+  auto codes = KnownCodes(*dir);
+  if (!codes) return Fail(codes.status().message());
   if (!store::fOpen_DB()) return Fail("the working database " + store::WorkingDbPath() +
                                       " cannot be opened (see the log in " + dir->string() +
                                       "/log)");
@@ -89,16 +75,14 @@ int RunSettings(const std::vector<std::string>& args) {
 }
 
 int RunGet(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {}, {}, &error);
-  if (!parsed) return Usage(kGetCommand, error);
+  const auto parsed = ParseArguments(args, {}, {});
+  if (!parsed) return Usage(kGetCommand, parsed.status().message());
   if (parsed->positional.size() != 2) return Usage(kGetCommand, "DIR and CODE are needed");
-  int status = kExitOk;
-  const auto dir = Open(parsed->positional[0], &status);
-  if (!dir) return status;
+  const auto dir = FindAndOpenInstallation(parsed->positional[0]);
+  if (!dir) return Fail(dir.status().message());
   const std::string& code = parsed->positional[1];
-  const auto known = KnownCodes(*dir, &error);
-  if (!known) return Fail(error);
+  const auto known = KnownCodes(*dir);
+  if (!known) return Fail(known.status().message());
   if (!store::fOpen_DB()) return Fail("the working database " + store::WorkingDbPath() +
                                       " cannot be opened");
   if (!FindKnownCode(*known, code) && !StoredText(code)) {
@@ -112,16 +96,14 @@ int RunGet(const std::vector<std::string>& args) {
 }
 
 int RunSet(const std::vector<std::string>& args) {
-  std::string error;
-  const auto parsed = ParseArguments(args, {}, {"--force"}, &error);
-  if (!parsed) return Usage(kSetCommand, error);
+  const auto parsed = ParseArguments(args, {}, {"--force"});
+  if (!parsed) return Usage(kSetCommand, parsed.status().message());
   const auto& pos = parsed->positional;
   if (pos.size() != 2 && pos.size() != 3) return Usage(kSetCommand, "DIR and CODE are needed");
-  int status = kExitOk;
-  const auto dir = Open(pos[0], &status);
-  if (!dir) return status;
-  const auto known = KnownCodes(*dir, &error);
-  if (!known) return Fail(error);
+  const auto dir = FindAndOpenInstallation(pos[0]);
+  if (!dir) return Fail(dir.status().message());
+  const auto known = KnownCodes(*dir);
+  if (!known) return Fail(known.status().message());
   std::string code = pos[1];
   if (const auto spelled = FindKnownCode(*known, code)) {
     code = *spelled;
@@ -141,9 +123,11 @@ int RunSet(const std::vector<std::string>& args) {
                 << " was given on the command line, where other users of this machine may see "
                    "it; leave VALUE out to read it from standard input\n";
     }
-  } else if (!ReadValue(std::cin, secret ? "Value of " + code + ": " : "", secret, &value,
-                        &error)) {
-    return Fail(error);
+  } else {
+    base::Result<std::string> read =
+        ReadValue(std::cin, secret ? "Value of " + code + ": " : "", secret);
+    if (!read) return Fail(read.status().message());
+    value = std::move(*read);
   }
   if (!store::fOpen_DB()) return Fail("the working database " + store::WorkingDbPath() +
                                       " cannot be opened");

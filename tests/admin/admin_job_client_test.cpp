@@ -19,28 +19,34 @@ TEST(JobsUrl, IsBesideTheEndpointWithoutQuery) {
       {"http://h/", "http://h/jobs"},
   };
   for (const auto& [endpoint, jobs] : cases) {
-    std::string error;
-    EXPECT_EQ(JobsUrlFor(endpoint, &error), std::optional<std::string>(jobs)) << endpoint << error;
+    const auto url = JobsUrlFor(endpoint);
+    ASSERT_TRUE(url.ok()) << endpoint << ": " << url.status().message();
+    EXPECT_EQ(*url, jobs) << endpoint;
   }
-  std::string error;
-  EXPECT_EQ(JobsUrlFor("ftp://h/tarvo_WebService/MyWebService", &error), std::nullopt);
-  EXPECT_THAT(error, HasSubstr("is not an http:// or https:// URL"));
+  const auto refused = JobsUrlFor("ftp://h/tarvo_WebService/MyWebService");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), base::StatusCode::kInvalidArgument);
+  EXPECT_THAT(refused.status().message(), HasSubstr("is not an http:// or https:// URL"));
 }
 
 TEST(PostJob, SendsThePasswordOnlyOverHttpsOrToThisMachine) {
   for (const char* url : {"http://192.0.2.1/tarvo_WebService/jobs",
                           "http://reports.example.com/tarvo_WebService/jobs",
                           "http://127.0.0.1.example.com/tarvo_WebService/jobs"}) {
-    std::string error;
-    EXPECT_EQ(PostJob(url, "{}", "secret", &error), std::nullopt) << url;
-    EXPECT_THAT(error, HasSubstr("the service password is sent only over https://")) << url;
+    const auto answer = PostJob(url, "{}", "secret");
+    ASSERT_FALSE(answer.ok()) << url;
+    EXPECT_EQ(answer.status().code(), base::StatusCode::kInvalidArgument) << url;
+    EXPECT_THAT(answer.status().message(),
+                HasSubstr("the service password is sent only over https://"))
+        << url;
   }
   // Loopback is allowed: nothing listens on port 1, so the connection fails.
   for (const char* url : {"http://127.0.0.1:1/jobs", "http://[::1]:1/jobs", "http://localhost:1/jobs"}) {
-    std::string error;
-    EXPECT_EQ(PostJob(url, "{}", "secret", &error), std::nullopt) << url;
-    EXPECT_THAT(error, HasSubstr("cannot be reached")) << url;
-    EXPECT_THAT(error, ::testing::Not(HasSubstr("secret"))) << url;
+    const auto answer = PostJob(url, "{}", "secret");
+    ASSERT_FALSE(answer.ok()) << url;
+    EXPECT_EQ(answer.status().code(), base::StatusCode::kTransport) << url;
+    EXPECT_THAT(answer.status().message(), HasSubstr("cannot be reached")) << url;
+    EXPECT_THAT(answer.status().message(), ::testing::Not(HasSubstr("secret"))) << url;
   }
 }
 
