@@ -39,7 +39,7 @@ DeliveryResult Temporary(std::string reason) {
 
 }  // namespace
 
-std::string SmtpDelivery::Url(std::string* error, SmtpServer* out) const {
+base::Result<std::string> SmtpDelivery::Url(SmtpServer* out) const {
   std::string server = settings_.server;
   std::string scheme;
   for (const char* s : {"smtp://", "smtps://"}) {
@@ -49,18 +49,15 @@ std::string SmtpDelivery::Url(std::string* error, SmtpServer* out) const {
     }
   }
   while (!server.empty() && server.back() == '/') server.pop_back();
-  if (server.empty()) {
-    *error = "no SMTP server is set (MAIL_SMTP_SERVER)";
-    return {};
-  }
+  if (server.empty())
+    return base::Status::InvalidArgument("no SMTP server is set (MAIL_SMTP_SERVER)");
   if (server.find_first_of("/@ \t\r\n") != std::string::npos) {
-    *error = "the SMTP server '" + server + "' is not a host name";
-    return {};
+    return base::Status::InvalidArgument("the SMTP server '" + server + "' is not a host name");
   }
   std::string port = settings_.port;
   if (!port.empty() && (!IsDigits(port) || std::stoi(port) == 0 || std::stoi(port) > 65535)) {
-    *error = "the SMTP port '" + port + "' is not a port number (MAIL_SMTP_PORT)";
-    return {};
+    return base::Status::InvalidArgument("the SMTP port '" + port +
+                                         "' is not a port number (MAIL_SMTP_PORT)");
   }
   if (scheme.empty()) scheme = port == "465" ? "smtps" : "smtp";
   if (port.empty()) port = scheme == "smtps" ? "465" : "25";
@@ -87,15 +84,15 @@ std::string SmtpDelivery::Url(std::string* error, SmtpServer* out) const {
 DeliveryResult SmtpDelivery::Deliver(const MailMessage& mail, const std::string& name,
                                      const std::function<void()>& accepted) {
   (void)name;
-  std::string error;
   SmtpServer server;
-  const std::string url = Url(&error, &server);
-  if (url.empty()) {
+  const auto checked = Url(&server);
+  if (!checked) {
     DeliveryResult r;
     r.kind = DeliveryResult::Kind::kPermanent;
-    r.reason = error;
+    r.reason = checked.status().message();
     return r;
   }
+  const std::string& url = *checked;
   const std::string text = RenderMessage(mail, NewRenderOptions(mail, false));
   SmtpOutcome o = SendSmtp(server, mail.from.address, Envelope(mail), text, accepted);
   DeliveryResult r;

@@ -2,6 +2,7 @@
 // system (sendmail -t -oi), or as an .eml file into a pickup folder.
 #pragma once
 
+#include "base/status.h"
 #include "mail_message.h"
 #include "smtp_client.h"
 
@@ -53,9 +54,10 @@ class SmtpDelivery final : public Delivery {
   explicit SmtpDelivery(SmtpSettings settings) : settings_(std::move(settings)) {}
   DeliveryResult Deliver(const MailMessage& mail, const std::string& name,
                          const std::function<void()>& accepted) override;
-  // The server as "smtp://host:port" (or smtps), or "" with *error when the
-  // settings are unusable; *server gets the connection settings.
-  std::string Url(std::string* error, SmtpServer* server = nullptr) const;
+  // The server as "smtp://host:port" (or smtps), or an invalid-argument
+  // failure when the settings are unusable; *server (may be null) gets the
+  // connection settings.
+  base::Result<std::string> Url(SmtpServer* server = nullptr) const;
 
  private:
   SmtpSettings settings_;

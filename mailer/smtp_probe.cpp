@@ -7,12 +7,12 @@ namespace tarvo::mailer {
 SmtpProbeResult ProbeSmtp(const SmtpSettings& settings) {
   SmtpProbeResult r;
   SmtpServer server;
-  std::string error;
-  r.url = SmtpDelivery(settings).Url(&error, &server);
-  if (r.url.empty()) {
-    r.detail = error;
+  const auto url = SmtpDelivery(settings).Url(&server);
+  if (!url) {
+    r.detail = url.status().message();
     return r;
   }
+  r.url = *url;
   const SmtpProbe p = ProbeSmtpServer(server);
   r.reachable = p.greeted;
   r.tls = p.tls;

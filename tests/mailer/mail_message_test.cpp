@@ -340,9 +340,15 @@ TEST(SmtpUrlTest, ServerAndPortBecomeTheUrl) {
     SmtpSettings s;
     s.server = c.server;
     s.port = c.port;
-    std::string error;
-    EXPECT_EQ(SmtpDelivery(s).Url(&error), c.url);
-    EXPECT_THAT(error, HasSubstr(c.error));
+    const auto url = SmtpDelivery(s).Url();
+    if (*c.url != '\0') {
+      ASSERT_TRUE(url) << url.status().message();
+      EXPECT_EQ(*url, c.url);
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.status().code(), base::StatusCode::kInvalidArgument);
+      EXPECT_THAT(url.status().message(), HasSubstr(c.error));
+    }
   }
 }
 
