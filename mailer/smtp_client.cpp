@@ -1,23 +1,23 @@
 // SMTP dialogue, over a socket or over OpenSSL.
 #include "smtp_client.h"
 
+#include "base/status.h"
+
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <glib.h>
+#include <memory>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <glib.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <optional>
 
 namespace tarvo::mailer {
 namespace {
@@ -49,16 +49,19 @@ class Channel {
  public:
   ~Channel() { Close(); }
 
-  bool Connect(const SmtpServer& s, std::string* error) {
+  // Connects to the server: not found when its name does not resolve, a
+  // time-out or a transport failure when no address takes the connection.
+  base::Status Connect(const SmtpServer& s) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string port = std::to_string(s.port);
     if (const int rc = ::getaddrinfo(s.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-      *error = "the SMTP server " + HostPort(s) + " cannot be found: " + ::gai_strerror(rc);
-      return false;
+      return base::Status::NotFound("the SMTP server " + HostPort(s) +
+                                    " cannot be found: " + ::gai_strerror(rc));
     }
     std::string why = "no address";
+    bool timed_out = false;
     for (addrinfo* a = list; a != nullptr && fd_ < 0; a = a->ai_next) {
       const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) continue;
@@ -79,6 +82,7 @@ class Channel {
         }
       }
       if (rc != 0) {
+        timed_out = errno == ETIMEDOUT;
         why = std::strerror(errno);
         ::close(fd);
         continue;
@@ -91,24 +95,24 @@ class Channel {
     }
     ::freeaddrinfo(list);
     if (fd_ < 0) {
-      *error = "the SMTP server " + HostPort(s) + " cannot be reached: " + why;
-      return false;
+      std::string message = "the SMTP server " + HostPort(s) + " cannot be reached: " + why;
+      return timed_out ? base::Status::Timeout(std::move(message))
+                       : base::Status::Transport(std::move(message));
     }
-    return true;
+    return {};
   }
 
-  // TLS handshake on the open socket; *error tells why it failed.
-  bool StartTls(const SmtpServer& s, std::string* error) {
+  // TLS handshake on the open socket. An I/O failure when TLS cannot start or
+  // the CA file cannot be read, transport when the handshake or the
+  // certificate check fails.
+  base::Status StartTls(const SmtpServer& s) {
     ctx_ = ::SSL_CTX_new(TLS_client_method());
-    if (ctx_ == nullptr) {
-      *error = "TLS cannot start: " + OpenSslError();
-      return false;
-    }
+    if (ctx_ == nullptr) return base::Status::Io("TLS cannot start: " + OpenSslError());
     ::SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     ::SSL_CTX_set_default_verify_paths(ctx_);
     if (!s.ca_file.empty() && ::SSL_CTX_load_verify_locations(ctx_, s.ca_file.c_str(), nullptr) != 1) {
-      *error = "the CA file " + s.ca_file + " cannot be read (MAIL_TLS_CA_FILE): " + OpenSslError();
-      return false;
+      return base::Status::Io("the CA file " + s.ca_file +
+                              " cannot be read (MAIL_TLS_CA_FILE): " + OpenSslError());
     }
     ssl_ = ::SSL_new(ctx_);
     ::SSL_set_fd(ssl_, fd_);
@@ -126,15 +130,16 @@ class Channel {
     }
     if (::SSL_connect(ssl_) != 1) {
       const long verify = ::SSL_get_verify_result(ssl_);
-      *error = verify != X509_V_OK
-                   ? std::string("the certificate of ") + HostPort(s) +
-                         " failed the check: " + ::X509_verify_cert_error_string(verify)
-                   : "the TLS handshake with " + HostPort(s) + " failed: " + OpenSslError();
+      base::Status failed = base::Status::Transport(
+          verify != X509_V_OK
+              ? std::string("the certificate of ") + HostPort(s) +
+                    " failed the check: " + ::X509_verify_cert_error_string(verify)
+              : "the TLS handshake with " + HostPort(s) + " failed: " + OpenSslError());
       ::SSL_free(ssl_);
       ssl_ = nullptr;
-      return false;
+      return failed;
     }
-    return true;
+    return {};
   }
 
   bool tls() const { return ssl_ != nullptr; }
@@ -149,30 +154,30 @@ class Channel {
     return true;
   }
 
-  // One line without its line end. false at the end of the connection, a
-  // time-out or a line too long (*error says which).
-  bool ReadLine(std::string* line, std::string* error) {
+  // One line without its line end. A transport failure at the end of the
+  // connection, a time-out, corruption for a line too long.
+  base::Result<std::string> ReadLine() {
     while (true) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
-        *line = buffer_.substr(0, end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end);
+        std::string line = buffer_.substr(0, end > 0 && buffer_[end - 1] == '\r' ? end - 1 : end);
         buffer_.erase(0, end + 1);
-        return true;
+        return line;
       }
       if (buffer_.size() > kMaxReplyLine) {
-        *error = "a reply line longer than " + std::to_string(kMaxReplyLine) + " octets: \"" +
-                 EscapeBytes(buffer_) + "\"";
-        return false;
+        return base::Status::Corruption("a reply line longer than " +
+                                        std::to_string(kMaxReplyLine) + " octets: \"" +
+                                        EscapeBytes(buffer_) + "\"");
       }
       char chunk[4096];
       const long n = ssl_ != nullptr ? ::SSL_read(ssl_, chunk, sizeof chunk)
                                      : ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) {
-        const bool timeout = errno == EAGAIN || errno == EWOULDBLOCK;
-        *error = timeout ? std::string("no reply in time")
-                         : "the server closed the connection" +
-                               (buffer_.empty() ? std::string() : " after \"" + EscapeBytes(buffer_) + "\"");
-        return false;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          return base::Status::Timeout("no reply in time");
+        return base::Status::Transport(
+            "the server closed the connection" +
+            (buffer_.empty() ? std::string() : " after \"" + EscapeBytes(buffer_) + "\""));
       }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -219,11 +224,13 @@ struct Reply {
 Reply ReadReply(Channel& c) {
   Reply r;
   for (int n = 0; n < kMaxReplyLines; ++n) {
-    std::string line;
-    if (!c.ReadLine(&line, &r.error)) {
+    const auto read = c.ReadLine();
+    if (!read) {
       r.code = 0;
+      r.error = read.status().message();
       return r;
     }
+    const std::string& line = *read;
     const bool shaped = line.size() >= 3 && g_ascii_isdigit(line[0]) && g_ascii_isdigit(line[1]) &&
                         g_ascii_isdigit(line[2]) && line[0] >= '2' && line[0] <= '5' &&
                         (line.size() == 3 || line[3] == ' ' || line[3] == '-');
@@ -329,9 +336,12 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
                     const std::function<void()>& accepted, std::string* tls_failed,
                     SmtpProbe* probe = nullptr) {
   Channel c;
-  std::string error;
-  if (!c.Connect(s, &error)) return Fail(Kind::kTemporary, error);
-  if (s.implicit_tls && !c.StartTls(s, &error)) return Fail(Kind::kTemporary, error);
+  if (const base::Status connected = c.Connect(s); !connected) {
+    return Fail(Kind::kTemporary, connected.message());
+  }
+  if (s.implicit_tls) {
+    if (const base::Status tls = c.StartTls(s); !tls) return Fail(Kind::kTemporary, tls.message());
+  }
   Reply r = ReadReply(c);
   if (r.code != 220) return FromReply("greeting of " + HostPort(s), r);
   if (probe != nullptr) probe->greeted = true;
@@ -362,8 +372,10 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
     } else {
       c.Write("STARTTLS\r\n");
       r = ReadReply(c);
-      if (r.code != 220 || !c.StartTls(s, &error)) {
-        const std::string why = r.code != 220 ? "STARTTLS: " + (r.code == 0 ? r.error : r.Line()) : error;
+      const base::Status tls = r.code == 220 ? c.StartTls(s) : base::Status();
+      if (r.code != 220 || !tls) {
+        const std::string why =
+            r.code != 220 ? "STARTTLS: " + (r.code == 0 ? r.error : r.Line()) : tls.message();
         if (s.tls == TlsPolicy::kRequire) return Fail(Kind::kTemporary, why);
         *tls_failed = why;
         return Fail(Kind::kTemporary, why);
