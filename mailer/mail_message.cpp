@@ -6,14 +6,13 @@
 #include "header_fold.h"
 #include "mime_stream.h"
 
-#include <gmime/gmime.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <optional>
+#include <gmime/gmime.h>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvo::mailer {
@@ -32,9 +31,9 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-// Converts UTF-8 `text` to `charset`; nullopt when a character does not fit
-// or the charset is unknown.
-std::optional<std::string> Convert(std::string_view text, const std::string& charset) {
+// Converts UTF-8 `text` to `charset`; the failure when a character does not
+// fit or the charset is unknown (ConvertCharset).
+base::Result<std::string> Convert(std::string_view text, const std::string& charset) {
   if (IsUtf8Charset(charset)) return std::string(text);
   return ConvertCharset(text, charset, "UTF-8");
 }
