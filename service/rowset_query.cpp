@@ -37,9 +37,9 @@ void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets) {
       }
       row += '>';
       if (sealed[i] && SecretBox::IsSealed(rows.Text(i))) {
-        std::optional<std::string> clear = secrets->Open(rows.Text(i));
+        const base::Result<std::string> clear = secrets->Open(rows.Text(i));
         unreadable = unreadable || !clear;
-        AppendXmlEscaped(row, clear.value_or(""));
+        AppendXmlEscaped(row, clear ? *clear : std::string());
       } else {
         AppendXmlEscaped(row, rows.Text(i));
       }

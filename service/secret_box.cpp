@@ -78,21 +78,21 @@ std::string SecretBox::Seal(std::string_view value) const {
   return out;
 }
 
-std::optional<std::string> SecretBox::Open(std::string_view stored) const {
-  if (!IsSealed(stored)) return std::nullopt;
+base::Result<std::string> SecretBox::Open(std::string_view stored) const {
+  if (!IsSealed(stored)) return base::Status::InvalidArgument("the value is not sealed");
   const std::string_view text = stored.substr(kSealedPrefix.size());
   std::string raw(text.size(), '\0');
   std::size_t n = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), text.data(),
                         text.size(), nullptr, &n, nullptr, kBase64Variant) != 0 ||
       n < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-    return std::nullopt;
+    return base::Status::Corruption("the sealed value is not in its stored form");
   const auto* nonce = reinterpret_cast<const unsigned char*>(raw.data());
   std::string value(n - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(value.data()),
                                  nonce + crypto_secretbox_NONCEBYTES,
                                  n - crypto_secretbox_NONCEBYTES, nonce, key_.data()) != 0)
-    return std::nullopt;
+    return base::Status::Corruption("the sealed value was sealed under another key or changed");
   return value;
 }
 

@@ -6,11 +6,12 @@
 // the sealed value. Thread-safe once loaded (the key is read-only).
 #pragma once
 
+#include "base/status.h"
+
 #include <sodium.h>
 
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,9 @@ class SecretBox {
 
   // The stored form of value; "" stays "".
   std::string Seal(std::string_view value) const;
-  // The value of a stored form; nullopt when it is not sealed or was sealed
-  // under another key or changed.
-  std::optional<std::string> Open(std::string_view stored) const;
+  // The value of a stored form. Fails (invalid argument) when it is not
+  // sealed, (corruption) when it was sealed under another key or changed.
+  base::Result<std::string> Open(std::string_view stored) const;
   static bool IsSealed(std::string_view stored) {
     return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix;
   }

@@ -31,8 +31,8 @@ std::optional<std::pair<dev_t, ino_t>> FileId(const std::string& path) {
   return std::make_pair(st.st_dev, st.st_ino);
 }
 
-// SQL function now(): the local time from the store's clock, in the text form
-// the model's Modify_Time default uses.
+// SQL function now(): the local time from the clock seam (base/clock.h), in
+// the text form the model's Modify_Time default uses.
 void NowFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   const base::LocalTime t = base::CurrentClock().Now();
   char text[32];

@@ -40,7 +40,7 @@ struct QueryResult {
 // While it lives, the process holds a shared advisory lock on the file. The
 // connection runs in WAL mode with synchronous=NORMAL, a busy timeout of a few
 // seconds, and offers the SQL function now() (local time "YYYY-MM-DD HH:MM:SS"
-// from the store's clock).
+// from the clock seam, base/clock.h).
 class Connection {
  public:
   // Opens the existing file at path. On failure the status says why

@@ -1,12 +1,14 @@
 // The sealing of attachment passwords: round trips, what does not open (another
 // key, a changed value, text that was never sealed), and the key file.
 #include "service/secret_box.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <utility>
 
 namespace tarvo::service_test {
 namespace {
@@ -26,17 +28,25 @@ TEST(SecretBoxTest, SealedValuesOpenOnlyWithTheirKeyAndUnchanged) {
     if (value.size() > 8) {
       EXPECT_EQ(sealed.find(value), std::string::npos);
     }
-    EXPECT_EQ(box.Open(sealed), value);
+    const auto opened = box.Open(sealed);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_EQ(*opened, value);
     EXPECT_NE(box.Seal(value), sealed);  // a fresh nonce every time
-    EXPECT_EQ(other.Open(sealed), std::nullopt);
+    EXPECT_EQ(other.Open(sealed).status().code(), base::StatusCode::kCorruption);
     std::string changed = sealed;
     changed[changed.size() - 3] = changed[changed.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(box.Open(changed), std::nullopt);
+    EXPECT_EQ(box.Open(changed).status().code(), base::StatusCode::kCorruption);
   }
   EXPECT_EQ(box.Seal(""), "");
-  EXPECT_EQ(box.Open("plain text"), std::nullopt);
-  EXPECT_EQ(box.Open("tarvo-secretbox:!!"), std::nullopt);
-  EXPECT_EQ(box.Open("tarvo-secretbox:"), std::nullopt);
+  const std::pair<const char*, base::StatusCode> refused[] = {
+      {"plain text", base::StatusCode::kInvalidArgument},
+      {"tarvo-secretbox:!!", base::StatusCode::kCorruption},
+      {"tarvo-secretbox:", base::StatusCode::kCorruption}};
+  for (const auto& [stored, code] : refused) {
+    const auto opened = box.Open(stored);
+    EXPECT_FALSE(opened.ok()) << stored;
+    EXPECT_EQ(opened.status().code(), code) << stored;
+  }
 }
 
 TEST(SecretBoxTest, TheKeyFileIsCreatedOwnerOnlyAndReadAgain) {
@@ -50,7 +60,9 @@ TEST(SecretBoxTest, TheKeyFileIsCreatedOwnerOnlyAndReadAgain) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 32);
-  EXPECT_EQ(SecretBox::FromKeyFile(path).Open(sealed), "v");
+  const auto reopened = SecretBox::FromKeyFile(path).Open(sealed);
+  ASSERT_TRUE(reopened.ok()) << reopened.status().message();
+  EXPECT_EQ(*reopened, "v");
 
   chmod(path.c_str(), 0644);
   SecretBox::FromKeyFile(path);
