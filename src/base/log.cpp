@@ -74,26 +74,30 @@ std::string LogFilePath(int year, int month, int day) {
   return InstallPath(name);
 }
 
-void fWrite_Log(std::string_view sMessage) noexcept {
+void fWrite_Log(std::string_view sMessage) noexcept { WriteLogLines({sMessage}); }
+
+void WriteLogLines(std::initializer_list<std::string_view> messages) noexcept {
   try {
-    if (State().install_folder.empty()) return;
+    if (base::State().install_folder.empty() || messages.size() == 0) return;
     const LocalTime t = CurrentClock().Now();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d  [DLL] ", t.year, t.month,
                   t.day, t.hour, t.minute, t.second);
-    std::string line;
-    line.reserve(sizeof stamp + sMessage.size() + 2);
-    line.append(stamp).append(sMessage).append("\r\n");
+    std::string lines;
+    std::size_t size = 0;
+    for (std::string_view message : messages) size += sizeof stamp + message.size() + 2;
+    lines.reserve(size);
+    for (std::string_view message : messages) lines.append(stamp).append(message).append("\r\n");
 
     const std::string path = LogFilePath(t.year, t.month, t.day);
     const std::lock_guard<std::mutex> hold(Log().mutex());
     const int fd = Log().For(path);
     if (fd < 0) return;
-    // One write per line: with O_APPEND the kernel places it atomically at the
-    // end, so lines from other processes never land inside this one.
+    // One write for all the lines: with O_APPEND the kernel places it
+    // atomically at the end, so lines from other processes never land inside.
     ssize_t n;
     do {
-      n = ::write(fd, line.data(), line.size());
+      n = ::write(fd, lines.data(), lines.size());
     } while (n < 0 && errno == EINTR);
   } catch (...) {
     // The log never disturbs its caller.

@@ -9,6 +9,7 @@
 // no install folder set yet the line is dropped as well.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace tarvo::base {
 
 // Appends one line to today's log file. Never fails, never throws.
 void fWrite_Log(std::string_view sMessage) noexcept;
+
+// Appends the lines of `messages`, each laid out as fWrite_Log lays it out
+// (the same time stamp on all), with one append: for lines written one after
+// the other with nothing done between them, at the cost of one line. No line
+// of another process comes between them. Never fails, never throws.
+void WriteLogLines(std::initializer_list<std::string_view> messages) noexcept;
 
 // Path of the log file for the given date ("<install>/log/YYYY-MM-DD.log").
 std::string LogFilePath(int year, int month, int day);

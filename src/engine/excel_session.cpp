@@ -95,20 +95,18 @@ bool PrepareExcel() {
       return false;
     }
   }
-  if (const base::Status opened = OpenAddin(); opened) {
-    base::fWrite_Log("222 gs_Install_Path=" + Folder());
-  } else {
-    base::fWrite_Log("Deal_Error1: gs_Install_Path=" + Folder() +
-                     " Err.Description=" + opened.message());
-  }
-  base::fWrite_Log("Deal_Next1: gs_Install_Path=" + Folder());
-  if (const base::Status ran = RunInitMacro(); ran) {
-    base::fWrite_Log("333 gs_Install_Path=" + Folder());
-  } else {
-    base::fWrite_Log("Deal_Error2: gs_Install_Path=" + Folder() +
-                     " Err.Description=" + ran.message());
-  }
-  base::fWrite_Log("444 gs_Install_Path=" + Folder());
+  // Each outcome line and the line that follows it are written together: no
+  // step comes between them.
+  const base::Status opened = OpenAddin();
+  base::WriteLogLines({opened ? "222 gs_Install_Path=" + Folder()
+                              : "Deal_Error1: gs_Install_Path=" + Folder() +
+                                    " Err.Description=" + opened.message(),
+                       "Deal_Next1: gs_Install_Path=" + Folder()});
+  const base::Status ran = RunInitMacro();
+  base::WriteLogLines({ran ? "333 gs_Install_Path=" + Folder()
+                           : "Deal_Error2: gs_Install_Path=" + Folder() +
+                                 " Err.Description=" + ran.message(),
+                       "444 gs_Install_Path=" + Folder()});
   return true;
 }
 

@@ -1,6 +1,7 @@
 // fWrite_Log: the line layout byte for byte, one file per day across
 // midnight, every failure dropping the line without side effects, and lines
-// from several processes appended whole.
+// from several processes appended whole; WriteLogLines: the same lines, kept
+// together.
 
 #include "base/log.h"
 
@@ -237,6 +238,63 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearLines) {
     pos = eol + 2;
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(kProcesses * kLines));
+}
+
+TEST_F(LogTest, LinesWrittenTogetherAreLaidOutAsSingleLines) {
+  const fs::path install = Install();
+  fWrite_Log("before");
+  WriteLogLines({"222 gs_Install_Path=/opt/tarvo/", "", "Deal_Next1: gs_Install_Path=/opt/tarvo/"});
+  WriteLogLines({});
+  fWrite_Log("after");
+  EXPECT_EQ(Today(install),
+            "2026-03-09 07:05:03  [DLL] before\r\n"
+            "2026-03-09 07:05:03  [DLL] 222 gs_Install_Path=/opt/tarvo/\r\n"
+            "2026-03-09 07:05:03  [DLL] \r\n"
+            "2026-03-09 07:05:03  [DLL] Deal_Next1: gs_Install_Path=/opt/tarvo/\r\n"
+            "2026-03-09 07:05:03  [DLL] after\r\n");
+}
+
+TEST_F(LogTest, NoLineOfAnotherProcessComesBetweenLinesWrittenTogether) {
+  const fs::path install = Install();
+  constexpr int kProcesses = 6;
+  constexpr int kPairs = 200;
+  const std::string padding(700, '.');
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kPairs; ++i) {
+        const std::string tag = "p" + std::to_string(p) + " n" + std::to_string(i);
+        WriteLogLines({tag + " first " + padding, tag + " second " + padding});
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const std::string content = Today(install);
+  const std::string prefix = "2026-03-09 07:05:03  [DLL] ";
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0; pos < content.size();) {
+    const std::size_t eol = content.find("\r\n", pos);
+    ASSERT_NE(eol, std::string::npos) << "unterminated line at " << pos;
+    lines.push_back(content.substr(pos, eol - pos));
+    pos = eol + 2;
+  }
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * kProcesses * kPairs));
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    const std::size_t tag_end = lines[i].find(" first ");
+    ASSERT_NE(tag_end, std::string::npos) << "line " << i << " is not the first of a pair";
+    const std::string tag = lines[i].substr(prefix.size(), tag_end - prefix.size());
+    EXPECT_EQ(lines[i], prefix + tag + " first " + padding);
+    EXPECT_EQ(lines[i + 1], prefix + tag + " second " + padding) << "the pair of " << tag;
+  }
 }
 
 }  // namespace
