@@ -45,6 +45,7 @@ set(mirror_tests/excel src/excel)
 set(mirror_tests/engine src/engine)
 set(mirror_tests/ui/dialogs src/ui/dialogs)
 set(mirror_tests/include include)
+set(mirror_tests/loader loader)
 set(mirror_tests/script tools/script)
 set(mirror_tests/service service)
 set(mirror_tests/sheethost sheethost)
@@ -52,7 +53,7 @@ set(mirror_tests/addin addin)
 set(mirror_tests/mailer mailer)
 set(mirror_tests/admin admin)
 set(test_folders tests/base tests/automation tests/codec tests/store tests/webservice tests/sync
-    tests/excel tests/engine tests/ui/dialogs tests/include tests/script tests/service
+    tests/excel tests/engine tests/ui/dialogs tests/include tests/loader tests/script tests/service
     tests/sheethost tests/addin tests/mailer tests/admin)
 # What several test folders share: temporary folders, the real report service,
 # the workbook reader.
