@@ -133,9 +133,10 @@ int RunWorkers(const tarvo::mailer::Options& options) {
       break;
     }
     if (pid == 0) {
-      StopEvent stop_event;
-      g_stop_event = &stop_event;
-      const int status = RunWorker(options, n, stop_event, wake_fds);
+      auto stop_event = StopEvent::Create();
+      if (!stop_event) _exit(Fail(stop_event.status().message()));
+      g_stop_event = &*stop_event;
+      const int status = RunWorker(options, n, *stop_event, wake_fds);
       std::cout.flush();
       std::cerr.flush();
       _exit(status);
@@ -250,6 +251,7 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
     }
     WakeListener listener(wake, std::cerr);
     const auto waiter = wake.Subscribe();
+    if (!waiter) return Fail(waiter.status().message());
     std::set<std::string> notified;  // empty: a pass over every endpoint
     auto next_full_pass = std::chrono::steady_clock::now();
     // The installation's upkeep is the first worker's.
@@ -306,7 +308,7 @@ int RunWorker(const tarvo::mailer::Options& options, int worker,
         next_full_pass =
             std::chrono::steady_clock::now() + std::chrono::seconds(PassIntervalSeconds(*settings));
       }
-      notified = waiter->WaitUntil(next_full_pass);
+      notified = (*waiter)->WaitUntil(next_full_pass);
     }
   }  // the report object is released here: database closed, sheet host stopped
   return status;
@@ -325,8 +327,9 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  StopEvent stop_event;
-  g_stop_event = &stop_event;
+  auto stop_event = StopEvent::Create();
+  if (!stop_event) return Fail(stop_event.status().message());
+  g_stop_event = &*stop_event;
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -337,7 +340,7 @@ int main(int argc, char** argv) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("libcurl cannot start");
 
   const int status =
-      options->workers > 0 ? RunWorkers(*options) : RunWorker(*options, 0, stop_event);
+      options->workers > 0 ? RunWorkers(*options) : RunWorker(*options, 0, *stop_event);
   curl_global_cleanup();
   return status;
 }

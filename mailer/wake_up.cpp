@@ -4,25 +4,36 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <stdexcept>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvo::mailer {
 namespace {
 
-int NewEventFd() {
+// A new eventfd; an I/O failure saying what `what` cannot be made without it.
+base::Result<int> NewEventFd(const char* what) {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) throw std::runtime_error(std::string("eventfd: ") + ::strerror(errno));
+  if (fd < 0) {
+    return base::Status::Io(std::string(what) + " cannot be made: eventfd: " + ::strerror(errno));
+  }
   return fd;
 }
 
 }  // namespace
 
-StopEvent::StopEvent() : fd_(NewEventFd()) {}
-StopEvent::~StopEvent() { ::close(fd_); }
+base::Result<StopEvent> StopEvent::Create() {
+  const auto fd = NewEventFd("the stop event");
+  if (!fd) return fd.status();
+  return StopEvent(*fd);
+}
+
+StopEvent::StopEvent(StopEvent&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+StopEvent::~StopEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void StopEvent::Raise() {
   const uint64_t one = 1;
@@ -36,8 +47,10 @@ bool StopEvent::raised() const {
 
 WakeUp::~WakeUp() = default;
 
-std::unique_ptr<WakeUp::Waiter> WakeUp::Subscribe() {
-  std::unique_ptr<Waiter> waiter(new Waiter(*this));
+base::Result<std::unique_ptr<WakeUp::Waiter>> WakeUp::Subscribe() {
+  const auto fd = NewEventFd("a waiter of the wake-up");
+  if (!fd) return fd.status();
+  std::unique_ptr<Waiter> waiter(new Waiter(*this, *fd));
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.push_back(waiter.get());
   return waiter;
@@ -75,8 +88,6 @@ bool WakeUp::IsKnown(const std::string& endpoint_key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return !endpoints_known_ || known_.count(endpoint_key) > 0;
 }
-
-WakeUp::Waiter::Waiter(WakeUp& hub) : hub_(hub), fd_(NewEventFd()) {}
 
 WakeUp::Waiter::~Waiter() {
   hub_.Unsubscribe(this);

@@ -8,6 +8,8 @@
 // so a signal handler may call it.
 #pragma once
 
+#include "base/status.h"
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -21,16 +23,20 @@ namespace tarvo::mailer {
 // readable.
 class StopEvent {
  public:
-  StopEvent();
+  // A stop event not raised yet; an I/O failure when no eventfd can be made.
+  static base::Result<StopEvent> Create();
+  StopEvent(StopEvent&& other) noexcept;
   ~StopEvent();
   StopEvent(const StopEvent&) = delete;
   StopEvent& operator=(const StopEvent&) = delete;
+  StopEvent& operator=(StopEvent&&) = delete;
 
   void Raise();
   bool raised() const;
   int fd() const { return fd_; }
 
  private:
+  explicit StopEvent(int fd) : fd_(fd) {}
   int fd_;
 };
 
@@ -45,8 +51,9 @@ class WakeUp {
   explicit WakeUp(const StopEvent& stop) : stop_(stop) {}
   ~WakeUp();
 
-  // A waiter for one worker; it receives the notifications from now on.
-  std::unique_ptr<Waiter> Subscribe();
+  // A waiter for one worker; it receives the notifications from now on. An
+  // I/O failure when no eventfd can be made for it.
+  base::Result<std::unique_ptr<Waiter>> Subscribe();
 
   // Records a notification for the endpoint with that key (EndpointKey) at
   // every waiter and wakes them.
@@ -90,7 +97,7 @@ class WakeUp::Waiter {
 
  private:
   friend class WakeUp;
-  explicit Waiter(WakeUp& hub);
+  Waiter(WakeUp& hub, int fd) : hub_(hub), fd_(fd) {}
   void Add(const std::string& key);  // under hub.mutex_
 
   WakeUp& hub_;

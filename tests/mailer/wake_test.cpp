@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -74,15 +77,27 @@ TEST(EndpointKey, TwoSpellingsOfOneEndpointMatchAndOthersDoNot) {
   EXPECT_NE(EndpointKey("http://h:8888/p"), EndpointKey("http://h:888/p"));
 }
 
+StopEvent NewStopEvent() {
+  auto stop = StopEvent::Create();
+  if (!stop) throw std::runtime_error(stop.status().message());
+  return std::move(*stop);
+}
+
+std::unique_ptr<WakeUp::Waiter> Subscribe(WakeUp& hub) {
+  auto waiter = hub.Subscribe();
+  EXPECT_TRUE(waiter) << waiter.status().message();
+  return waiter ? std::move(*waiter) : nullptr;
+}
+
 class WakeUpTest : public ::testing::Test {
  protected:
-  StopEvent stop_;
+  StopEvent stop_ = NewStopEvent();
   WakeUp hub_{stop_};
 };
 
 TEST_F(WakeUpTest, ManyNotificationsDuringABusySpellMakeOneWakeUpPerWaiter) {
-  auto first = hub_.Subscribe();
-  auto second = hub_.Subscribe();
+  auto first = Subscribe(hub_);
+  auto second = Subscribe(hub_);
   for (int i = 0; i < 10000; ++i) hub_.Notify(i % 2 == 0 ? "a" : "b");
   const auto soon = std::chrono::steady_clock::now() + 5s;
   EXPECT_THAT(first->WaitUntil(soon), ElementsAre("a", "b"));
@@ -94,7 +109,7 @@ TEST_F(WakeUpTest, ManyNotificationsDuringABusySpellMakeOneWakeUpPerWaiter) {
 }
 
 TEST_F(WakeUpTest, ANotificationOrAStopEndsAWaitAtOnce) {
-  auto waiter = hub_.Subscribe();
+  auto waiter = Subscribe(hub_);
   std::thread notifier([&] {
     std::this_thread::sleep_for(50ms);
     hub_.Notify("a");
@@ -119,9 +134,9 @@ TEST_F(WakeUpTest, ANotificationReachesTheOtherWorkersAsAPassOverEveryEndpoint) 
   ASSERT_GE(worker2_fd, 0);
   WakeUp worker2(stop_);
   worker2.WakeOnForeign(worker2_fd);
-  auto waiter2 = worker2.Subscribe();
+  auto waiter2 = Subscribe(worker2);
   hub_.ForwardTo({worker2_fd});
-  auto waiter1 = hub_.Subscribe();
+  auto waiter1 = Subscribe(hub_);
   for (int i = 0; i < 1000; ++i) hub_.Notify("a");
   const auto soon = std::chrono::steady_clock::now() + 5s;
   EXPECT_THAT(waiter1->WaitUntil(soon), ElementsAre("a"));
@@ -129,6 +144,30 @@ TEST_F(WakeUpTest, ANotificationReachesTheOtherWorkersAsAPassOverEveryEndpoint) 
   // The batch was taken at once: the next wait lasts until its deadline.
   EXPECT_THAT(waiter2->WaitUntil(std::chrono::steady_clock::now() + 50ms), IsEmpty());
   ::close(worker2_fd);
+}
+
+// Without a free descriptor neither a stop event nor a waiter can be made:
+// each says so instead of ending the program.
+TEST_F(WakeUpTest, NoFreeDescriptorIsAFailureSayingWhatCannotBeMade) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const auto stop = StopEvent::Create();
+  const auto waiter = hub_.Subscribe();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.status().code(), base::StatusCode::kIo);
+  EXPECT_EQ(stop.status().message(),
+            "the stop event cannot be made: eventfd: " + std::string(std::strerror(EMFILE)));
+  ASSERT_FALSE(waiter);
+  EXPECT_EQ(waiter.status().code(), base::StatusCode::kIo);
+  EXPECT_EQ(waiter.status().message(), "a waiter of the wake-up cannot be made: eventfd: " +
+                                           std::string(std::strerror(EMFILE)));
 }
 
 TEST_F(WakeUpTest, EveryKeyIsKnownUntilTheEndpointListIsSet) {
@@ -200,9 +239,9 @@ class WakeServerTest : public ::testing::Test {
     return waiter_->WaitUntil(std::chrono::steady_clock::now() + wait);
   }
 
-  StopEvent stop_;
+  StopEvent stop_ = NewStopEvent();
   WakeUp hub_{stop_};
-  std::unique_ptr<WakeUp::Waiter> waiter_ = hub_.Subscribe();
+  std::unique_ptr<WakeUp::Waiter> waiter_ = Subscribe(hub_);
   std::unique_ptr<WakeServer> server_;
 };
 
@@ -310,7 +349,7 @@ TEST_F(WakeServerTest, LinesBeyondTheRateAreReadLaterNotDropped) {
 }
 
 TEST(WakeServerStart, AnAddressInUseOrUnknownIsReported) {
-  StopEvent stop;
+  StopEvent stop = NewStopEvent();
   WakeUp hub(stop);
   const auto first = WakeServer::Start("127.0.0.1", "0", hub);
   ASSERT_TRUE(first) << first.status().message();
