@@ -341,14 +341,11 @@ TEST(SmtpUrlTest, ServerAndPortBecomeTheUrl) {
     s.server = c.server;
     s.port = c.port;
     const auto url = SmtpDelivery(s).Url();
-    if (*c.url != '\0') {
-      ASSERT_TRUE(url) << url.status().message();
-      EXPECT_EQ(*url, c.url);
-    } else {
-      ASSERT_FALSE(url);
+    EXPECT_EQ(url ? *url : "", c.url);
+    if (!url) {
       EXPECT_EQ(url.status().code(), base::StatusCode::kInvalidArgument);
-      EXPECT_THAT(url.status().message(), HasSubstr(c.error));
     }
+    EXPECT_THAT(url.status().message(), HasSubstr(c.error));
   }
 }
 

@@ -3,6 +3,7 @@
 // loopback connections (bounds on line length, connections and input that is
 // not a notification).
 #include "tests/support/loopback.h"
+#include "tests/support/status_checks.h"
 #include "wake_protocol.h"
 #include "wake_server.h"
 #include "wake_up.h"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -53,12 +53,10 @@ TEST(NotificationLine, ParsesTheEndpointOfGoodLinesAndRefusesTheRest) {
     SCOPED_TRACE(c.line);
     const auto url = ParseNotification(c.line);
     if (c.url != nullptr) {
-      ASSERT_TRUE(url) << url.status().message();
-      EXPECT_EQ(*url, c.url);
+      EXPECT_EQ(tarvo::testing::Ok(url), c.url);
     } else {
-      ASSERT_FALSE(url);
       EXPECT_EQ(url.status().code(), base::StatusCode::kInvalidArgument);
-      EXPECT_THAT(url.status().message(), HasSubstr(c.error));
+      EXPECT_THAT(tarvo::testing::FailureOf(url), HasSubstr(c.error));
     }
   }
   const auto line =
@@ -77,17 +75,10 @@ TEST(EndpointKey, TwoSpellingsOfOneEndpointMatchAndOthersDoNot) {
   EXPECT_NE(EndpointKey("http://h:8888/p"), EndpointKey("http://h:888/p"));
 }
 
-StopEvent NewStopEvent() {
-  auto stop = StopEvent::Create();
-  if (!stop) throw std::runtime_error(stop.status().message());
-  return std::move(*stop);
-}
+using tarvo::testing::Ok;
 
-std::unique_ptr<WakeUp::Waiter> Subscribe(WakeUp& hub) {
-  auto waiter = hub.Subscribe();
-  EXPECT_TRUE(waiter) << waiter.status().message();
-  return waiter ? std::move(*waiter) : nullptr;
-}
+StopEvent NewStopEvent() { return Ok(StopEvent::Create()); }
+std::unique_ptr<WakeUp::Waiter> Subscribe(WakeUp& hub) { return Ok(hub.Subscribe()); }
 
 class WakeUpTest : public ::testing::Test {
  protected:
