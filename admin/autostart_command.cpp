@@ -20,9 +20,9 @@ int RunAutostart(const std::vector<std::string>& args) {
   if (!dir) return Fail(dir.status().message());
   const auto flag = ReadSettingAsOwner(*dir, "MAIL_AUTO_START_SERVICE");
   if (!flag) return Fail(flag.status().message());
-  const mailer::AutostartOutcome outcome = mailer::ApplyAutostart(*flag, *dir);
-  if (!outcome.ok) return Fail(outcome.message);
-  std::cout << outcome.message << '\n';
+  const auto applied = mailer::ApplyAutostart(*flag, *dir);
+  if (!applied) return Fail(applied.status().message());
+  std::cout << applied->message << '\n';
   return kExitOk;
 }
 

@@ -101,17 +101,19 @@ base::Result<std::string> InstanceUnit(const fs::path& install) {
   return "tarvo-excel-mail@" + name + ".service";
 }
 
-AutostartOutcome ApplyAutostart(const std::string& flag, const fs::path& install) {
-  AutostartOutcome out;
+base::Result<AutostartChange> ApplyAutostart(const std::string& flag, const fs::path& install) {
   const std::string want = Trimmed(flag);
   if (want != "Y" && want != "N") {
-    out.message = "MAIL_AUTO_START_SERVICE is '" + flag + "', neither Y nor N: nothing is changed";
-    return out;
+    return base::Status::InvalidArgument("MAIL_AUTO_START_SERVICE is '" + flag +
+                                         "', neither Y nor N: nothing is changed");
   }
   const auto unit = InstanceUnit(install);
   if (!unit) {
-    out.message = "MAIL_AUTO_START_SERVICE " + want + " is not applied: " + unit.status().message();
-    return out;
+    std::string message =
+        "MAIL_AUTO_START_SERVICE " + want + " is not applied: " + unit.status().message();
+    return unit.status().code() == base::StatusCode::kNotFound
+               ? base::Status::NotFound(std::move(message))
+               : base::Status::InvalidArgument(std::move(message));
   }
   const bool enable = want == "Y";
   const Ran state = Systemctl({"is-enabled", *unit});
@@ -119,23 +121,18 @@ AutostartOutcome ApplyAutostart(const std::string& flag, const fs::path& install
   const bool enabled = state.status == 0;
   if (state.status == 0 || state.output == "disabled") {
     if (enabled == enable) {
-      out.ok = true;
-      out.message = *unit + " is " + (enable ? "enabled" : "disabled") + " already";
-      return out;
+      return AutostartChange{false,
+                             *unit + " is " + (enable ? "enabled" : "disabled") + " already"};
     }
   }
   const Ran change = Systemctl({enable ? "enable" : "disable", *unit});
-  out.changed = true;
   if (change.status != 0) {
-    out.message = "MAIL_AUTO_START_SERVICE " + want + ": systemctl " +
-                  (enable ? "enable " : "disable ") + *unit + " failed" +
-                  (change.output.empty() ? "" : ": " + change.output);
-    return out;
+    return base::Status::Io("MAIL_AUTO_START_SERVICE " + want + ": systemctl " +
+                            (enable ? "enable " : "disable ") + *unit + " failed" +
+                            (change.output.empty() ? "" : ": " + change.output));
   }
-  out.ok = true;
-  out.message = *unit + (enable ? " enabled" : " disabled") + " (MAIL_AUTO_START_SERVICE " + want +
-                ")";
-  return out;
+  return AutostartChange{true, *unit + (enable ? " enabled" : " disabled") +
+                                   " (MAIL_AUTO_START_SERVICE " + want + ")"};
 }
 
 void AutostartKeeper::Apply(const std::string& flag, std::ostream& err) {
@@ -144,9 +141,11 @@ void AutostartKeeper::Apply(const std::string& flag, std::ostream& err) {
   // A folder that no unit serves has nothing to enable; an empty flag asks
   // for nothing.
   if (Trimmed(flag).empty() || !InstanceUnit(install_)) return;
-  const AutostartOutcome outcome = ApplyAutostart(flag, install_);
-  if (outcome.changed || !outcome.ok) {
-    err << "tarvo_excel_mail: " << outcome.message << std::endl;
+  const auto applied = ApplyAutostart(flag, install_);
+  if (!applied) {
+    err << "tarvo_excel_mail: " << applied.status().message() << std::endl;
+  } else if (applied->changed) {
+    err << "tarvo_excel_mail: " << applied->message << std::endl;
   }
 }
 

@@ -26,17 +26,19 @@ inline constexpr char kSystemdRootEnv[] = "TARVO_SYSTEMD_ROOT";
 // instance root, invalid argument when its name cannot be an instance name.
 base::Result<std::string> InstanceUnit(const std::filesystem::path& install);
 
-// What applying the flag did.
-struct AutostartOutcome {
-  bool ok = false;       // the unit is in the state the flag asks for
+// What applying the flag did: the unit is in the state the flag asks for.
+struct AutostartChange {
   bool changed = false;  // systemctl enable/disable ran
   std::string message;   // one line for the operator
 };
 
 // Applies `flag` ("Y" or "N", blanks around it ignored) to the unit of the
-// instance folder `install`. Any other value changes nothing (ok false, with a
-// message).
-AutostartOutcome ApplyAutostart(const std::string& flag, const std::filesystem::path& install);
+// instance folder `install`. A failure with the operator's line: invalid
+// argument for any other value (nothing is changed) or a folder no unit can
+// serve (not found when it is not an instance folder), I/O when systemctl
+// enable/disable fails.
+base::Result<AutostartChange> ApplyAutostart(const std::string& flag,
+                                             const std::filesystem::path& install);
 
 // Applies the flag at the start of each pass of the mail service: only when
 // it differs from the flag handled at the pass before (so once at start and
