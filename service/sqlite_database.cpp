@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +82,9 @@ class SqliteRows : public SqlRows {
  public:
   SqliteRows(const Connection& conn, std::string_view sql)
       : stmt_(std::make_unique<Statement>(conn, sql)) {}
+  explicit SqliteRows(std::unique_ptr<Statement> stmt) : stmt_(std::move(stmt)) {}
   Statement& statement() { return *stmt_; }
+  std::unique_ptr<Statement> Release() { return std::move(stmt_); }
   bool Next() override { return stmt_->Step(); }
   int ColumnCount() const override { return stmt_->ColumnCount(); }
   std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
@@ -92,21 +95,58 @@ class SqliteRows : public SqlRows {
   std::unique_ptr<Statement> stmt_;
 };
 
+// The client queries a session ran last, prepared, so that a query the
+// clients send again and again (the job query) is not parsed and planned
+// every time. Only statements that passed the read-only check are kept; a
+// statement is reset and its parameters cleared before it is used again.
+class StatementCache {
+ public:
+  std::unique_ptr<Statement> Take(std::string_view sql) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == sql) {
+        std::unique_ptr<Statement> stmt = std::move(it->second);
+        entries_.erase(it);
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+  void Put(std::string_view sql, std::unique_ptr<Statement> stmt) {
+    stmt->Reset();
+    if (entries_.size() == kEntries) entries_.erase(entries_.begin());  // the least recent
+    entries_.emplace_back(std::string(sql), std::move(stmt));
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  std::vector<std::pair<std::string, std::unique_ptr<Statement>>> entries_;
+};
+
 // The rows of a client query: the time limit holds while they are read, and
 // failures are told apart (refused, timed out, stopped).
 class ClientRows : public SqlRows {
  public:
   ClientRows(Connection& conn, std::string_view sql, const NamedParams& params,
-             const QueryLimits& limits)
+             const QueryLimits& limits, StatementCache& cache)
       : conn_(conn),
-        deadline_{std::chrono::steady_clock::now() + limits.time_limit, limits.stopping} {
+        deadline_{std::chrono::steady_clock::now() + limits.time_limit, limits.stopping},
+        cache_(cache),
+        sql_(sql) {
     sqlite3_progress_handler(conn_.get(), kProgressSteps, DeadlineHandler, &deadline_);
     t_refused = false;
     try {
-      rows_ = std::make_unique<SqliteRows>(conn_, sql);
-      if (!rows_->statement().ReadOnly())
-        throw SqlError("only reading queries are accepted", SqlError::Kind::kRefused);
+      std::unique_ptr<Statement> stmt = cache_.Take(sql);
+      if (!stmt) {
+        stmt = std::make_unique<Statement>(conn_, sql);
+        if (!stmt->ReadOnly())
+          throw SqlError("only reading queries are accepted", SqlError::Kind::kRefused);
+      }
+      rows_ = std::make_unique<SqliteRows>(std::move(stmt));
       BindNamedAll(rows_->statement(), params);
+      // The first step runs here: a kept statement whose tables changed
+      // since it was prepared is prepared again by it, so the columns named
+      // below are those of the rows.
+      first_row_ = rows_->Next();
     } catch (const SqlError& e) {
       rows_.reset();
       sqlite3_progress_handler(conn_.get(), 0, nullptr, nullptr);
@@ -114,10 +154,15 @@ class ClientRows : public SqlRows {
     }
   }
   ~ClientRows() override {
-    rows_.reset();
+    if (rows_) cache_.Put(sql_, rows_->Release());
     sqlite3_progress_handler(conn_.get(), 0, nullptr, nullptr);
   }
   bool Next() override {
+    if (first_row_) {
+      const bool row = *first_row_;
+      first_row_.reset();
+      return row;
+    }
     try {
       return rows_->Next();
     } catch (const SqlError& e) {
@@ -140,7 +185,10 @@ class ClientRows : public SqlRows {
 
   Connection& conn_;
   Deadline deadline_;
+  StatementCache& cache_;
+  std::string sql_;
   std::unique_ptr<SqliteRows> rows_;
+  std::optional<bool> first_row_;  // the first step's result, until Next() takes it
 };
 
 class SqliteSession : public SqlSession {
@@ -195,11 +243,12 @@ class SqliteSession : public SqlSession {
   }
   std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
                                        const QueryLimits& limits) override {
-    return std::make_unique<ClientRows>(conn_, sql, params, limits);
+    return std::make_unique<ClientRows>(conn_, sql, params, limits, client_statements_);
   }
 
  private:
   Connection conn_;
+  StatementCache client_statements_;  // destroyed before the connection
   std::shared_ptr<std::mutex> write_turn_;
   std::unique_lock<std::mutex> turn_;
 };

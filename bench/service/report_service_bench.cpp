@@ -17,6 +17,9 @@
 #include "tests/support/report_service.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -30,10 +33,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
 
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "bench-password";
 constexpr const char* kPath = "/tarvo_WebService/MyWebService";
@@ -117,29 +122,61 @@ size_t AnswerSize(const std::string& sql) {
 }
 
 // An HTTP server that answers every POST with a fixed body of the size of the
-// service's answer to sql.
+// service's answer to sql, with no needless work: a thread per connection
+// (Boost.Beast, blocking reads, no poll before each read and write), header
+// and body in one write, the body not copied.
 class EchoServer {
  public:
-  explicit EchoServer(size_t answer_bytes) : answer_(answer_bytes, 'A') {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server_.set_tcp_nodelay(true);
-    server_.Post(kPath, [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(answer_, "text/xml; charset=utf-8");
+  explicit EchoServer(size_t answer_bytes)
+      : answer_(answer_bytes, 'A'),
+        acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    accepting_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::lock_guard lock(mutex_);
+        sockets_.push_back(std::make_unique<asio::ip::tcp::socket>(std::move(socket)));
+        serving_.emplace_back([this, s = sockets_.back().get()] { Serve(*s); });
+      }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~EchoServer() {
-    server_.stop();
-    thread_.join();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    accepting_.join();
+    for (auto& s : sockets_) ::shutdown(s->native_handle(), SHUT_RDWR);
+    for (auto& t : serving_) t.join();
   }
-  int port() const { return port_; }
+  int port() const { return acceptor_.local_endpoint().port(); }
 
  private:
+  void Serve(asio::ip::tcp::socket& socket) {
+    namespace http = boost::beast::http;
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      boost::beast::error_code ec;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) return;
+      http::response<http::span_body<const char>> answer{http::status::ok, request.version()};
+      answer.set(http::field::content_type, "text/xml; charset=utf-8");
+      answer.body() = {answer_.data(), answer_.size()};
+      answer.keep_alive(request.keep_alive());
+      answer.prepare_payload();
+      http::write(socket, answer, ec);
+      if (ec) return;
+    }
+  }
+
   std::string answer_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets_;
+  std::vector<std::thread> serving_;
 };
 
 EchoServer& Echo(const std::string& sql) {

@@ -344,6 +344,8 @@ TEST_F(OperationsTest, FinanceDataRunsTheReportQueryForUsersWithARight) {
   EXPECT_EQ(PayloadColumn(finance("1", "SALES_MONTHLY", "<PARAMS><MONTH>2026-11</MONTH></PARAMS>"),
                           "REGION"),
             "East,East,East,North,North,North,South,South,South,West,West,West");
+  // The month of the run before does not carry over to a run without one.
+  EXPECT_EQ(PayloadColumn(finance("1", "SALES_MONTHLY", ""), "REGION"), "");
   EXPECT_EQ(PayloadColumn(finance("1", "SALES_MONTHLY", "<PARAMS><MONTH>1999-01</MONTH></PARAMS>"),
                           "REGION"),
             "");

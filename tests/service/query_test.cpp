@@ -77,6 +77,25 @@ TEST_F(QueryTest, JobQueryReturnsTheSmallestKeyAboveTheLastOne) {
   for (const auto& c : cases) EXPECT_EQ(Column(c.sql, "PK_NO"), c.keys) << c.sql;
 }
 
+// The service keeps the statements of recent queries prepared: the same query
+// again still reads the rows and the columns of its own time.
+TEST_F(QueryTest, ARepeatedQueryReadsTheRowsAndColumnsOfItsTime) {
+  const std::string sql =
+      "select * from Excel_Param_Mas_Buffer where PK_NO > 125 and rownum <=1 order by PK_NO";
+  EXPECT_EQ(Column(sql, "PK_NO"), "126");
+  EXPECT_EQ(Column(sql, "PK_NO"), "126");
+  service().Execute("delete from Excel_Param_Mas_Buffer where PK_NO = 126");
+  EXPECT_EQ(Column(sql, "PK_NO"), "130");
+  service().Execute(
+      "alter table Excel_Param_Mas_Buffer add column EXTRA_NOTE varchar(20) default 'n1'");
+  EXPECT_EQ(Column(sql, "EXTRA_NOTE"), "n1");
+  // A refusal stays one.
+  for (int i = 0; i < 2; ++i) {
+    ExpectFault(client().Query("update Excel_Param_Mas_Buffer set NAME = 'x'"), "soap:Client",
+                "query refused: ");
+  }
+}
+
 TEST_F(QueryTest, JobRowCarriesEveryColumnTheComponentReads) {
   codec::RowSetReader reader;
   ASSERT_TRUE(reader.Load(QueryXml(
