@@ -1,8 +1,9 @@
 // Get_RstZipUnicode against a running tarvo_report_service on loopback, each
 // figure next to its floor measured in the same run: the same SQL run
-// directly on the service's database (SQLite, in this process) plus an HTTP
-// echo (cpp-httplib) that answers a body of the same size as the service's
-// answer, at the same concurrency. Requests: the one-row job query the
+// directly on the service's database (SQLite, in this process, prepared for
+// every run) plus an HTTP echo (Boost.Beast, a thread per connection) that
+// answers a body of the same size as the service's answer, at the same
+// concurrency; the clients are cpp-httplib. Requests: the one-row job query the
 // component sends for every job, and a 10,000-row select; 1 and 8 clients,
 // each on one kept-alive connection as the component's client holds it.
 // Then the 99th percentile of the job query's latency, alone and while 1,000
