@@ -1,13 +1,15 @@
 // CGZip: the public zlib wrapper. Each member makes one work buffer sized
 // by the capacity rule (not zero-filled: zlib writes before anyone reads),
 // makes one zlib call through the zlib seam and copies the result into the
-// caller's data in place. A run-time failure (no memory for the work buffer,
-// a size outside the 32-bit range) is logged with its description and
-// reported as Z_MEM_ERROR, the caller's data left untouched.
+// caller's data in place. A size outside the 32-bit range, and no memory for
+// the work buffer (std::bad_alloc, caught by each member's guard), are logged
+// with their description and reported as Z_MEM_ERROR, the caller's data left
+// untouched.
 
 #include "tarvo/CGZip.h"
 
 #include "base/log.h"
+#include "base/status.h"
 #include "codec/byte_buffer.h"
 #include "codec/text.h"
 #include "codec/zlib_api.h"
@@ -17,7 +19,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 namespace tarvo {
@@ -29,20 +30,24 @@ codec::ByteBuffer WorkBuffer(std::int64_t capacity) {
   return codec::ByteBuffer(capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
 }
 
-std::int32_t Size32(std::size_t n) {
+base::Result<std::int32_t> Size32(std::size_t n) {
   if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw std::length_error("input of " + std::to_string(n) +
-                            " bytes exceeds the 32-bit size range");
+    return base::Status::InvalidArgument("input of " + std::to_string(n) +
+                                         " bytes exceeds the 32-bit size range");
   }
   return static_cast<std::int32_t>(n);
 }
 
-std::int32_t Failed(const char* member, const std::exception& e) noexcept {
+std::int32_t Failed(const char* member, const char* what) noexcept {
   try {
-    base::fWrite_Log(std::string("CGZip.") + member + ": " + e.what());
+    base::fWrite_Log(std::string("CGZip.") + member + ": " + what);
   } catch (...) {
   }
   return Z_MEM_ERROR;
+}
+
+std::int32_t Failed(const char* member, const base::Status& failure) noexcept {
+  return Failed(member, failure.message().c_str());
 }
 
 // Compresses n bytes at p; on return *out_len holds zlib's destLen.
@@ -77,14 +82,18 @@ codec::ByteBuffer UncompressBytes(const std::uint8_t* p, std::size_t n, std::int
 // The two byte-array compressions: OriginalSize is the input size, the
 // data is replaced by what zlib wrote, CompressedSize is set on success only.
 // The input may be the data itself; it is read before the data is replaced.
-std::int32_t CompressToBytes(CGZip& gz, const std::uint8_t* p, std::size_t n,
-                             std::vector<std::uint8_t>& TheData) {
-  gz.OriginalSize(Size32(n));
+base::Result<std::int32_t> CompressToBytes(CGZip& gz, const std::uint8_t* p, std::size_t n,
+                                           std::vector<std::uint8_t>& TheData) {
+  const base::Result<std::int32_t> original = Size32(n);
+  if (!original) return original.status();
+  gz.OriginalSize(*original);
   int code;
   unsigned long len;
   codec::ByteBuffer work = CompressBytes(p, n, code, len);
+  const base::Result<std::int32_t> compressed = Size32(len);
+  if (!compressed) return compressed.status();
   TheData.assign(work.data(), work.data() + len);
-  if (code == Z_OK) gz.CompressedSize(Size32(TheData.size()));
+  if (code == Z_OK) gz.CompressedSize(*compressed);
   return code;
 }
 
@@ -102,26 +111,32 @@ std::int64_t CGZip::Capacity(std::int64_t n) {
 
 std::int32_t CGZip::CompressData(std::vector<std::uint8_t>& TheData) {
   try {
-    return CompressToBytes(*this, TheData.data(), TheData.size(), TheData);
+    const base::Result<std::int32_t> code =
+        CompressToBytes(*this, TheData.data(), TheData.size(), TheData);
+    return code ? *code : Failed("CompressData", code.status());
   } catch (const std::exception& e) {
-    return Failed("CompressData", e);
+    return Failed("CompressData", e.what());
   }
 }
 
 std::int32_t CGZip::CompressString(std::string& TheString) {
   try {
     const std::string bytes = codec::Utf8ToLatin1(TheString);
-    original_size_ = Size32(bytes.size());
+    const base::Result<std::int32_t> original = Size32(bytes.size());
+    if (!original) return Failed("CompressString", original.status());
+    original_size_ = *original;
     int code;
     unsigned long len;
     codec::ByteBuffer work =
         CompressBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), code, len);
+    const base::Result<std::int32_t> compressed = Size32(len);
+    if (!compressed) return Failed("CompressString", compressed.status());
     TheString =
         codec::Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(work.data()), len));
-    compressed_size_ = Size32(len);
+    compressed_size_ = *compressed;
     return code;
   } catch (const std::exception& e) {
-    return Failed("CompressString", e);
+    return Failed("CompressString", e.what());
   }
 }
 
@@ -129,10 +144,11 @@ std::int32_t CGZip::CompressStringToByte(const std::string& TheString,
                                          std::vector<std::uint8_t>& TheData) {
   try {
     const std::string bytes = codec::Utf8ToLatin1(TheString);
-    return CompressToBytes(*this, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                           TheData);
+    const base::Result<std::int32_t> code = CompressToBytes(
+        *this, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), TheData);
+    return code ? *code : Failed("CompressStringToByte", code.status());
   } catch (const std::exception& e) {
-    return Failed("CompressStringToByte", e);
+    return Failed("CompressStringToByte", e.what());
   }
 }
 
@@ -146,7 +162,7 @@ std::int32_t CGZip::DecompressData(std::vector<std::uint8_t>& TheData,
     if (code == Z_OK) compressed_size_ = original_size_ = 0;
     return code;
   } catch (const std::exception& e) {
-    return Failed("DecompressData", e);
+    return Failed("DecompressData", e.what());
   }
 }
 
@@ -162,7 +178,7 @@ std::int32_t CGZip::DecompressString(std::string& TheString, const std::int32_t&
     if (code == Z_OK) compressed_size_ = original_size_ = 0;
     return code;
   } catch (const std::exception& e) {
-    return Failed("DecompressString", e);
+    return Failed("DecompressString", e.what());
   }
 }
 
