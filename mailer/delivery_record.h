@@ -44,7 +44,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

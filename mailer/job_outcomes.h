@@ -16,6 +16,7 @@
 // failure …" and carry the SMTP server's reply line.
 #pragma once
 
+#include "base/status.h"
 #include "delivery_record.h"
 #include "endpoints.h"
 #include "report_object.h"

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "attachment_fetch.h"
+#include "base/status.h"
 #include "delivery.h"
 #include "endpoints.h"
 #include "job_lease.h"
@@ -31,7 +32,6 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <set>
 #include <ostream>
 #include <string>
