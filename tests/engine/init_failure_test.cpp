@@ -73,16 +73,12 @@ TEST_F(InitFailureTest, EachFailureGivesMinusOneAndItsLogLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(report_.fInit(folder_), 1);
-    // Values fInit would reload or release, so the test sees which steps ran.
-    base::State().gs_WSDL = "set since";
-    std::weak_ptr<clsws_zuRPT_OC4J> client = base::State().go_WebService;
-    ASSERT_FALSE(client.expired());
     // The client is made by the last allocations of fInit.
     const std::size_t last_allocation = AllocationsOfOneInit();
-    ClearLog();
+    // Values fInit would reload or release, so the test sees which steps ran.
     base::State().gs_WSDL = "set since";
-    client = base::State().go_WebService;
+    const std::weak_ptr<clsws_zuRPT_OC4J> client = base::State().go_WebService;
+    ASSERT_FALSE(client.expired());
 
     std::int16_t result = 0;
     switch (c.fault) {
