@@ -327,14 +327,14 @@ bool Safe(const std::string& address) {
   return !address.empty();
 }
 
-// One connection. *tls_failed is set when a STARTTLS handshake or check
-// failed under kTry (the caller then tries again in clear, with no_tls).
-// With `probe`, the session ends after the login with QUIT, and *probe says
-// how far it got.
-SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
-                    const std::vector<std::string>& recipients, const std::string& message,
-                    const std::function<void()>& accepted, std::string* tls_failed,
-                    SmtpProbe* probe = nullptr) {
+// One connection: the outcome of the mail, or a transport failure when a
+// STARTTLS handshake or check failed under kTry (the caller then tries again
+// in clear, with no_tls). With `probe`, the session ends after the login with
+// QUIT, and *probe says how far it got.
+base::Result<SmtpOutcome> Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
+                                  const std::vector<std::string>& recipients,
+                                  const std::string& message, const std::function<void()>& accepted,
+                                  SmtpProbe* probe = nullptr) {
   Channel c;
   if (const base::Status connected = c.Connect(s); !connected) {
     return Fail(Kind::kTemporary, connected.message());
@@ -377,8 +377,7 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
         const std::string why =
             r.code != 220 ? "STARTTLS: " + (r.code == 0 ? r.error : r.Line()) : tls.message();
         if (s.tls == TlsPolicy::kRequire) return Fail(Kind::kTemporary, why);
-        *tls_failed = why;
-        return Fail(Kind::kTemporary, why);
+        return base::Status::Transport(why);
       }
       if (auto failed = ehlo(&ext)) return *failed;
     }
@@ -483,6 +482,16 @@ SmtpOutcome Attempt(const SmtpServer& s, bool no_tls, const std::string& from,
   return out;
 }
 
+// The outcome of a second attempt in clear after `tls` failed (kTry), with the
+// note that says so.
+SmtpOutcome InClear(base::Result<SmtpOutcome> attempt, const base::Status& tls, const char* note) {
+  // Without TLS the attempt has no TLS to fail.
+  SmtpOutcome o =
+      attempt ? std::move(*attempt) : Fail(Kind::kTemporary, attempt.status().message());
+  o.notes.push_back(tls.message() + note);
+  return o;
+}
+
 }  // namespace
 
 std::string EscapeBytes(const std::string& bytes, std::size_t max) {
@@ -504,28 +513,26 @@ std::string EscapeBytes(const std::string& bytes, std::size_t max) {
 
 SmtpProbe ProbeSmtpServer(const SmtpServer& server) {
   SmtpProbe p;
-  std::string tls_failed;
-  p.outcome = Attempt(server, false, "", {}, "", {}, &tls_failed, &p);
-  if (!tls_failed.empty()) {
-    // kTry: a mail would go in clear over a new connection.
-    p = SmtpProbe{};
-    p.outcome = Attempt(server, true, "", {}, "", {}, &tls_failed, &p);
-    p.outcome.notes.push_back(tls_failed + "; a mail would be sent without TLS (MAIL_TLS try)");
+  auto attempt = Attempt(server, false, "", {}, "", {}, &p);
+  if (attempt) {
+    p.outcome = std::move(*attempt);
+    return p;
   }
+  // kTry: a mail would go in clear over a new connection.
+  p = SmtpProbe{};
+  p.outcome = InClear(Attempt(server, true, "", {}, "", {}, &p), attempt.status(),
+                      "; a mail would be sent without TLS (MAIL_TLS try)");
   return p;
 }
 
 SmtpOutcome SendSmtp(const SmtpServer& server, const std::string& from,
                      const std::vector<std::string>& recipients, const std::string& message,
                      const std::function<void()>& accepted) {
-  std::string tls_failed;
-  SmtpOutcome o = Attempt(server, false, from, recipients, message, accepted, &tls_failed);
-  if (!tls_failed.empty()) {
-    // kTry: the mail goes in clear over a new connection.
-    o = Attempt(server, true, from, recipients, message, accepted, &tls_failed);
-    o.notes.push_back(tls_failed + "; the mail is sent without TLS (MAIL_TLS try)");
-  }
-  return o;
+  auto attempt = Attempt(server, false, from, recipients, message, accepted);
+  if (attempt) return std::move(*attempt);
+  // kTry: the mail goes in clear over a new connection.
+  return InClear(Attempt(server, true, from, recipients, message, accepted), attempt.status(),
+                 "; the mail is sent without TLS (MAIL_TLS try)");
 }
 
 }  // namespace tarvo::mailer
