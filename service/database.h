@@ -92,10 +92,14 @@ class SqlSession {
   virtual void Script(const std::string& sql) = 0;
 
   // Write transactions (SQLite: BEGIN IMMEDIATE; PostgreSQL: read committed,
-  // with row locks where the statements ask for them).
+  // with row locks where the statements ask for them). Inside a transaction,
+  // Begin starts a savepoint, which Commit releases and Rollback undoes.
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() noexcept = 0;
+  // False when no transaction is open (also when the database ended one
+  // after a failure).
+  virtual bool InTransaction() const = 0;
 
   // Runs one client select, already translated to this dialect, so that it
   // cannot change anything or read files: a read-only connection or
@@ -130,7 +134,8 @@ class SqlDatabase {
   virtual std::string name() const = 0;
   // True when the database was created by Open (a new SQLite file).
   virtual bool created() const { return false; }
-  // A session for reads and writes of the service's own statements.
+  // A session for reads and writes of the service's own statements. A
+  // commit has reached the disk when Commit returns.
   virtual std::unique_ptr<SqlSession> OpenWriter() = 0;
   // A session for client queries (ClientQuery).
   virtual std::unique_ptr<SqlSession> OpenReader() = 0;

@@ -221,10 +221,24 @@ class PgSession : public SqlSession {
     return Changed(Exec(text, values, true).get());
   }
   void Script(const std::string& sql) override { Simple(sql); }
-  void Begin() override { Simple("BEGIN"); }
-  void Commit() override { Simple("COMMIT"); }
+  // Nested, a savepoint.
+  void Begin() override {
+    Simple(depth_ > 0 ? "SAVEPOINT tarvo_nested" : "BEGIN");
+    ++depth_;
+  }
+  void Commit() override {
+    Simple(depth_ > 1 ? "RELEASE tarvo_nested" : "COMMIT");
+    --depth_;
+  }
   void Rollback() noexcept override {
-    if (usable()) PQclear(PQexec(conn_, "ROLLBACK"));
+    if (usable())
+      PQclear(PQexec(conn_, depth_ > 1 ? "ROLLBACK TO tarvo_nested; RELEASE tarvo_nested"
+                                       : "ROLLBACK"));
+    if (depth_ > 0) --depth_;
+  }
+  bool InTransaction() const override {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_ACTIVE;
   }
 
   std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
@@ -273,6 +287,7 @@ class PgSession : public SqlSession {
  private:
   PGconn* conn_;
   std::string name_;
+  int depth_ = 0;  // open transaction and savepoints
 };
 
 PgClientRows::~PgClientRows() {

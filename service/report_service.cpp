@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <strings.h>
 
 #ifndef TARVO_SERVICE_VERSION
@@ -127,6 +129,8 @@ ReportService::ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck cr
       readers_([db = db_] { return db->OpenReader(); }),
       writers_([db = db_] { return db->OpenWriter(); }),
       secrets_(secrets) {
+  if (db_->dialect() == SqlDialect::kSqlite)
+    commits_ = std::make_unique<GroupCommit>([db = db_] { return db->OpenWriter(); });
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
@@ -359,35 +363,63 @@ std::string ReportService::ReportMailOperation(const SoapRequest& r) {
     if (message.empty()) throw ClientFault(op + "the worker id (sMessage) is empty");
     return message;
   };
-  auto conn = writers_.Acquire();
+  // Leases and outcomes: on SQLite, whose writers take turns anyway, those
+  // of many requests share one commit; on PostgreSQL each runs on a session
+  // of its own, side by side.
+  std::optional<SessionPool::Lease> conn;
+  if (!commits_ || type == "0") conn.emplace(writers_.Acquire());
+  auto write = [&](const std::function<std::string(SqlSession&)>& body) {
+    std::string answer;
+    if (!conn) {
+      commits_->Run([&](SqlSession& s) { answer = body(s); });
+      return answer;
+    }
+    try {
+      return body(**conn);
+    } catch (const SqlError&) {
+      conn->Discard();
+      throw;
+    }
+  };
   try {
     if (type == "3" || type == "4" || type == "6" || type == "7") {
       auto pk = JobKey(key);
       if (!pk) return "0";
-      if (type == "3") return RecordMailed(*conn, *pk, message) ? "1" : "0";
-      if (type == "4") return RecordFailed(*conn, *pk, message) ? "1" : "0";
-      if (type == "7") return ReleaseJob(*conn, *pk, worker()) ? "1" : "0";
-      const size_t space = message.find(' ');
-      auto delay = WholeNumber(message.substr(0, space));
-      if (!delay)
-        throw ClientFault(op + "sMessage must be \"<delay seconds> <reason>\" for sType 6");
-      const std::string reason = space == std::string::npos ? "" : message.substr(space + 1);
-      return DeferJob(*conn, *pk, *delay, reason, CurrentJobTime()) ? "1" : "0";
+      if (type == "7") {
+        const std::string holder = worker();
+        return write([&](SqlSession& s) { return ReleaseJob(s, *pk, holder) ? "1" : "0"; });
+      }
+      if (type == "6") {
+        const size_t space = message.find(' ');
+        auto delay = WholeNumber(message.substr(0, space));
+        if (!delay)
+          throw ClientFault(op + "sMessage must be \"<delay seconds> <reason>\" for sType 6");
+        const std::string reason = space == std::string::npos ? "" : message.substr(space + 1);
+        return write([&](SqlSession& s) {
+          return DeferJob(s, *pk, *delay, reason, CurrentJobTime()) ? "1" : "0";
+        });
+      }
+      const auto record = type == "3" ? RecordMailed : RecordFailed;
+      return write([&](SqlSession& s) { return record(s, *pk, message) ? "1" : "0"; });
     }
     if (type == "5" || type == "8") {
       auto after = WholeNumber(key);
       if (!after) throw ClientFault(op + "sPK_NO '" + key + "' is not a job key (digits)");
       const auto lease = type == "5" ? LeaseJob : LeaseAbandonedJob;
-      return std::to_string(lease(*conn, *after, worker(), lease_time_.count(), CurrentJobTime()));
+      const std::string holder = worker();
+      return write([&](SqlSession& s) {
+        return std::to_string(lease(s, *after, holder, lease_time_.count(), CurrentJobTime()));
+      });
     }
     if (type == "0") {
       auto days = WholeNumber(key);
       if (!days) return "0";
-      PurgeOverdue(*conn, *days, CurrentJobTime());
-      return "1";
+      return write([&](SqlSession& s) {
+        PurgeOverdue(s, *days, CurrentJobTime());
+        return "1";
+      });
     }
   } catch (const SqlError& e) {
-    conn.Discard();
     throw ServerFault(type == "0" ? std::string("purging the queue failed: ") + e.what()
                                   : "Report_Mail_Operation " + type + " on job " + key +
                                         " failed: " + e.what());

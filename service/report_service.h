@@ -10,6 +10,7 @@
 
 #include "service/credentials.h"
 #include "service/database.h"
+#include "service/group_commit.h"
 #include "service/operation_catalogue.h"
 #include "service/secret_box.h"
 
@@ -88,6 +89,7 @@ class ReportService {
   std::chrono::seconds lease_time_;
   SessionPool readers_;
   SessionPool writers_;
+  std::unique_ptr<GroupCommit> commits_;  // SQLite: leases and outcomes
   std::atomic<bool> stopping_ = false;
   const SecretBox* secrets_;
 };

@@ -223,8 +223,13 @@ class SqliteSession : public SqlSession {
   // The writers of this process take turns on a mutex before BEGIN
   // IMMEDIATE: waiting there is a queue, while SQLite's busy handler would
   // let them sleep and retry. (Other processes on the file still meet the
-  // busy handler.)
+  // busy handler.) Nested, a savepoint.
   void Begin() override {
+    if (depth_ > 0) {
+      conn_.Exec("SAVEPOINT tarvo_nested");
+      ++depth_;
+      return;
+    }
     if (write_turn_) turn_ = std::unique_lock(*write_turn_);
     try {
       conn_.Exec("BEGIN IMMEDIATE");
@@ -232,15 +237,31 @@ class SqliteSession : public SqlSession {
       if (turn_.owns_lock()) turn_.unlock();
       throw;
     }
+    depth_ = 1;
   }
   void Commit() override {
+    if (depth_ > 1) {
+      conn_.Exec("RELEASE tarvo_nested");
+      --depth_;
+      return;
+    }
     conn_.Exec("COMMIT");
+    depth_ = 0;
     if (turn_.owns_lock()) turn_.unlock();
   }
   void Rollback() noexcept override {
+    if (depth_ > 1) {
+      // Fails harmlessly when SQLite already ended the whole transaction.
+      sqlite3_exec(conn_.get(), "ROLLBACK TO tarvo_nested; RELEASE tarvo_nested", nullptr,
+                   nullptr, nullptr);
+      --depth_;
+      return;
+    }
     sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    depth_ = 0;
     if (turn_.owns_lock()) turn_.unlock();
   }
+  bool InTransaction() const override { return sqlite3_get_autocommit(conn_.get()) == 0; }
   std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
                                        const QueryLimits& limits) override {
     return std::make_unique<ClientRows>(conn_, sql, params, limits, client_statements_);
@@ -251,6 +272,7 @@ class SqliteSession : public SqlSession {
   StatementCache client_statements_;  // destroyed before the connection
   std::shared_ptr<std::mutex> write_turn_;
   std::unique_lock<std::mutex> turn_;
+  int depth_ = 0;  // open transaction and savepoints
 };
 
 Connection OpenReadOnly(const std::string& path) {
@@ -295,8 +317,10 @@ class SqliteDatabase : public SqlDatabase {
   std::unique_ptr<SqlSession> OpenWriter() override {
     Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
     // Deleted and overwritten values (sealed passwords replacing clear ones)
-    // are zeroed, not left in free space.
-    conn.Exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
+    // are zeroed, not left in free space. A commit is flushed to disk before
+    // it returns (FULL: in WAL mode, NORMAL loses the last commits when the
+    // machine stops), so whatever the service answers as done stays done.
+    conn.Exec("PRAGMA synchronous=FULL; PRAGMA secure_delete=ON");
     return std::make_unique<SqliteSession>(std::move(conn), write_turn_);
   }
   std::unique_ptr<SqlSession> OpenReader() override {

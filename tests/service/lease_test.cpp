@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <mutex>
 #include <set>
 #include <string>
@@ -177,6 +181,101 @@ TEST_P(LeaseTest, WorkersLeasingAtOnceNeverShareAJob) {
   for (auto& t : workers) t.join();
   EXPECT_TRUE(doubled.empty()) << doubled.front();
   EXPECT_EQ(owner.size(), 60u);
+}
+
+// Eight workers lease and report outcomes at once while the service is
+// killed (SIGKILL) in the middle; after a restart on the same database every
+// answer given before the kill holds: each lease answered is its worker's (or
+// the job was mailed since), each "3" answered "1" left exactly one MAILED
+// history row and no queued job. Leases and outcomes of many requests share
+// commits on SQLite; this is what each of them must still get.
+TEST_P(LeaseTest, EveryAnsweredLeaseAndOutcomeSurvivesAKill) {
+  std::string seed;
+  for (int j = 1000; j < 1400; ++j)
+    seed += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (" + std::to_string(j) +
+            ", 'j');";
+  StartOn();
+  service().Execute("delete from Excel_Param_Mas_Buffer;" + seed);
+  std::mutex mutex;
+  std::map<std::string, std::string> leased;  // job -> worker, answered
+  std::set<std::string> mailed;               // "3" answered "1"
+  std::vector<std::string> wrong;
+  std::atomic<int> answers{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      SoapClient own(service().url(), service().password());
+      const std::string id = "w" + std::to_string(w);
+      // An answer, or none once the service is gone.
+      auto call = [&](const char* type, const std::string& key, const std::string& message) {
+        try {
+          return own.Call("Report_Mail_Operation",
+                          {{"sType", type}, {"sPK_NO", key}, {"sMessage", message}})
+              .return_text;
+        } catch (const std::runtime_error&) {
+          return std::optional<std::string>();
+        }
+      };
+      for (std::string after = "0";;) {
+        const auto a = call("5", after, id);
+        if (!a || *a == "0") return;  // the end, or the kill
+        const std::string job = *a;
+        {
+          std::lock_guard lock(mutex);
+          if (!leased.emplace(job, id).second) wrong.push_back("leased twice: " + job);
+        }
+        ++answers;
+        if (std::stoi(job) % 3 != 0) {
+          const auto m = call("3", job, "sent");
+          if (!m) return;
+          std::lock_guard lock(mutex);
+          if (*m == "1")
+            mailed.insert(job);
+          else
+            wrong.push_back("3 on " + job + " answered " + *m);
+          ++answers;
+        }
+        after = job;
+      }
+    });
+  }
+  // Killed once a good part of the work is answered (a bounded wait).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answers < 200 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill(service().pid(), SIGKILL), 0);
+  for (auto& t : workers) t.join();
+  service().Stop();
+  ASSERT_TRUE(wrong.empty()) << wrong.front();
+  ASSERT_GE(answers.load(), 200);
+
+  const std::string db = postgres() ? uri_ : service().db_path().string();
+  auto first = std::move(service_);  // keeps its folder (and a SQLite file in it)
+  testing::ReportServiceOptions options;
+  options.extra_args = {"--db", db};
+  Start(options);
+  std::map<std::string, std::string> holders;  // queued job -> LEASE_WORKER
+  for (const auto& row :
+       service().Query("select PK_NO, LEASE_WORKER from Excel_Param_Mas_Buffer"))
+    holders[row[0]] = row[1];
+  std::map<std::string, int> history;  // job -> MAILED rows
+  for (const auto& row : service().Query(
+           "select PK_NO, count(*) from Excel_Mail_History where OUTCOME = 'MAILED' group by PK_NO"))
+    history[row[0]] = std::stoi(row[1]);
+  for (const std::string& job : mailed) {
+    EXPECT_EQ(history[job], 1) << "mailed job " << job;
+    EXPECT_EQ(holders.count(job), 0u) << "mailed job " << job << " is still queued";
+  }
+  for (const auto& [job, worker] : leased) {
+    if (mailed.count(job) != 0) continue;
+    // Mailed without its answer (the kill came between commit and answer)
+    // or still held by the worker it was answered to.
+    if (holders.count(job) == 0)
+      EXPECT_EQ(history[job], 1) << "leased job " << job << " is gone without a history row";
+    else
+      EXPECT_EQ(holders[job], worker) << "leased job " << job;
+  }
+  for (const auto& [job, rows] : history) EXPECT_EQ(rows, 1) << "job " << job;
 }
 
 // PostgreSQL stopped under a running service: faults on the service's side,
