@@ -108,7 +108,10 @@ void PostLoop(benchmark::State& state, int port, const std::string& sql) {
   for (auto _ : state) {
     auto res = client->Post(kPath, body, "text/xml; charset=utf-8");
     if (!res || res->status != 200) {
-      state.SkipWithError("request failed");
+      const std::string why = res ? "HTTP " + std::to_string(res->status) + ": " +
+                                        res->body.substr(0, 300)
+                                  : "no answer: " + httplib::to_string(res.error());
+      state.SkipWithError(("request failed, " + why).c_str());
       break;
     }
   }
@@ -312,6 +315,9 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Started from the main thread: the service ends with the thread that
+  // started it (PR_SET_PDEATHSIG), and the clients' threads end after each run.
+  Service();
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Summary();
