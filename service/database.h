@@ -67,7 +67,9 @@ class SqlRows {
   virtual int ColumnCount() const = 0;
   virtual std::string ColumnName(int i) const = 0;
   virtual bool IsNull(int i) const = 0;
-  virtual std::string Text(int i) const = 0;  // "" for NULL
+  // The value as text, valid until the next Next(); empty for NULL.
+  virtual std::string_view TextView(int i) const = 0;
+  std::string Text(int i) const { return std::string(TextView(i)); }  // "" for NULL
 };
 
 // Limits of one client query.

@@ -94,8 +94,9 @@ class PgRows : public SqlRows {
   int ColumnCount() const override { return PQnfields(result_.get()); }
   std::string ColumnName(int i) const override { return PQfname(result_.get(), i); }
   bool IsNull(int i) const override { return PQgetisnull(result_.get(), row_, i) != 0; }
-  std::string Text(int i) const override {
-    return std::string(PQgetvalue(result_.get(), row_, i), PQgetlength(result_.get(), row_, i));
+  std::string_view TextView(int i) const override {
+    return std::string_view(PQgetvalue(result_.get(), row_, i),
+                            static_cast<std::size_t>(PQgetlength(result_.get(), row_, i)));
   }
 
  private:
@@ -115,8 +116,9 @@ class PgClientRows : public SqlRows {
   int ColumnCount() const override { return PQnfields(current_.get()); }
   std::string ColumnName(int i) const override { return PQfname(current_.get(), i); }
   bool IsNull(int i) const override { return PQgetisnull(current_.get(), 0, i) != 0; }
-  std::string Text(int i) const override {
-    return std::string(PQgetvalue(current_.get(), 0, i), PQgetlength(current_.get(), 0, i));
+  std::string_view TextView(int i) const override {
+    return std::string_view(PQgetvalue(current_.get(), 0, i),
+                            static_cast<std::size_t>(PQgetlength(current_.get(), 0, i)));
   }
 
  private:

@@ -11,49 +11,52 @@ namespace tarvo::service {
 
 void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets) {
   const int columns = rows.ColumnCount();
-  std::vector<std::string> names;
+  // Each column's element tags, "<NAME>", "</NAME>" and "<NAME/>".
+  std::vector<std::string> opens, closes, empties;
   std::vector<bool> sealed;
-  names.reserve(columns);
   for (int i = 0; i < columns; ++i) {
-    names.push_back(ColumnElementName(rows.ColumnName(i)));
-    sealed.push_back(secrets != nullptr && names.back() == kSealedColumn);
+    const std::string name = ColumnElementName(rows.ColumnName(i));
+    opens.push_back("<" + name + ">");
+    closes.push_back("</" + name + ">");
+    empties.push_back("<" + name + "/>");
+    sealed.push_back(secrets != nullptr && name == kSealedColumn);
   }
   bool unreadable = false;
 
-  std::string row = "<rowset>";
-  size_t total = 0;
+  // Rows go to the sink in pieces of some KiB.
+  constexpr size_t kPieceBytes = 16 << 10;
+  std::string piece = "<rowset>";
+  size_t sent = 0;
   while (rows.Next()) {
-    if (total > kMaxRowSetBytes)
+    if (sent + piece.size() > kMaxRowSetBytes)
       throw SqlError("the answer would exceed " + std::to_string(kMaxRowSetBytes >> 20) +
                          " MiB of row-set text; select fewer rows",
                      SqlError::Kind::kTooBig);
-    row += "<row>";
+    piece += "<row>";
     for (int i = 0; i < columns; ++i) {
-      row += '<';
-      row += names[i];
       if (rows.IsNull(i)) {
-        row += "/>";
+        piece += empties[i];
         continue;
       }
-      row += '>';
-      if (sealed[i] && SecretBox::IsSealed(rows.Text(i))) {
+      piece += opens[i];
+      if (sealed[i] && SecretBox::IsSealed(rows.TextView(i))) {
         const base::Result<std::string> clear = secrets->Open(rows.Text(i));
         unreadable = unreadable || !clear;
-        AppendXmlEscaped(row, clear ? *clear : std::string());
+        AppendXmlEscaped(piece, clear ? *clear : std::string());
       } else {
-        AppendXmlEscaped(row, rows.Text(i));
+        AppendXmlEscaped(piece, rows.TextView(i));
       }
-      row += "</";
-      row += names[i];
-      row += '>';
+      piece += closes[i];
     }
-    row += "</row>";
-    total += row.size();
-    sink.Append(row);
-    row.clear();
+    piece += "</row>";
+    if (piece.size() >= kPieceBytes) {
+      sent += piece.size();
+      sink.Append(piece);
+      piece.clear();
+    }
   }
-  row += "</rowset>";
-  sink.Append(row);
+  piece += "</rowset>";
+  sink.Append(piece);
   if (unreadable)
     std::fprintf(stderr,
                  "tarvo_report_service: an attachment password was sealed under another key "

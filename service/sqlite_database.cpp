@@ -89,7 +89,7 @@ class SqliteRows : public SqlRows {
   int ColumnCount() const override { return stmt_->ColumnCount(); }
   std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
   bool IsNull(int i) const override { return stmt_->IsNull(i); }
-  std::string Text(int i) const override { return stmt_->Text(i); }
+  std::string_view TextView(int i) const override { return stmt_->TextView(i); }
 
  private:
   std::unique_ptr<Statement> stmt_;
@@ -172,7 +172,7 @@ class ClientRows : public SqlRows {
   int ColumnCount() const override { return rows_->ColumnCount(); }
   std::string ColumnName(int i) const override { return rows_->ColumnName(i); }
   bool IsNull(int i) const override { return rows_->IsNull(i); }
-  std::string Text(int i) const override { return rows_->Text(i); }
+  std::string_view TextView(int i) const override { return rows_->TextView(i); }
 
  private:
   [[noreturn]] void Rethrow(const SqlError& e) const {

@@ -118,10 +118,11 @@ std::string Statement::ColumnName(int i) const {
   return name ? name : "";
 }
 
-std::string Statement::Text(int i) const {
+std::string_view Statement::TextView(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);
   if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, i));
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
 }  // namespace tarvo::service

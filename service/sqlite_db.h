@@ -62,7 +62,9 @@ class Statement {
   int ColumnCount() const { return sqlite3_column_count(stmt_); }
   std::string ColumnName(int i) const;
   bool IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-  std::string Text(int i) const;
+  std::string Text(int i) const { return std::string(TextView(i)); }
+  // Valid until the next Step() or Reset().
+  std::string_view TextView(int i) const;
   int64_t Int(int i) const { return sqlite3_column_int64(stmt_, i); }
   bool ReadOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
   sqlite3_stmt* get() const { return stmt_; }

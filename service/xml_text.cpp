@@ -1,5 +1,6 @@
 #include "service/xml_text.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 
@@ -29,10 +30,14 @@ size_t Utf8Length(std::string_view text, size_t i, uint32_t* cp) {
   return len;
 }
 
-// Printable ASCII that needs no entity.
-bool IsPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
-}
+// Printable ASCII that needs no entity, by byte.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '&' && c != '<' && c != '>';
+  return plain;
+}();
+
+bool IsPlainAscii(unsigned char c) { return kPlainAscii[c]; }
 
 }  // namespace
 
