@@ -12,7 +12,8 @@
 // Run: build/bin/tarvo_service_bench --benchmark_repetitions=5
 // (the summary then uses the medians)
 // The summary after the table gives ratio = service rate / floor rate, where
-// the floor's time per request is the SQL's plus the echo's.
+// the floor's time per request is the SQL's plus the echo's; and the same
+// with the SQL prepared once.
 #include "service/sql_dialect.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/report_service.h"
@@ -202,27 +203,36 @@ void BM_Echo(benchmark::State& state, const char* sql) {
 }
 
 // The query as the service runs it (translated to SQLite), every value read
-// as text, on this thread's own read-only connection.
-void BM_Sql(benchmark::State& state, const char* sql) {
+// as text, on this thread's own read-only connection; prepared for every run
+// (BM_Sql, the floor), or once and reset between runs (BM_SqlPrepared, as the
+// service keeps the statements of recent client queries), for comparison.
+void RunSql(benchmark::State& state, const char* sql, bool prepare_once) {
   const std::string translated = tarvo::service::TranslateSelect(sql).sql;
   sqlite3* db = nullptr;
   sqlite3_open_v2(Service().db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* kept = nullptr;
+  if (prepare_once) sqlite3_prepare_v2(db, translated.c_str(), -1, &kept, nullptr);
   size_t bytes = 0;
   for (auto _ : state) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, translated.c_str(), -1, &stmt, nullptr);
+    sqlite3_stmt* stmt = kept;
+    if (!stmt) sqlite3_prepare_v2(db, translated.c_str(), -1, &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
         sqlite3_column_text(stmt, i);
         bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, i));
       }
     }
-    sqlite3_finalize(stmt);
+    if (kept) sqlite3_reset(kept);
+    else sqlite3_finalize(stmt);
   }
+  sqlite3_finalize(kept);
   sqlite3_close(db);
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Sql(benchmark::State& state, const char* sql) { RunSql(state, sql, false); }
+void BM_SqlPrepared(benchmark::State& state, const char* sql) { RunSql(state, sql, true); }
 
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -262,10 +272,13 @@ void BM_P99UnderSlowConnections(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_Service, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Sql, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SqlPrepared, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Echo, JobQuery, kJobQuery)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Service, Select10000Rows, kBigSelect)
     ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Sql, Select10000Rows, kBigSelect)
+    ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SqlPrepared, Select10000Rows, kBigSelect)
     ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Echo, Select10000Rows, kBigSelect)
     ->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -297,11 +310,15 @@ class RateReporter : public benchmark::ConsoleReporter {
                                 "/real_time/threads:" + threads);
           return it == rates_.end() ? 0.0 : it->second;
         };
-        const double service = rate("Service"), sql = rate("Sql"), echo = rate("Echo");
-        if (service > 0 && sql > 0 && echo > 0)
-          std::printf("  %-16s %s client(s): service %8.1f/s  floor %8.1f/s  ratio %.2f\n", query,
-                      threads, service, 1.0 / (1.0 / sql + 1.0 / echo),
-                      service * (1.0 / sql + 1.0 / echo));
+        const double service = rate("Service"), sql = rate("Sql"), echo = rate("Echo"),
+                     prepared = rate("SqlPrepared");
+        if (service > 0 && sql > 0 && echo > 0 && prepared > 0)
+          std::printf(
+              "  %-16s %s client(s): service %8.1f/s  floor %8.1f/s  ratio %.2f"
+              "  (with the SQL prepared once: floor %8.1f/s  ratio %.2f)\n",
+              query, threads, service, 1.0 / (1.0 / sql + 1.0 / echo),
+              service * (1.0 / sql + 1.0 / echo), 1.0 / (1.0 / prepared + 1.0 / echo),
+              service * (1.0 / prepared + 1.0 / echo));
       }
     }
   }
