@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -177,7 +178,8 @@ std::int16_t ExcelVersion() {
   if (!base::State().go_Excel) return kUnknown;
   const base::Result<std::string> version = base::State().go_Excel->Version(excel::kLocale);
   if (!version) return kUnknown;
-  return MajorVersion(*version).value_or(kUnknown);
+  const base::Result<std::int16_t> major = MajorVersion(*version);
+  return major ? *major : kUnknown;
 }
 
 void ShutdownExcel() {
@@ -215,9 +217,13 @@ bool IsNumberOne(const automation::Variant& result) {
   }
 }
 
-std::optional<std::int16_t> MajorVersion(std::string_view version) {
+base::Result<std::int16_t> MajorVersion(std::string_view version) {
+  const auto not_a_version = [version] {
+    return base::Status::InvalidArgument("The version \"" + std::string(version) +
+                                         "\" has no 16-bit major number");
+  };
   const std::optional<double> number = LeadingNumber(version);
-  if (!number || !std::isfinite(*number)) return std::nullopt;
+  if (!number || !std::isfinite(*number)) return not_a_version();
   // nearbyint rounds in the current mode, which is to-nearest-even by default;
   // do it explicitly so a caller's rounding mode cannot change the answer.
   const double floor = std::floor(*number);
@@ -226,7 +232,7 @@ std::optional<std::int16_t> MajorVersion(std::string_view version) {
   if (diff > 0.5 || (diff == 0.5 && std::fmod(floor, 2.0) != 0.0)) rounded = floor + 1.0;
   if (rounded < std::numeric_limits<std::int16_t>::min() ||
       rounded > std::numeric_limits<std::int16_t>::max()) {
-    return std::nullopt;
+    return not_a_version();
   }
   return static_cast<std::int16_t>(rounded);
 }

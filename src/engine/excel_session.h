@@ -11,11 +11,11 @@
 #pragma once
 
 #include "base/process_state.h"
+#include "base/status.h"
 #include "excel/application.h"
 #include "tarvo/variant.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +66,9 @@ void ShutdownExcel();
 bool IsNumberOne(const automation::Variant& result);
 
 // The decimal number at the start of a version text ("11.0" -> 11), rounded to
-// the nearest integer with halves to the even neighbour; nullopt when the text
-// starts with no number or the value does not fit in 16 bits.
-std::optional<std::int16_t> MajorVersion(std::string_view version);
+// the nearest integer with halves to the even neighbour. A text that starts
+// with no number, or a value that does not fit in 16 bits, is an
+// invalid-argument failure naming the text.
+base::Result<std::int16_t> MajorVersion(std::string_view version);
 
 }  // namespace tarvo::engine

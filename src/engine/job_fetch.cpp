@@ -149,7 +149,13 @@ std::int16_t fGet_Next_Job(const std::string& sPK_NO_Last) {
       base::fWrite_Log(NoAnswerText());
       return -1;
     }
-    if (*status == QueryStatus::kNotLoaded) return -1;
+    // The decoder has logged why it gave no text; a text that is no row set
+    // is logged here.
+    if (*status == QueryStatus::kNotDecoded) return -1;
+    if (*status == QueryStatus::kNotLoaded) {
+      base::fWrite_Log("load xml error");
+      return -1;
+    }
     const std::optional<codec::Row> row = rows.FirstRow();
     if (!row) return 0;
 
@@ -188,7 +194,7 @@ std::string fGet_Attachments(const std::string& sMasPK) {
       base::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (*status == QueryStatus::kNotLoaded) {
+    if (NoRowSet(*status)) {
       base::fWrite_Log("load xml error");
       return {};
     }
@@ -224,7 +230,7 @@ std::string fGet_Field_Value(const std::string& sSQL, const std::string& sField)
       base::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (*status == QueryStatus::kNotLoaded) {
+    if (NoRowSet(*status)) {
       base::fWrite_Log(store::fGet_Terms_Name(32, "load xml error"));
       return {};
     }

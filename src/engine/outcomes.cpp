@@ -90,7 +90,7 @@ std::string fGet_SYS_SETTING(const std::string& sSET_ID) {
       base::fWrite_Log(NoAnswerText());
       return {};
     }
-    if (*status == QueryStatus::kNotLoaded) {
+    if (NoRowSet(*status)) {
       base::fWrite_Log("load xml error " + query);
       return {};
     }

@@ -17,7 +17,9 @@ base::Result<QueryStatus> QueryService(const std::string& sql, codec::RowSetRead
   }
   const std::string zip = base::State().go_WebService->wsm_Get_RstZipUnicode(sql, "0", "0", "");
   if (zip.empty()) return QueryStatus::kNoAnswer;
-  return rows.Adopt(codec::fUnZip_Rst(zip)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
+  std::string xml = codec::fUnZip_Rst(zip);
+  if (xml.empty()) return QueryStatus::kNotDecoded;
+  return rows.Adopt(std::move(xml)) ? QueryStatus::kRows : QueryStatus::kNotLoaded;
 }
 
 std::string NoAnswerText() {

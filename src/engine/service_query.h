@@ -12,8 +12,14 @@ namespace tarvo::engine {
 enum class QueryStatus {
   kRows,       // the answer loaded as a row set (possibly without rows)
   kNoAnswer,   // the service answered the empty text
-  kNotLoaded,  // the answer did not decode into a row set
+  kNotDecoded,  // fUnZip_Rst gave no text (it has logged why)
+  kNotLoaded,   // the decoded text is not a row-set document
 };
+
+// Either way the answer gave no row set.
+inline bool NoRowSet(QueryStatus status) {
+  return status == QueryStatus::kNotDecoded || status == QueryStatus::kNotLoaded;
+}
 
 // Sends `sql` with wsm_Get_RstZipUnicode(sql, "0", "0", "") and decodes the
 // answer into `rows` (which then holds the row set for kRows, no document

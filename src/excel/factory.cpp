@@ -17,7 +17,7 @@ ApplicationFactory& DefaultApplicationFactory() {
   return factory;
 }
 
-std::optional<std::string> FindSheetHost() {
+base::Result<std::string> FindSheetHost() {
   const std::string& install = base::State().install_folder;
   if (!install.empty()) {
     std::string path = install + kHostProgram;
@@ -28,19 +28,16 @@ std::optional<std::string> FindSheetHost() {
       if (::access(e->library.c_str(), X_OK) == 0) return e->library;
     }
   }
-  return std::nullopt;
+  return base::Status::NotFound("no sheet host program at " + install + kHostProgram +
+                                " and none registered for the class " + kApplicationClass);
 }
 
 base::Result<std::shared_ptr<Application>> SheetHostFactory::Create() {
   constexpr char kCannot[] = "The spreadsheet application cannot be created: ";
   std::string program = options_.program;
   if (program.empty()) {
-    auto found = FindSheetHost();
-    if (!found) {
-      return base::Status::NotFound(kCannot + std::string("no sheet host program at ") +
-                                    base::State().install_folder + kHostProgram +
-                                    " and none registered for the class " + kApplicationClass);
-    }
+    base::Result<std::string> found = FindSheetHost();
+    if (!found) return base::Status::NotFound(kCannot + found.status().message());
     program = *found;
   }
   base::Result<std::shared_ptr<HostApplication>> started =

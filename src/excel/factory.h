@@ -2,10 +2,10 @@
 // tarvo_sheet_host program of the installation and talks to it over pipes.
 #pragma once
 
+#include "base/status.h"
 #include "excel/application.h"
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace tarvo::excel {
@@ -22,8 +22,9 @@ inline constexpr char kApplicationClassId[] = "{6F1C2A7E-3B0D-4C59-9E8A-2D7B5C4E
 
 // Where the sheet host program is: the install folder's "bin/tarvo_sheet_host"
 // when that file is executable, otherwise the executable registered for
-// kApplicationClass; nullopt when there is neither.
-std::optional<std::string> FindSheetHost();
+// kApplicationClass; a not-found failure naming both places when there is
+// neither.
+base::Result<std::string> FindSheetHost();
 
 class SheetHostFactory final : public ApplicationFactory {
  public:

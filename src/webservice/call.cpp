@@ -87,8 +87,10 @@ CallResult RunFrame(Transport& transport, const Operation& op,
         op, Failure{kErrObjectNotSet, "Object variable or With block variable not set"}, fault);
   }
   if (op.text_result()) return std::move(*answer.return_text);
-  std::optional<std::int32_t> number = ConvertReturn(op.conversion, *answer.return_text);
-  if (!number) return OtherFailure(op, Failure{kErrOverflowNumber, "Overflow"}, fault);
+  base::Result<std::int32_t> number = ConvertReturn(op.conversion, *answer.return_text);
+  if (!number) {
+    return OtherFailure(op, Failure{kErrOverflowNumber, number.status().message()}, fault);
+  }
   return *number;
 }
 

@@ -38,9 +38,11 @@ long Magnitude(const std::string& number) {
   return position + exponent;
 }
 
+base::Status Overflow() { return base::Status::InvalidArgument("Overflow"); }
+
 }  // namespace
 
-std::optional<std::int32_t> LeadingNumber(std::string_view text) {
+base::Result<std::int32_t> LeadingNumber(std::string_view text) {
   // Collect the number's characters without the skipped ones, then let
   // from_chars (locale-independent, correctly rounded) read them.
   std::string number;
@@ -103,17 +105,18 @@ std::optional<std::int32_t> LeadingNumber(std::string_view text) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec == std::errc::result_out_of_range) {
     // Too small reads as zero, too large does not fit.
-    return Magnitude(number) > 0 ? std::nullopt : std::optional<std::int32_t>(0);
+    if (Magnitude(number) > 0) return Overflow();
+    return 0;
   }
   if (ec != std::errc()) return 0;
   if (negative) value = -value;
   // nearbyint rounds halves to even in the default rounding mode.
   double rounded = std::nearbyint(value);
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return std::nullopt;
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return Overflow();
   return static_cast<std::int32_t>(rounded);
 }
 
-std::optional<std::int32_t> ConvertReturn(Conversion conversion, std::string_view text) {
+base::Result<std::int32_t> ConvertReturn(Conversion conversion, std::string_view text) {
   switch (conversion) {
     case Conversion::kNumber:
       return LeadingNumber(text);

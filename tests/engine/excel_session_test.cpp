@@ -342,7 +342,15 @@ TEST_F(ExcelSessionTest, MajorVersionRoundsHalfToEven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(MajorVersion(c.text), c.major);
+    const base::Result<std::int16_t> major = MajorVersion(c.text);
+    if (c.major) {
+      ASSERT_TRUE(major.ok()) << major.status().message();
+      EXPECT_EQ(*major, *c.major);
+    } else {
+      EXPECT_EQ(major.status().code(), base::StatusCode::kInvalidArgument);
+      EXPECT_EQ(major.status().message(),
+                "The version \"" + std::string(c.text) + "\" has no 16-bit major number");
+    }
   }
 }
 

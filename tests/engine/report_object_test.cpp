@@ -604,11 +604,20 @@ TEST_F(QueryTest, ServiceFailuresAreLoggedAndGiveMinusOne) {
   ClearLog();
   EXPECT_EQ(Query(), -1);
   EXPECT_EQ(LogLines().back(), "NO Return Value From Webservice!");
-  // An answer that is not a row set: silent here (the decoder logs its own line).
+  // An answer that does not decode: the decoder's own line, nothing more.
   RecordCalls([](const SentCall&) { return std::optional<std::string>("bm90IHppcA=="); });
   ClearLog();
   EXPECT_EQ(Query(), -1);
   EXPECT_EQ(LogLines().back(), "Unzip Error");
+  EXPECT_EQ(IndexOf(LogLines(), "load xml error"), -1);
+  // An answer that decodes into a text that is no XML document.
+  RecordCalls([](const SentCall&) {
+    return std::optional<std::string>(codec::EncodeRowSetPayload("<rowset><row>"));
+  });
+  ClearLog();
+  EXPECT_EQ(Query(), -1);
+  EXPECT_EQ(LogLines().back(), "load xml error");
+  EXPECT_EQ(IndexOf(LogLines(), "Unzip Error"), -1);
   // An unreachable endpoint: the client's error description.
   RecordCalls();
   ClearLog();

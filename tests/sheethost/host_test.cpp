@@ -526,7 +526,7 @@ TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
                                          dir_.string() + "/bin/tarvo_sheet_host"));
   fs::create_directories(dir_ / "bin");
   fs::create_symlink(TARVO_SHEET_HOST, dir_ / "bin" / "tarvo_sheet_host");
-  EXPECT_EQ(FindSheetHost(), dir_.string() + "/bin/tarvo_sheet_host");
+  EXPECT_EQ(Ok(FindSheetHost()), dir_.string() + "/bin/tarvo_sheet_host");
   auto app = Ok(factory.Create());
   EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");
   EXPECT_TRUE(app->alive());
@@ -535,9 +535,9 @@ TEST_F(FactoryTest, StartsTheHostOfTheInstallFolder) {
 TEST_F(FactoryTest, FallsBackToTheRegisteredHost) {
   base::State().install_folder = dir_.string() + "/";
   Register((dir_ / "not-there").string());  // a stale entry is not used
-  EXPECT_EQ(FindSheetHost(), std::nullopt);
+  EXPECT_EQ(FindSheetHost().status().code(), base::StatusCode::kNotFound);
   Register(TARVO_SHEET_HOST);
-  EXPECT_EQ(FindSheetHost(), std::string(TARVO_SHEET_HOST));
+  EXPECT_EQ(Ok(FindSheetHost()), std::string(TARVO_SHEET_HOST));
   SheetHostFactory factory;
   auto app = Ok(factory.Create());
   EXPECT_EQ(Ok(app->Version(kLocale)), "16.0");

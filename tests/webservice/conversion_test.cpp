@@ -55,7 +55,15 @@ TEST(LeadingNumberTest, ReadsTheNumberAtTheStart) {
       {"00000000000000000000000000000000000000000000042", 42},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(LeadingNumber(c.text), c.expected) << '"' << c.text << '"';
+    SCOPED_TRACE(c.text);
+    const base::Result<std::int32_t> number = LeadingNumber(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(number.ok()) << number.status().message();
+      EXPECT_EQ(*number, *c.expected);
+    } else {
+      EXPECT_EQ(number.status().code(), base::StatusCode::kInvalidArgument);
+      EXPECT_EQ(number.status().message(), "Overflow");
+    }
   }
 }
 
