@@ -10,12 +10,13 @@
 // which also tells whether the service leases).
 //
 // Report_Mail_Operation types used: "5" lease after a key, "8" lease a job
-// whose lease ran out, "7" release. An answer of 0 is "no job" or a failure of
-// the call (the component logs the failure).
+// whose lease ran out, "7" release. An answer of 0 is "no job"; a call that
+// fails gives the client's reason.
 //
 // Single-threaded, like the report object.
 #pragma once
 
+#include "base/status.h"
 #include "endpoints.h"
 #include "report_object.h"
 
@@ -38,21 +39,24 @@ class JobLeases {
   // The component's service client (also used to record outcomes).
   ReportObject& client() { return client_; }
 
-  // Points the component at e and tells whether its service leases jobs.
-  bool Supported(const Endpoint& e);
+  // Points the component at e and tells whether its service leases jobs:
+  // true when it answers the lease columns, false when it refuses them with a
+  // fault; a failure when the service cannot be asked (then nobody can tell,
+  // and the endpoint must not be worked without leases).
+  base::Result<bool> Supported(const Endpoint& e);
   // True the first time it is asked for e (to say once that the mail service
   // works alone on a service without leases).
   bool FirstTimeAlone(const Endpoint& e) { return alone_told_.insert(e.wsdl).second; }
 
   // The job leased after key `after` ("5"), or after `after` among jobs whose
-  // lease ran out ("8"); 0 when there is none or the call failed.
-  std::int64_t Lease(const std::string& after);
-  std::int64_t LeaseAbandoned(const std::string& after);
+  // lease ran out ("8"); 0 when there is none.
+  base::Result<std::int64_t> Lease(const std::string& after);
+  base::Result<std::int64_t> LeaseAbandoned(const std::string& after);
   // Gives the lease of job up without an outcome.
-  void Release(const std::string& job);
+  base::Status Release(const std::string& job);
 
  private:
-  std::int64_t Call(const char* type, const std::string& key);
+  base::Result<std::int64_t> Call(const char* type, const std::string& key);
 
   ReportObject& report_;
   ReportObject& client_;

@@ -299,7 +299,19 @@ std::string MailService::HandleJob(const Endpoint& e, const std::string& pk) {
 }
 
 void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) {
-  const bool leasing = leases_ != nullptr && leases_->Supported(e);
+  bool leasing = false;
+  if (leases_ != nullptr) {
+    const base::Result<bool> supported = leases_->Supported(e);
+    if (!supported) {
+      // Working it without leases could mail jobs other workers hold.
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl
+           << "): " << OneLine(supported.status().message())
+           << "; the endpoint is left for the next pass" << std::endl;
+      every_endpoint_worked_ = false;
+      return;
+    }
+    leasing = *supported;
+  }
   if (leases_ != nullptr && !leasing) {
     if (leases_->FirstTimeAlone(e)) {
       err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " (" << e.wsdl
@@ -325,21 +337,29 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
       if (!HandleNext(e, &walk, walk.cursor, "", false)) break;
       continue;
     }
-    const std::int64_t job = leases_->Lease(walk.cursor);
-    if (job == 0) {
+    const base::Result<std::int64_t> job = leases_->Lease(walk.cursor);
+    if (!job) {
+      LeaseFailed(e, job.status());
+      break;
+    }
+    if (*job == 0) {
       if (walk.advancing) walk.position = walk.cursor;
       break;
     }
-    if (!HandleNext(e, &walk, std::to_string(job - 1), std::to_string(job), false)) break;
+    if (!HandleNext(e, &walk, std::to_string(*job - 1), std::to_string(*job), false)) break;
   }
   // Jobs behind this worker's place whose lease ran out (their worker died):
   // taken up without moving the place.
   std::string after = "0";
   while (leasing && !stopped()) {
-    const std::int64_t job = leases_->LeaseAbandoned(after);
-    if (job == 0) break;
-    after = std::to_string(job);
-    if (!HandleNext(e, &walk, std::to_string(job - 1), after, true)) break;
+    const base::Result<std::int64_t> job = leases_->LeaseAbandoned(after);
+    if (!job) {
+      LeaseFailed(e, job.status());
+      break;
+    }
+    if (*job == 0) break;
+    after = std::to_string(*job);
+    if (!HandleNext(e, &walk, std::to_string(*job - 1), after, true)) break;
   }
   if (walk.position != record_.Position(e)) {
     if (const auto recorded = record_.SetPosition(e, walk.position); !recorded) {
@@ -349,10 +369,21 @@ void MailService::RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop) 
   RecordErrors();
 }
 
+void MailService::LeaseFailed(const Endpoint& e, const base::Status& failure) {
+  err_ << "tarvo_excel_mail: endpoint " << e.pk_no << ": " << OneLine(failure.message())
+       << std::endl;
+  every_endpoint_worked_ = false;
+}
+
 bool MailService::HandleNext(const Endpoint& e, Walk* walk, const std::string& after,
                              const std::string& leased, bool behind) {
   auto release = [&] {
-    if (!leased.empty()) leases_->Release(leased);
+    if (leased.empty()) return;
+    if (const base::Status released = leases_->Release(leased); !released) {
+      // The lease runs out on its own; until then no worker takes the job.
+      err_ << "tarvo_excel_mail: endpoint " << e.pk_no << " job " << leased << ": "
+           << OneLine(released.message()) << std::endl;
+    }
   };
   // Without leases, record entries between the walk's last job and `before`
   // (all after it when empty) are no longer queued at the service.

@@ -78,6 +78,8 @@ class MailService {
  private:
   struct Job;
   void RunEndpoint(const Endpoint& e, const std::atomic<bool>* stop);
+  // A lease call that failed: its line, and the endpoint is left for the pass.
+  void LeaseFailed(const Endpoint& e, const base::Status& failure);
   // Where the walk of an endpoint's queue stands (see RunEndpoint).
   struct Walk {
     std::string position;  // every job up to it is finished

@@ -124,7 +124,14 @@ int RunWorkers(const tarvo::mailer::Options& options) {
   // One wake-up eventfd per worker: the worker that listens on the
   // notification socket passes each notification on to the others.
   std::vector<int> wake_fds;
-  for (int n = 1; n <= options.workers; ++n) wake_fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  for (int n = 1; n <= options.workers; ++n) {
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+      return Fail("the wake-up of worker " + std::to_string(n) +
+                  " cannot be made: eventfd: " + std::strerror(errno));
+    }
+    wake_fds.push_back(fd);
+  }
   std::vector<pid_t> workers;
   for (int n = 1; n <= options.workers; ++n) {
     const pid_t pid = fork();

@@ -789,9 +789,12 @@ TEST_F(MailerTest, AReportThatIsNotProducedIsReportedAndAnUnreachableServiceIsSk
   const RunResult down = MailToOutbox();
   EXPECT_EQ(down.status, 1) << down.err;
   EXPECT_EQ(down.out, "");
+  // Nobody can tell whether it leases jobs, so it is not worked alone either.
   EXPECT_THAT(down.err, HasSubstr("tarvo_excel_mail: endpoint 1 (" + url +
-                                  "): fQuery answered -1 after job '' (see the component's log); "
-                                  "going on with the next endpoint"));
+                                  "): the service cannot be asked whether it leases jobs: "));
+  EXPECT_THAT(down.err, HasSubstr("A connection with the server could not be established; the "
+                                  "endpoint is left for the next pass"));
+  EXPECT_THAT(down.err, Not(HasSubstr("works alone")));
   EXPECT_THAT(Record(), HasSubstr("D\t1\t" + url + "\t101\t"));
 }
 

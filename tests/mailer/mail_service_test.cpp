@@ -29,6 +29,12 @@ const Endpoint kEndpoint{"1", "ENGLISH", kUrl};
 
 // A report object over a queue of jobs (getter name -> value). Like the
 // service, a recorded success takes the job out of the queue.
+// How the service client of a service without the lease columns answers the
+// lease probe.
+base::Result<std::string> NoLeaseColumns() {
+  return base::Status::SoapFault("no such column: LEASE_UNTIL");
+}
+
 class ScriptedReport : public ReportObject {
  public:
   using Job = std::map<std::string, std::string>;
@@ -71,6 +77,12 @@ class ScriptedReport : public ReportObject {
     return current_[method];
   }
   base::Result<std::string> GetText(const std::string&) override { return std::string(); }
+  // As the service client of a service without leases.
+  base::Result<std::string> CallTextWith(const std::string& method,
+                                         const std::vector<std::string>&) override {
+    if (method == "wsm_Get_RstZipUnicode") return NoLeaseColumns();
+    return base::Status::NotFound(method + " is not available");
+  }
 
  private:
   std::int32_t Success(const std::string& message) {
@@ -429,11 +441,14 @@ class ScriptedLeases : public ReportObject {
   explicit ScriptedLeases(const ScriptedReport& report) : report_(report) {}
   std::set<int> held_by_others;
   std::vector<std::string> calls;  // "5 <after> <worker>", "7 <job> <worker>", ...
+  base::Result<std::string> lease_probe = NoLeaseColumns();  // the answer to the lease probe
+  base::Status lease_failure;                                 // every lease call fails so
 
   base::Result<std::int32_t> CallNumber(const std::string& method,
                                         const std::vector<std::string>& args) override {
     EXPECT_EQ(method, "wsm_Report_Mail_Operation");
     calls.push_back(args[0] + " " + args[1] + " " + args[2]);
+    if (!lease_failure) return lease_failure;
     if (args[0] != "5") return 0;
     for (auto it = report_.queue.upper_bound(std::stoi(args[1])); it != report_.queue.end(); ++it) {
       if (!held_by_others.count(it->first)) return it->first;
@@ -442,6 +457,11 @@ class ScriptedLeases : public ReportObject {
   }
   base::Result<std::string> CallText(const std::string&) override { return std::string(); }
   base::Result<std::string> GetText(const std::string&) override { return std::string(); }
+  base::Result<std::string> CallTextWith(const std::string& method,
+                                         const std::vector<std::string>&) override {
+    EXPECT_EQ(method, "wsm_Get_RstZipUnicode");
+    return lease_probe;
+  }
 
  private:
   const ScriptedReport& report_;
@@ -513,6 +533,50 @@ TEST_F(MailServiceTest, AServiceWithoutLeasesIsWorkedAloneByTheFirstWorker) {
   for (const std::string& c : report_.calls) EXPECT_EQ(c.rfind("fQuery", 0), std::string::npos) << c;
   EXPECT_THAT(err_.str(), HasSubstr("worker 1 of this installation works alone on it"));
   EXPECT_THAT(delivery_.sent, ElementsAre("1_5 five", "1_6 six"));
+}
+
+// A service that cannot be asked whether it leases, or whose lease calls
+// fail: the endpoint is left for the next pass, never worked without leases,
+// and the reason is said.
+TEST_F(MailServiceTest, AnEndpointWhoseLeasesCannotBeAskedIsLeftForTheNextPass) {
+  const struct {
+    const char* name;
+    bool service_leases;          // the probe's first query answers the lease columns
+    base::Status probe_failure;   // else the service client's answer to it
+    base::Status lease_failure;   // every lease call fails so
+    const char* said;
+  } cases[] = {
+      {"probe not answered", false,
+       base::Status::Transport("A connection with the server could not be established"), {},
+       "tarvo_excel_mail: endpoint 1 (http://127.0.0.1:1/ws): the service cannot be asked "
+       "whether it leases jobs: A connection with the server could not be established; the "
+       "endpoint is left for the next pass"},
+      {"lease call fails", true, {}, base::Status::Transport("The operation timed out"),
+       "tarvo_excel_mail: endpoint 1: leasing a job failed: The operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeasingReport leasing;
+    ScriptedReport plain;
+    ScriptedReport& report = c.service_leases ? static_cast<ScriptedReport&>(leasing) : plain;
+    report.queue = report_.queue;
+    ScriptedLeases service_side(report);
+    if (!c.probe_failure.ok()) service_side.lease_probe = c.probe_failure;
+    service_side.lease_failure = c.lease_failure;
+    JobLeases leases(report, service_side, "w1@host:/inst");
+    std::ostringstream out, err;
+    MailService service(report, settings_, delivery_, fetcher_, *record_, out, err,
+                        MailService::Options{}, &leases);
+    ASSERT_TRUE(service.RunPass(nullptr));
+    EXPECT_FALSE(service.every_endpoint_worked());
+    for (const std::string& call : report.calls) {
+      EXPECT_NE(call.rfind("fQuery", 0), 0u) << "no job is fetched: " << call;
+    }
+    EXPECT_THAT(delivery_.sent, IsEmpty());
+    EXPECT_THAT(err.str(), HasSubstr(c.said));
+    EXPECT_THAT(err.str(), Not(HasSubstr("works alone")));
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 }  // namespace
