@@ -2,15 +2,15 @@
 // workers writing into one folder at the same time.
 #include "atomic_file.h"
 
+#include "tests/support/mail_installation.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -67,7 +62,7 @@ TEST_P(NewFileTest, IsNamedWhole_NeverOverAnotherFile_AndLeavesNothingWhenNotNam
   ASSERT_EQ(first->Name(dir_.File("1_7.eml")), 0);
   auto second = Write("second");
   EXPECT_EQ(second->Name(dir_.File("1_7.eml")), EEXIST);
-  EXPECT_EQ(ReadAll(dir_.File("1_7.eml")), "first");
+  EXPECT_EQ(tarvo::testing::ReadTextFile(dir_.File("1_7.eml")), "first");
   ASSERT_EQ(second->Name(dir_.File("1_7-2.eml")), 0);
   EXPECT_EQ(first->Name(dir_.File("1_7-3.eml")), EBADF);  // named once only
 
@@ -77,7 +72,7 @@ TEST_P(NewFileTest, IsNamedWhole_NeverOverAnotherFile_AndLeavesNothingWhenNotNam
   first.reset();
   second.reset();
   EXPECT_THAT(Names(dir_.path()), ElementsAre("1_7-2.eml", "1_7.eml"));
-  EXPECT_EQ(ReadAll(dir_.File("1_7-2.eml")), "second");
+  EXPECT_EQ(tarvo::testing::ReadTextFile(dir_.File("1_7-2.eml")), "second");
 }
 
 // Eight writers take names from one list at once, as the outbox delivery does:
@@ -107,7 +102,7 @@ TEST_P(NewFileTest, ConcurrentWritersEachGetTheirOwnName) {
   ASSERT_EQ(names.size(), static_cast<size_t>(kWriters * kFilesEach));
   for (int n = 1; n <= kWriters * kFilesEach; ++n) {
     const fs::path p = dir_.File("1_7" + (n == 1 ? "" : "-" + std::to_string(n)) + ".eml");
-    const std::string text = ReadAll(p);
+    const std::string text = tarvo::testing::ReadTextFile(p);
     ASSERT_EQ(text.size(), text.find('x') + 4000) << p;  // whole
     texts.insert(text);
   }

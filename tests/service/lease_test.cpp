@@ -47,6 +47,14 @@ class LeaseTest : public ServiceTest, public ::testing::WithParamInterface<bool>
   std::string Lease(const std::string& after, const std::string& worker) {
     return Ok(Op("5", after, worker));
   }
+  // The queue holds the jobs first..end-1 only.
+  void QueueOnly(int first, int end) {
+    std::string seed;
+    for (int j = first; j < end; ++j)
+      seed += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (" + std::to_string(j) +
+              ", 'j');";
+    service().Execute("delete from Excel_Param_Mas_Buffer;" + seed);
+  }
   std::string Holder(int job) {
     return service().QueryValue("select LEASE_WORKER from Excel_Param_Mas_Buffer where PK_NO = " +
                                 std::to_string(job));
@@ -147,12 +155,8 @@ TEST_P(LeaseTest, BadLeaseRequestsAreClientFaults) {
 
 // Eight workers lease all at once: every job goes to exactly one of them.
 TEST_P(LeaseTest, WorkersLeasingAtOnceNeverShareAJob) {
-  std::string seed;
-  for (int j = 100; j < 160; ++j)
-    seed += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (" + std::to_string(j) +
-            ", 'j');";
   StartOn();
-  service().Execute("delete from Excel_Param_Mas_Buffer;" + seed);
+  QueueOnly(100, 160);
   std::mutex mutex;
   std::map<std::string, std::string> owner;  // job -> worker
   std::vector<std::string> doubled;
@@ -190,12 +194,8 @@ TEST_P(LeaseTest, WorkersLeasingAtOnceNeverShareAJob) {
 // history row and no queued job. Leases and outcomes of many requests share
 // commits on SQLite; this is what each of them must still get.
 TEST_P(LeaseTest, EveryAnsweredLeaseAndOutcomeSurvivesAKill) {
-  std::string seed;
-  for (int j = 1000; j < 1400; ++j)
-    seed += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME) values (" + std::to_string(j) +
-            ", 'j');";
   StartOn();
-  service().Execute("delete from Excel_Param_Mas_Buffer;" + seed);
+  QueueOnly(1000, 1400);
   std::mutex mutex;
   std::map<std::string, std::string> leased;  // job -> worker, answered
   std::set<std::string> mailed;               // "3" answered "1"
