@@ -256,9 +256,21 @@ TEST_F(ScriptRun, OptionsAndHelp) {
   Outcome r = Script({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("--register LIBRARY"), std::string::npos);
-  r = Script({"--bogus"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos);
+  // Command lines that are refused: the reason, the usage, exit 2.
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } refused[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--register"}, "--register needs a LIBRARY"},
+      {{"a.txt", "b.txt"}, "only one SCRIPT may be given"},
+  };
+  for (const auto& c : refused) {
+    r = Script(c.args);
+    EXPECT_EQ(r.status, 2) << c.reason;
+    EXPECT_EQ(r.err.rfind(std::string("tarvo_script: ") + c.reason + "\n\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--register LIBRARY"), std::string::npos) << r.err;
+  }
   r = Script({(dir_ / "missing.txt").string()});
   EXPECT_EQ(r.status, 1);
   r = Script({dir_.string()});  // opens, but cannot be read

@@ -2,6 +2,7 @@
 // class registry, loads their library with dlopen and calls members through the
 // library's C entry points, one statement a line.
 #include "automation/registry.h"
+#include "base/status.h"
 #include "interpreter.h"
 #include "loader/component.h"
 #include "value.h"
@@ -49,28 +50,26 @@ struct Options {
   bool help = false;
 };
 
-bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+// The command line; an invalid-argument failure saying what is wrong with it.
+tarvo::base::Result<Options> ParseOptions(int argc, char** argv) {
+  using tarvo::base::Status;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      o->help = true;
+      o.help = true;
     } else if (a == "--register" || a == "--unregister") {
-      if (i + 1 >= argc) {
-        *error = a + " needs a LIBRARY";
-        return false;
-      }
-      o->registrations.emplace_back(a == "--register", argv[++i]);
+      if (i + 1 >= argc) return Status::InvalidArgument(a + " needs a LIBRARY");
+      o.registrations.emplace_back(a == "--register", argv[++i]);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      *error = "unknown option " + a;
-      return false;
-    } else if (o->script.empty()) {
-      o->script = a;
+      return Status::InvalidArgument("unknown option " + a);
+    } else if (o.script.empty()) {
+      o.script = a;
     } else {
-      *error = "only one SCRIPT may be given";
-      return false;
+      return Status::InvalidArgument("only one SCRIPT may be given");
     }
   }
-  return true;
+  return o;
 }
 
 // Loads LIBRARY and asks it to (un)register its classes.
@@ -111,12 +110,12 @@ bool Register(bool add, const std::string& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
-    std::cerr << "tarvo_script: " << error << "\n\n" << kUsage;
+  const tarvo::base::Result<Options> parsed = ParseOptions(argc, argv);
+  if (!parsed) {
+    std::cerr << "tarvo_script: " << parsed.status().message() << "\n\n" << kUsage;
     return tarvo::script::kExitBadScript;
   }
+  const Options& options = *parsed;
   if (options.help) {
     std::cout << kUsage;
     return tarvo::script::kExitOk;
