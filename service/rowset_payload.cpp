@@ -21,9 +21,28 @@ struct CompressorDeleter {
 // not take fresh pages from the system every time; larger ones are given back.
 constexpr std::size_t kKeptBufferBytes = std::size_t{8} << 20;
 
-std::string& ThreadBuffer(int which) {
-  thread_local std::string buffers[2];
-  return buffers[which];
+std::string& ThreadTextBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+// The compressed bytes: written by the compressor, so never cleared first.
+struct ZipBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+
+ZipBuffer& ThreadZipBuffer(std::size_t n) {
+  thread_local ZipBuffer buffer;
+  if (buffer.capacity < n) {
+    buffer.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    buffer.capacity = n;
+  }
+  return buffer;
+}
+
+void GiveBack(ZipBuffer& buffer) {
+  if (buffer.capacity > kKeptBufferBytes) buffer = ZipBuffer();
 }
 
 void GiveBack(std::string& buffer) {
@@ -41,7 +60,7 @@ libdeflate_compressor* ThreadCompressor() {
 
 }  // namespace
 
-RowSetPayloadBuilder::RowSetPayloadBuilder() : utf16_(ThreadBuffer(0)) { utf16_.clear(); }
+RowSetPayloadBuilder::RowSetPayloadBuilder() : utf16_(ThreadTextBuffer()) { utf16_.clear(); }
 
 RowSetPayloadBuilder::~RowSetPayloadBuilder() { GiveBack(utf16_); }
 
@@ -49,17 +68,17 @@ void RowSetPayloadBuilder::Append(std::string_view utf8) { codec::AppendUtf16Le(
 
 std::string RowSetPayloadBuilder::Finish() {
   libdeflate_compressor* compressor = ThreadCompressor();
-  std::string& zipped = ThreadBuffer(1);
-  zipped.resize(libdeflate_zlib_compress_bound(compressor, utf16_.size()));
-  const std::size_t n = libdeflate_zlib_compress(compressor, utf16_.data(), utf16_.size(),
-                                                 zipped.data(), zipped.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, utf16_.size());
+  ZipBuffer& zipped = ThreadZipBuffer(bound);
+  const std::size_t n =
+      libdeflate_zlib_compress(compressor, utf16_.data(), utf16_.size(), zipped.bytes.get(), bound);
   // The bound always suffices; 0 would mean it did not.
   if (n == 0) throw std::bad_alloc();
   GiveBack(utf16_);
   std::string text;
   text.reserve((n + 2) / 3 * 4 * 78 / 76 + 4);
-  codec::EncodeBase64Append(reinterpret_cast<const std::uint8_t*>(zipped.data()), n,
-                            codec::kBase64Alphabet, kPayloadLineLength, text);
+  codec::EncodeBase64Append(zipped.bytes.get(), n, codec::kBase64Alphabet, kPayloadLineLength,
+                            text);
   GiveBack(zipped);
   return text;
 }

@@ -132,7 +132,11 @@ std::optional<std::string> SoapRequest::Arg(std::string_view name) const {
 }
 
 std::string BuildSoapResponse(std::string_view operation, std::string_view return_text) {
-  std::string out(kEnvelopeStart);
+  std::string out;
+  // A row-set payload is the bulk: its line breaks grow by "&#13;".
+  out.reserve(kEnvelopeStart.size() + 256 + 2 * operation.size() + return_text.size() +
+              return_text.size() / 16);
+  out += kEnvelopeStart;
   out += "<soap:Body soap:encodingStyle='http://schemas.xmlsoap.org/soap/encoding/'>";
   out += "<q1:";
   out += operation;
