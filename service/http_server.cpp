@@ -107,7 +107,10 @@ struct HttpServer::Impl {
     io.stop();
     std::lock_guard lock(mutex);
     ended = true;
+    // Each leaves once it has the lock, so none is told twice (EndLoop runs
+    // again in the destructor).
     for (Follower* f : idle) f->cv.notify_one();
+    idle.clear();
     ended_cv.notify_all();
   }
 
