@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -194,21 +195,15 @@ TEST_F(LogTest, FifoInPlaceOfTheFileDoesNotBlock) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fWrite_Log blocked";
 }
 
-// Several processes log into one day's file at once: every line arrives
-// whole, none is lost, and each process's lines keep their order.
-TEST_F(LogTest, ConcurrentProcessesNeverTearLines) {
-  const fs::path install = Install();
-  constexpr int kProcesses = 8;
-  constexpr int kLines = 300;
-  const std::string padding(900, '.');
+// Runs write(p) in `count` child processes at once (p = 0 .. count - 1) and
+// waits until each has ended well.
+void InProcesses(int count, const std::function<void(int)>& write) {
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < count; ++p) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (int i = 0; i < kLines; ++i) {
-        fWrite_Log("p" + std::to_string(p) + " n" + std::to_string(i) + " " + padding);
-      }
+      write(p);
       _exit(0);
     }
     children.push_back(pid);
@@ -218,6 +213,20 @@ TEST_F(LogTest, ConcurrentProcessesNeverTearLines) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// Several processes log into one day's file at once: every line arrives
+// whole, none is lost, and each process's lines keep their order.
+TEST_F(LogTest, ConcurrentProcessesNeverTearLines) {
+  const fs::path install = Install();
+  constexpr int kProcesses = 8;
+  constexpr int kLines = 300;
+  const std::string padding(900, '.');
+  InProcesses(kProcesses, [&](int p) {
+    for (int i = 0; i < kLines; ++i) {
+      fWrite_Log("p" + std::to_string(p) + " n" + std::to_string(i) + " " + padding);
+    }
+  });
 
   const std::string content = Today(install);
   std::map<int, int> next;  // process -> next expected line number
@@ -259,24 +268,12 @@ TEST_F(LogTest, NoLineOfAnotherProcessComesBetweenLinesWrittenTogether) {
   constexpr int kProcesses = 6;
   constexpr int kPairs = 200;
   const std::string padding(700, '.');
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < kPairs; ++i) {
-        const std::string tag = "p" + std::to_string(p) + " n" + std::to_string(i);
-        WriteLogLines({tag + " first " + padding, tag + " second " + padding});
-      }
-      _exit(0);
+  InProcesses(kProcesses, [&](int p) {
+    for (int i = 0; i < kPairs; ++i) {
+      const std::string tag = "p" + std::to_string(p) + " n" + std::to_string(i);
+      WriteLogLines({tag + " first " + padding, tag + " second " + padding});
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  });
 
   const std::string content = Today(install);
   const std::string prefix = "2026-03-09 07:05:03  [DLL] ";
