@@ -3,16 +3,13 @@
 // (Python's aiosmtpd from Debian) and the real component.
 #include "admin_fixture.h"
 #include "tests/support/loopback.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/report_service.h"
 
 #include <gmock/gmock.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <regex>
 #include <strings.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace tarvo::admin::test {
 namespace {
@@ -23,17 +20,6 @@ using ::testing::Not;
 
 constexpr char kPassword[] = "admin-test-service-secret";
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Debian's aiosmtpd on 127.0.0.1: without `tls` a server that keeps nothing
 // and offers neither STARTTLS nor a login; with it, the mail tests' server
 // (smtp_server.py) offering STARTTLS with that certificate.
@@ -43,47 +29,22 @@ class SmtpServer {
     fs::path cert, key, folder;
   };
   explicit SmtpServer(const std::optional<Tls>& tls = std::nullopt)
-      : port_(tarvo::testing::UnusedLoopbackPort()) {
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("no pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // The script ends when its standard input closes.
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string port = std::to_string(port_);
-      const std::string listen = "127.0.0.1:" + port;
-      if (tls) {
-        fs::create_directories(tls->folder);
-        ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, port.c_str(),
-                tls->cert.c_str(), tls->key.c_str(), tls->folder.c_str(),
-                static_cast<char*>(nullptr));
-      } else {
-        ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, "-m", "aiosmtpd", "-n", "-c",
-                "aiosmtpd.handlers.Sink", "-l", listen.c_str(), static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    stdin_ = in[1];
-    for (int i = 0; i < 400 && !Accepts(port_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~SmtpServer() {
-    ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
+      : SmtpServer(tarvo::testing::UnusedLoopbackPort(), tls) {}
+  int port() const { return process_.port(); }
 
  private:
-  int port_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  SmtpServer(int port, const std::optional<Tls>& tls) : process_(Command(port, tls), port) {}
+  static std::vector<std::string> Command(int port, const std::optional<Tls>& tls) {
+    if (tls) {
+      fs::create_directories(tls->folder);
+      return {TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, std::to_string(port), tls->cert.string(),
+              tls->key.string(), tls->folder.string()};
+    }
+    return {TARVO_TEST_PYTHON, "-m", "aiosmtpd", "-n", "-c", "aiosmtpd.handlers.Sink", "-l",
+            "127.0.0.1:" + std::to_string(port)};
+  }
+
+  tarvo::testing::LoopbackServerProcess process_;
 };
 
 class ServiceTest : public AdminTest {

@@ -6,6 +6,7 @@
 // Python's email package; a loopback SMTP receiver and a loopback HTTP server
 // (attachments behind a login) stand in for the outside world.
 #include "tests/support/loopback.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/mail_installation.h"
 #include "tests/support/report_service.h"
 #include "tests/support/temp_dir.h"
@@ -899,48 +900,8 @@ class RealSmtpServer {
   // with "implicit" it speaks TLS from the start.
   RealSmtpServer(const fs::path& cert, const fs::path& key, fs::path folder,
                  const std::string& login = "")
-      : folder_(std::move(folder)), port_(tarvo::testing::UnusedLoopbackPort()) {
-    fs::create_directories(folder_);
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("no pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);  // tracebacks of the handshakes the tests make fail
-      const std::string port = std::to_string(port_);
-      ::execl(TARVO_TEST_PYTHON, TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, port.c_str(),
-              cert.c_str(), key.c_str(), folder_.c_str(),
-              login.empty() ? static_cast<char*>(nullptr) : login.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    stdin_ = in[1];
-    // Ready once it accepts connections.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("aiosmtpd does not listen");
-  }
-  ~RealSmtpServer() {
-    ::close(stdin_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  int port() const { return port_; }
+      : RealSmtpServer(tarvo::testing::UnusedLoopbackPort(), cert, key, std::move(folder), login) {}
+  int port() const { return process_.port(); }
   // The mails it accepted, in order.
   std::vector<nlohmann::json> Mails() const {
     std::vector<fs::path> files;
@@ -954,10 +915,20 @@ class RealSmtpServer {
   }
 
  private:
+  RealSmtpServer(int port, const fs::path& cert, const fs::path& key, fs::path folder,
+                 const std::string& login)
+      : folder_(std::move(folder)), process_(Command(port, cert, key, folder_, login), port) {}
+  static std::vector<std::string> Command(int port, const fs::path& cert, const fs::path& key,
+                                          const fs::path& folder, const std::string& login) {
+    fs::create_directories(folder);
+    std::vector<std::string> argv = {TARVO_TEST_PYTHON, SMTP_SERVER_SCRIPT, std::to_string(port),
+                                     cert.string(), key.string(), folder.string()};
+    if (!login.empty()) argv.push_back(login);
+    return argv;
+  }
+
   fs::path folder_;
-  int port_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  tarvo::testing::LoopbackServerProcess process_;
 };
 
 std::size_t Count(const std::string& text, const std::string& part) {
