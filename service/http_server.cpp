@@ -8,10 +8,18 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace tarvo::service {
 
@@ -23,19 +31,54 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 // A stopping server lets answers being prepared go out for at most this long.
 constexpr std::chrono::milliseconds kDrainTime{1000};
+// A thread that leaves the loop to handle the request it read leaves the lead
+// vacant this long before a waiting thread takes it over. Most answers are
+// ready sooner; their thread then leads again without any thread having been
+// woken, so a lone client is served by one thread, as by a blocking server.
+constexpr long kVacancyNanoseconds = 1'000'000;
+// After the request that ends a turn at the loop, up to this many further
+// handlers that are ready already are run before the thread leaves to handle
+// it, so that requests that arrived together are handled together.
+constexpr int kMaxPolledHandlers = 32;
 
-// The request that the event-loop handler just run on this thread completed.
-thread_local std::shared_ptr<HttpExchange> t_handed_off;
+// The requests that the event-loop handlers just run on this thread completed.
+thread_local std::vector<std::shared_ptr<HttpExchange>> t_completed;
 
-void HandOff(std::shared_ptr<HttpExchange> exchange) { t_handed_off = std::move(exchange); }
+void HandOff(std::shared_ptr<HttpExchange> exchange) { t_completed.push_back(std::move(exchange)); }
+
+// A descriptor closed with its owner.
+struct Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
+void Drain(int fd) {
+  std::uint64_t count;
+  while (::read(fd, &count, sizeof count) == sizeof count) {
+  }
+}
 }  // namespace
 
 // The event loop is led by one thread at a time (leader/followers): the
-// leader runs the loop's handlers until one of them completes a request; it
-// then wakes a follower to lead, handles the request itself (no hand-off to
-// another thread, and none back: the answer and the next read start from
-// there) and becomes a follower again. Handler turns are one fewer than the
-// threads, so there is always a thread to lead.
+// leader runs the loop's handlers until one of them completes a request, runs
+// what else is ready at once, and leaves the loop to handle the request
+// itself (no hand-off to another thread, and none back: the answer and the
+// next read start from there). Handler turns are one fewer than the threads,
+// so there is always a thread to lead.
+//
+// Who leads while the leader handles:
+//  - several requests completed together: the others go to waiting threads
+//    and one more waiting thread is woken to lead, at once;
+//  - one request: the lead stays vacant. One waiting thread, the deputy,
+//    sleeps on a timer that the leaving thread sets to kVacancyNanoseconds; it
+//    takes the lead when the timer rings first. A thread that comes back from
+//    its handler takes a vacant lead itself.
+// The other waiting threads sleep on condition variables of their own.
 struct HttpServer::Impl {
   Impl(HttpRouter r, int threads, HttpLimits l)
       : router(std::move(r)), limits(l), turns(std::max(threads, 1)),
@@ -57,49 +100,130 @@ struct HttpServer::Impl {
     });
   }
 
-  // A loop thread that waits to lead.
+  // A loop thread that waits on its condition variable: to lead, or to
+  // handle a request that completed beside another.
   struct Follower {
     std::condition_variable cv;
     bool promoted = false;
+    std::shared_ptr<HttpExchange> work;
   };
 
   void LoopThread() {
     Follower me;
     for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (led) {
-          idle.push_back(&me);
-          me.cv.wait(lock, [&] { return ended || me.promoted; });
-          me.promoted = false;
-        }
-        if (ended) return;
-        led = true;
+      std::shared_ptr<HttpExchange> work;
+      if (!AwaitTurn(me, work)) return;
+      if (!work) {
+        work = Lead();
+        if (!work) return;  // stopped
       }
-      while (!t_handed_off) {
-        if (io.run_one() == 0) return;  // stopped
-      }
-      PassTheLead();
-      for (std::shared_ptr<HttpExchange> exchange = std::move(t_handed_off); exchange;
+      for (std::shared_ptr<HttpExchange> exchange = std::move(work); exchange;
            exchange = turns.Release()) {
         exchange->Handle();
       }
     }
   }
 
-  // To the follower that waited least (its caches are the warmest); with none
-  // waiting, to the next thread that comes back from a handler.
-  void PassTheLead() {
+  // Waits until this thread leads (work stays null) or has a request to
+  // handle. False once the loop has ended.
+  bool AwaitTurn(Follower& me, std::shared_ptr<HttpExchange>& work) {
     std::unique_lock lock(mutex);
-    if (idle.empty()) {
-      led = false;
-      return;
+    for (;;) {
+      if (ended) return false;
+      if (!ready.empty()) {
+        work = std::move(ready.front());
+        ready.pop_front();
+        WatchVacancy();
+        return true;
+      }
+      if (!led) {
+        led = true;
+        return true;
+      }
+      if (!deputy) {
+        deputy = true;
+        lock.unlock();
+        WaitAsDeputy();
+        lock.lock();
+        deputy = false;
+        continue;
+      }
+      idle.push_back(&me);
+      me.cv.wait(lock, [&] { return ended || me.promoted || me.work; });
+      if (me.work) {
+        work = std::move(me.work);
+        return true;
+      }
+      if (me.promoted) {
+        me.promoted = false;
+        return true;
+      }
     }
-    Follower* next = idle.back();
+  }
+
+  // Runs the loop until a request completes; returns it with the lead given
+  // up as above, or null when the loop was stopped.
+  std::shared_ptr<HttpExchange> Lead() {
+    while (t_completed.empty()) {
+      if (io.run_one() == 0) return nullptr;
+    }
+    for (int i = 0; i < kMaxPolledHandlers && io.poll_one() > 0; ++i) {
+    }
+    std::shared_ptr<HttpExchange> mine = std::move(t_completed.front());
+    std::unique_lock lock(mutex);
+    led = false;
+    const bool several = t_completed.size() > 1;
+    for (std::size_t i = 1; i < t_completed.size(); ++i) {
+      if (!idle.empty()) {
+        Follower* f = idle.back();
+        idle.pop_back();
+        f->work = std::move(t_completed[i]);
+        f->cv.notify_one();
+      } else {
+        ready.push_back(std::move(t_completed[i]));
+        if (deputy) WakeDeputy();
+      }
+    }
+    t_completed.clear();
+    if (several) {
+      if (!PromoteIdle() && deputy && ready.empty()) WakeDeputy();
+    } else if (deputy) {
+      const itimerspec in{{0, 0}, {0, kVacancyNanoseconds}};
+      timerfd_settime(vacancy_timer.fd, 0, &in, nullptr);
+    } else {
+      PromoteIdle();
+    }
+    return mine;
+  }
+
+  // Under mutex: a follower on its condition variable leads from now on.
+  bool PromoteIdle() {
+    if (led || idle.empty()) return false;
+    Follower* next = idle.back();  // the one that waited least: its caches are the warmest
     idle.pop_back();
     next->promoted = true;
-    lock.unlock();
+    led = true;
     next->cv.notify_one();
+    return true;
+  }
+
+  // Under mutex: a vacant lead that no deputy watches goes to a follower.
+  void WatchVacancy() {
+    if (!deputy) PromoteIdle();
+  }
+
+  void WakeDeputy() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake.fd, &one, sizeof one);
+  }
+
+  // Sleeps until the vacancy timer rings or WakeDeputy.
+  void WaitAsDeputy() {
+    pollfd fds[2] = {{vacancy_timer.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    Drain(vacancy_timer.fd);
+    Drain(wake.fd);
   }
 
   // Ends the event loop; Run returns even while handlers still block.
@@ -111,6 +235,7 @@ struct HttpServer::Impl {
     // again in the destructor).
     for (Follower* f : idle) f->cv.notify_one();
     idle.clear();
+    WakeDeputy();
     ended_cv.notify_all();
   }
 
@@ -130,10 +255,14 @@ struct HttpServer::Impl {
   asio::steady_timer retry{io};
   asio::steady_timer drain_deadline{io};
   std::vector<std::thread> threads;
+  Descriptor vacancy_timer{timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
+  Descriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::mutex mutex;
   std::vector<Follower*> idle;  // the most recent last
+  std::deque<std::shared_ptr<HttpExchange>> ready;  // completed beside another, for the next free thread
   std::condition_variable ended_cv;
-  bool led = false;  // a thread leads, or has been promoted to
+  bool led = false;     // a thread leads, or has been promoted to
+  bool deputy = false;  // a thread sleeps on the vacancy timer
   bool ended = false;
 };
 

@@ -5,22 +5,73 @@
 #include "service/sql_dialect.h"
 #include "service/xml_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace tarvo::service {
 
+namespace {
+
+// The element tags of a result's columns, "<NAME>", "</NAME>" and "<NAME/>".
+struct ColumnTags {
+  std::vector<std::string> columns;  // the result's column names
+  std::vector<std::string> names, opens, closes, empties;
+};
+
+// The tags of rows' columns. A thread keeps those of its last result and
+// makes them again only for other column names (a client mostly sends the
+// same query).
+const ColumnTags& TagsOf(const SqlRows& rows) {
+  thread_local ColumnTags tags;
+  const int columns = rows.ColumnCount();
+  bool same = tags.columns.size() == static_cast<std::size_t>(columns);
+  for (int i = 0; same && i < columns; ++i) same = tags.columns[i] == rows.ColumnName(i);
+  if (same) return tags;
+  tags = ColumnTags();
+  for (int i = 0; i < columns; ++i) {
+    tags.columns.push_back(rows.ColumnName(i));
+    const std::string name = ColumnElementName(tags.columns.back());
+    tags.opens.push_back("<" + name + ">");
+    tags.closes.push_back("</" + name + ">");
+    tags.empties.push_back("<" + name + "/>");
+    tags.names.push_back(name);
+  }
+  return tags;
+}
+
+// What TranslateSelect makes of the texts a thread translated last, so that
+// the query a client sends again and again is checked and rewritten once.
+const TranslatedQuery& Translated(std::string_view sql) {
+  constexpr std::size_t kEntries = 16;
+  // Longer texts are rarely sent twice; they are not kept.
+  constexpr std::size_t kMaxKeptBytes = 4096;
+  thread_local std::vector<std::pair<std::string, TranslatedQuery>> kept;
+  thread_local TranslatedQuery single;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->first == sql) {
+      if (it + 1 != kept.end()) std::rotate(it, it + 1, kept.end());  // the most recent last
+      return kept.back().second;
+    }
+  }
+  if (sql.size() > kMaxKeptBytes) return single = TranslateSelect(sql);
+  if (kept.size() == kEntries) kept.erase(kept.begin());
+  kept.emplace_back(std::string(sql), TranslateSelect(sql));
+  return kept.back().second;
+}
+
+}  // namespace
+
 void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets) {
   const int columns = rows.ColumnCount();
-  // Each column's element tags, "<NAME>", "</NAME>" and "<NAME/>".
-  std::vector<std::string> opens, closes, empties;
+  const ColumnTags& tags = TagsOf(rows);
+  const std::vector<std::string>& opens = tags.opens;
+  const std::vector<std::string>& closes = tags.closes;
+  const std::vector<std::string>& empties = tags.empties;
   std::vector<bool> sealed;
-  for (int i = 0; i < columns; ++i) {
-    const std::string name = ColumnElementName(rows.ColumnName(i));
-    opens.push_back("<" + name + ">");
-    closes.push_back("</" + name + ">");
-    empties.push_back("<" + name + "/>");
-    sealed.push_back(secrets != nullptr && name == kSealedColumn);
-  }
+  for (int i = 0; i < columns; ++i)
+    sealed.push_back(secrets != nullptr && tags.names[i] == kSealedColumn);
   bool unreadable = false;
 
   // Rows go to the sink in pieces of some KiB.
@@ -78,7 +129,7 @@ std::string RunClientSelect(SqlSession& session, std::string_view sql, const Que
 
 void RunClientSelect(SqlSession& session, std::string_view sql, const QueryLimits& limits,
                      const NamedParams& params, RowSetSink& sink, const SecretBox* secrets) {
-  TranslatedQuery query = TranslateSelect(sql);
+  const TranslatedQuery& query = Translated(sql);
   if (!query.error.empty()) throw ClientFault("query refused: " + query.error);
   if (limits.stopping && limits.stopping->load())
     throw ServerFault("the service is stopping; the query was not finished");
