@@ -3,6 +3,7 @@
 #include "automation/error.h"
 #include "base/process_state.h"
 #include "codec/payload_stream.h"
+#include "parts_folder.h"
 #include "pending_file.h"
 #include "query_binding.h"
 #include "report_model.h"
@@ -59,7 +60,10 @@ ReportOutcome WriteRows(const AddinSettings& settings, const ReportArguments& a,
   if (!file) return Refuse(file.status().message());
   const std::string subtitle = "User: " + a.USER_NAME + " (" + a.USER_ID +
                                ")    Organisation: " + a.ORG_NAME + " (" + a.ORG_ID + ")";
-  const auto written = WriteXlsxReport((*file)->write_path(), model, subtitle, rows);
+  const auto parts_folder = ChoosePartsFolder(
+      WorkbookPartsBound(payload.size(), model, subtitle.size()), settings.parts);
+  const auto written = WriteXlsxReport((*file)->write_path(), model, subtitle, rows,
+                                       parts_folder ? parts_folder->c_str() : nullptr);
   if (!written) return Refuse(written.status().message());
   if (const base::Status committed = (*file)->Commit(); !committed) {
     return Refuse(committed.message());

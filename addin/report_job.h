@@ -10,6 +10,7 @@
 #pragma once
 
 #include "codec/payload_stream.h"
+#include "parts_folder.h"
 
 #include <cstddef>
 #include <memory>
@@ -23,6 +24,8 @@ struct AddinSettings {
   std::string model_path;      // MODEL_PATH
   std::string mail_file_path;  // MAIL_FILE_PATH
   std::string service_password;
+  // Where a small report keeps the workbook's temporary parts (parts_folder.h).
+  PartsFolderPolicy parts = DefaultPartsFolderPolicy();
 };
 
 // The twelve macro arguments, in their order.

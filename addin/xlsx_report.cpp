@@ -99,13 +99,16 @@ std::optional<DateValue> ParseDate(std::string_view text) {
 }
 
 base::Result<std::size_t> WriteXlsxReport(const std::string& path, const ReportModel& model,
-                                          const std::string& subtitle, RowSource& rows) {
+                                          const std::string& subtitle, RowSource& rows,
+                                          const char* parts_folder) {
   if (model.columns.empty() || model.columns.size() > kMaxColumns) {
     return base::Status::InvalidArgument("the report has " + std::to_string(model.columns.size()) +
                                          " columns (1 to 16384 possible)");
   }
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
+  // libxlsxwriter falls back to TMPDIR by itself where it cannot make a file.
+  options.tmpdir = const_cast<char*>(parts_folder);
   WorkbookCloser book{workbook_new_opt(path.c_str(), &options), path};
   if (!book.wb) {
     return base::Status::Io("the workbook " + path + " cannot be created");

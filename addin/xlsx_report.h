@@ -36,11 +36,14 @@ class RowSource {
   virtual std::optional<std::string> Error() const { return std::nullopt; }
 };
 
-// Writes the workbook to path (created or replaced). Returns the number of
-// data rows; on failure (also when the rows stop with an Error) the reason,
-// and what it wrote at path is removed.
+// Writes the workbook to path (created or replaced), keeping its temporary
+// parts in parts_folder (nullptr, or a folder where no file can be made:
+// TMPDIR); none of them is left behind. Returns the number of data rows; on
+// failure (also when the rows stop with an Error) the reason, and what it
+// wrote at path is removed.
 base::Result<std::size_t> WriteXlsxReport(const std::string& path, const ReportModel& model,
-                                          const std::string& subtitle, RowSource& rows);
+                                          const std::string& subtitle, RowSource& rows,
+                                          const char* parts_folder = nullptr);
 
 // The reading of a date value: "YYYY-MM-DD", optionally followed by a space
 // or "T" and "HH:MM" or "HH:MM:SS" (fractional seconds allowed).

@@ -17,6 +17,8 @@
 //     answer read into memory first (as the web-service client holds it).
 //     Counters: that process's VmHWM in MiB.
 //
+//   BM_PartsFolder/procs:N: see below.
+//
 //   BM_ReportMacroThroughHost: 10,000 rows, the whole macro as the engine
 //     runs it: Run over the pipes into tarvo_sheet_host, the add-in's query at
 //     a real report service on loopback (SOAP, SQLite, zipped row set) and
@@ -29,6 +31,7 @@
 #include "codec/text.h"
 #include "excel/host_application.h"
 #include "codec/payload_stream.h"
+#include "parts_folder.h"
 #include "report_job.h"
 #include "rowset_stream.h"
 #include "store/database.h"
@@ -482,6 +485,88 @@ void BM_ReportMacroThroughHost(benchmark::State& state) {
   tarvo::base::ResetState();
 }
 BENCHMARK(BM_ReportMacroThroughHost)->Unit(benchmark::kMillisecond);
+
+// BM_PartsFolder/procs:N: N processes (as N mail workers' hosts) each make
+// kPartsReports reports of 100 rows x 10 columns, one after the other, with
+// the workbook's temporary parts in a memory folder (/dev/shm) and, in the
+// same iteration, in TMPDIR (the workspace's folder under /tmp). Counters:
+// reports a second both ways, ratio = memory / TMPDIR.
+constexpr int kPartsReports = 60;
+
+// Seconds for procs processes to make their reports with the given parts
+// policy; negative when a report failed.
+double ReportsInProcesses(Workspace& ws, Service& service, int procs,
+                          const tarvo::addin::PartsFolderPolicy& parts) {
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int p = 0; p < procs; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ws.settings.parts = parts;
+      for (int i = 0; i < kPartsReports; ++i) {
+        ws.args.PK_NO = std::to_string(p * kPartsReports + i);
+        if (!ws.Run(service).produced) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  bool ok = true;
+  for (const pid_t child : children) {
+    int status = 0;
+    const bool waited = ::waitpid(child, &status, 0) == child;  // every child, even after a failure
+    ok = ok && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const double seconds = Seconds(start, Clock::now());
+  for (const auto& e : fs::directory_iterator(ws.dir / "reports")) fs::remove(e.path());
+  return ok ? seconds : -1;
+}
+
+void BM_PartsFolder(benchmark::State& state) {
+  const int procs = static_cast<int>(state.range(0));
+  Fixture f(100);
+  fs::create_directories(f.ws.dir / "tmp");
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmpdir =
+      old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", (f.ws.dir / "tmp").c_str(), 1);
+  tarvo::addin::PartsFolderPolicy memory;
+  memory.candidates = {"/dev/shm"};
+  tarvo::addin::PartsFolderPolicy disk;  // no candidate: TMPDIR
+  const auto model = tarvo::addin::ParseReportModel(ModelXml());
+  if (!ChoosePartsFolder(WorkbookPartsBound(f.payload.size(), *model, 64), memory)) {
+    state.SkipWithError("the 100-row report would not keep its parts in /dev/shm");
+    return;
+  }
+  double in_memory = 0, in_tmpdir = 0;
+  for (auto _ : state) {
+    const double m = ReportsInProcesses(f.ws, f.service, procs, memory);
+    const double d = ReportsInProcesses(f.ws, f.service, procs, disk);
+    if (m < 0 || d < 0) {
+      state.SkipWithError("a report failed");
+      break;
+    }
+    in_memory += m;
+    in_tmpdir += d;
+    state.SetIterationTime(m);
+  }
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  const double reports = static_cast<double>(state.iterations()) * procs * kPartsReports;
+  state.counters["memory_per_s"] = reports / in_memory;
+  state.counters["tmpdir_per_s"] = reports / in_tmpdir;
+  state.counters["ratio"] = in_tmpdir / in_memory;
+}
+BENCHMARK(BM_PartsFolder)
+    ->ArgName("procs")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // back by an independent reader. The service is a fake that answers a row set.
 #include "codec/payload.h"
 #include "codec/rowset.h"
+#include "parts_folder.h"
 #include "pending_file.h"
 #include "query_binding.h"
 #include "report_job.h"
@@ -14,11 +15,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +352,132 @@ std::vector<std::string> Names(const fs::path& dir) {
 std::string Content(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the files made in a folder while it is watched (inotify), so
+// that files removed right after they were made are seen as well.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
+      ADD_FAILURE() << "cannot watch " << folder << ": " << std::strerror(errno);
+    }
+  }
+  ~FolderWatch() { ::close(fd_); }
+  // The files made since the last call.
+  std::vector<std::string> Made() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len) names.emplace_back(e->name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+// Says that a folder that does not exist is a writable tmpfs: a memory
+// folder gone between the check and the report.
+class VanishedFolderProbe final : public FolderProbe {
+ public:
+  std::optional<FolderFacts> Inspect(const std::string&) const override {
+    return FolderFacts{true, true, 1ull << 30};
+  }
+};
+
+class ReportPartsTest : public ProduceReportTest {
+ protected:
+  void SetUp() override {
+    ProduceReportTest::SetUp();
+    char tmpl[] = "/dev/shm/addin_parts_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr) << std::strerror(errno);
+    memory_ = tmpl;
+    tmpdir_ = dir_ / "tmp";
+    fs::create_directories(tmpdir_);
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmpdir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(memory_);
+    ProduceReportTest::TearDown();
+  }
+
+  fs::path memory_;  // a folder on /dev/shm's tmpfs
+  fs::path tmpdir_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(ReportPartsTest, SmallReportsKeepTheirPartsInMemory) {
+  const VanishedFolderProbe vanished;
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool in_memory;       // where the parts went: the memory folder, else TMPDIR
+    const char* failure;  // nullptr: the report is made
+  } cases[] = {
+      {"small report", [] {}, true, nullptr},
+      {"large report", [&] { settings_.parts.most_in_memory = 1; }, false, nullptr},
+      {"no memory folder", [&] { settings_.parts.candidates = {(dir_ / "none").string()}; }, false,
+       nullptr},
+      {"memory folder gone after the check",
+       [&] {
+         settings_.parts.candidates = {(memory_ / "gone").string()};
+         settings_.parts.probe = &vanished;
+       },
+       false, nullptr},
+      {"report that fails while written",
+       [&] {
+         service_.answer = [] {
+           return codec::EncodeRowSetPayload("<rowset><row><ITEM_CODE>" + std::string(40000, 'x') +
+                                             "</ITEM_CODE></row></rowset>");
+         };
+       },
+       true, "the report cannot be written"},
+  };
+  for (const auto& c : cases) {
+    settings_.parts = PartsFolderPolicy{};
+    settings_.parts.candidates = {memory_.string()};
+    service_.answer = [] {
+      return codec::EncodeRowSetPayload(
+          "<rowset><row><ITEM_CODE>G-200</ITEM_CODE><ON_HAND>15</ON_HAND>"
+          "<COUNTED>2026-10-08</COUNTED></row><row><ITEM_CODE>W-101</ITEM_CODE>"
+          "<ON_HAND>-4.5</ON_HAND><COUNTED>2026-10-09 07:30:00</COUNTED></row></rowset>");
+    };
+    c.arrange();
+    FolderWatch memory(memory_), tmpdir(tmpdir_);
+    const ReportOutcome out = ProduceReport(settings_, args_, service_);
+    const auto made_in_memory = memory.Made(), made_in_tmpdir = tmpdir.Made();
+    EXPECT_FALSE((c.in_memory ? made_in_memory : made_in_tmpdir).empty()) << c.name;
+    EXPECT_THAT(c.in_memory ? made_in_tmpdir : made_in_memory, ElementsAre()) << c.name;
+    EXPECT_THAT(Names(memory_), ElementsAre()) << c.name;
+    EXPECT_THAT(Names(tmpdir_), ElementsAre()) << c.name;
+    if (c.failure) {
+      EXPECT_FALSE(out.produced) << c.name;
+      EXPECT_THAT(out.reason, HasSubstr(c.failure)) << c.name;
+      EXPECT_THAT(ReportFolder(), ElementsAre()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(out.produced) << c.name << ": " << out.reason;
+    EXPECT_EQ(out.rows, 2u) << c.name;
+    EXPECT_THAT(
+        testing::ReadWorkbook(out.path),
+        IsSupersetOf({"sheet Report", "filter A3:C5", "cell A1 s 1 Stock levels",
+                      "cell A4 s 0 G-200", "cell B4 n 0 15.0", "cell C4 d 0 2026-10-08T00:00:00",
+                      "cell B5 n 0 -4.5", "cell C5 d 0 2026-10-09T07:30:00"}))
+        << c.name;
+    fs::remove(out.path);
+  }
 }
 
 class PendingFileTest : public ::testing::Test {
