@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <strings.h>
@@ -40,7 +41,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                          public HttpExchange {
  public:
   Connection(tcp::socket socket, const HttpServerContext& context)
-      : stream_(std::move(socket)), context_(context), buffer_(kMaxBufferBytes) {
+      : socket_(std::move(socket)), context_(context), buffer_(kMaxBufferBytes) {
     context_.connections.Add(this);
   }
   ~Connection() { context_.connections.Remove(this); }
@@ -50,9 +51,21 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     // owner left and is skipped.
     auto self = weak_from_this().lock();
     if (!self) return;
-    asio::post(stream_.get_executor(), [self] {
+    asio::post(socket_.get_executor(), [self] {
       std::lock_guard lock(self->mutex_);
       if (!self->busy_) self->Close();
+    });
+  }
+
+  void EndIfLate(Clock::time_point now) override {
+    if (now.time_since_epoch().count() < deadline_.load(std::memory_order_relaxed)) return;
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(socket_.get_executor(), [self] {
+      std::lock_guard lock(self->mutex_);
+      if (!self->busy_ && Clock::now().time_since_epoch().count() >=
+                              self->deadline_.load(std::memory_order_relaxed))
+        self->Close();
     });
   }
 
@@ -60,12 +73,12 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     beast::error_code ignored;
     // Answers go out as header and body pieces; without this Nagle's
     // algorithm holds the later piece until the client's delayed ACK.
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    socket_.set_option(tcp::no_delay(true), ignored);
     // An answer is first written without waiting (Handle); a slow reader gets
     // the rest through the event loop.
-    stream_.socket().non_blocking(true, ignored);
+    socket_.non_blocking(true, ignored);
     boost::system::error_code peer_error;
-    const auto peer = stream_.socket().remote_endpoint(peer_error);
+    const auto peer = socket_.remote_endpoint(peer_error);
     if (!peer_error) {
       asio::ip::address address = peer.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped())
@@ -78,6 +91,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
  private:
   const HttpLimits& limits() const { return context_.limits; }
+
+  // The time limit of what the connection waits for now (HttpConnectionSet
+  // ends it once the time has passed); none while a handler has the request.
+  void ExpireAt(Clock::time_point t) {
+    deadline_.store(t.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ExpireAfter(Clock::duration d) { ExpireAt(Clock::now() + d); }
+  void NeverExpire() { deadline_.store(kNever, std::memory_order_relaxed); }
 
   // The time a transfer of n bytes may take at the minimum rate.
   std::chrono::milliseconds TransferTime(std::size_t n) const {
@@ -95,8 +116,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void AwaitRequest() {
     NewParser();
     if (buffer_.size() > 0) return ReadHeader();  // the client sent it already
-    stream_.expires_after(limits().idle_time);
-    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+    ExpireAfter(limits().idle_time);
+    socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->Close();
                               self->buffer_.commit(n);
@@ -105,8 +126,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   }
 
   void ReadHeader() {
-    stream_.expires_after(limits().header_time);
-    http::async_read_header(stream_, buffer_, *parser_,
+    ExpireAfter(limits().header_time);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->OnHeader(ec);
                             });
@@ -120,8 +141,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     const auto expect = header[http::field::expect];
     if (!parser_->is_done() && expect.size() == 12 &&
         strncasecmp(expect.data(), "100-continue", 12) == 0) {
-      stream_.expires_after(limits().header_time);
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+      ExpireAfter(limits().header_time);
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->Close();
                           self->ReadBody();
@@ -133,8 +154,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   void ReadBody() {
     if (parser_->is_done()) return Dispatch();
-    stream_.expires_at(body_start_ + TransferTime(body_received_));
-    http::async_read_some(stream_, buffer_, *parser_,
+    ExpireAt(body_start_ + TransferTime(body_received_));
+    http::async_read_some(socket_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->body_received_ += n;
                             if (ec) return self->OnReadError(ec);
@@ -162,6 +183,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     {
       std::lock_guard lock(mutex_);
       busy_ = true;
+      NeverExpire();
     }
     http::request<http::string_body> message = parser_->release();
     keep_alive_ = message.keep_alive();
@@ -204,11 +226,11 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     // transfer time limit.
     serializer_.emplace(*response_);
     beast::error_code ec;
-    while (!ec && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, ec);
+    while (!ec && !serializer_->is_done()) http::write_some(socket_, *serializer_, ec);
     std::lock_guard lock(mutex_);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      stream_.expires_after(TransferTime(response_->body().size()));
-      http::async_write(stream_, *serializer_,
+      ExpireAfter(TransferTime(response_->body().size()));
+      http::async_write(socket_, *serializer_,
                         [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
                           std::lock_guard lock(self->mutex_);
                           self->Written(keep, ec);
@@ -242,8 +264,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Writes an answer of the connection's own (a refusal).
   void Write(HttpResponse answer) {
     const bool keep = Prepare(std::move(answer));
-    stream_.expires_after(TransferTime(response_->body().size()));
-    http::async_write(stream_, *response_,
+    ExpireAfter(TransferTime(response_->body().size()));
+    http::async_write(socket_, *response_,
                       [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
                         self->Written(keep, ec);
                       });
@@ -268,14 +290,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   void Linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    ExpireAfter(kLingerTime);
     Drain();
   }
 
   void Drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+    socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) return self->Close();
                               self->Drain();
@@ -284,11 +306,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    NeverExpire();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+
+  tcp::socket socket_;
+  std::atomic<Clock::rep> deadline_ = kNever;
   const HttpServerContext& context_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -325,6 +351,12 @@ void HttpConnectionSet::Drain(std::function<void()> on_drained) {
     for (Member* m : members_) m->EndUnlessBusy();
   }
   if (busy_.load() == 0) Drained();
+}
+
+void HttpConnectionSet::EndLate() {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  for (Member* m : members_) m->EndIfLate(now);
 }
 
 bool HttpConnectionSet::BeginBusy() {

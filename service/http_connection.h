@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ class HttpConnectionSet {
     // being handled or waits for a turn; such a connection ends once its
     // answer is written.
     virtual void EndUnlessBusy() = 0;
+    // Ends the connection soon (on the event loop) when what it waits for
+    // (the next request, a header, a body, an answer to go out) has taken
+    // longer than its time limit by now.
+    virtual void EndIfLate(std::chrono::steady_clock::time_point now) = 0;
 
    protected:
     ~Member() = default;
@@ -39,6 +44,9 @@ class HttpConnectionSet {
   // Ends every connection that is not handling a request and refuses new
   // requests; on_drained runs (on some thread, once) when no request is left.
   void Drain(std::function<void()> on_drained);
+  // Ends the connections whose time limit has passed (EndIfLate). The
+  // server calls it on the event loop a few times per shortest limit.
+  void EndLate();
   bool draining() const { return draining_.load(std::memory_order_acquire); }
   // A connection has a request in hand (read and not yet answered). False
   // when the set is draining: the request is not to be handled.

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,10 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 // A stopping server lets answers being prepared go out for at most this long.
 constexpr std::chrono::milliseconds kDrainTime{1000};
+// Connections past their time limits are looked for this often, within these
+// bounds (a twentieth of the shortest limit).
+constexpr std::chrono::milliseconds kMinSweepPeriod{10};
+constexpr std::chrono::milliseconds kMaxSweepPeriod{250};
 // A thread that leaves the loop to handle the request it read leaves the lead
 // vacant this long before a waiting thread takes it over. Most answers are
 // ready sooner; their thread then leads again without any thread having been
@@ -82,7 +87,22 @@ void Drain(int fd) {
 struct HttpServer::Impl {
   Impl(HttpRouter r, int threads, HttpLimits l)
       : router(std::move(r)), limits(l), turns(std::max(threads, 1)),
-        loop_threads(std::max(threads, 1) + 1) {}
+        loop_threads(std::max(threads, 1) + 1),
+        sweep_period(std::clamp<std::chrono::steady_clock::duration>(
+            std::min(limits.header_time, limits.idle_time) / 20, kMinSweepPeriod,
+            kMaxSweepPeriod)) {}
+
+  // Ends the connections past their time limits, a few times per shortest
+  // limit: a deadline is then a time kept with the connection, so setting
+  // one costs no timer of the event loop.
+  void Sweep() {
+    sweep.expires_after(sweep_period);
+    sweep.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      connections.EndLate();
+      Sweep();
+    });
+  }
 
   void Accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
@@ -254,6 +274,8 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
   asio::steady_timer drain_deadline{io};
+  std::chrono::steady_clock::duration sweep_period;
+  asio::steady_timer sweep{io};
   std::vector<std::thread> threads;
   Descriptor vacancy_timer{timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
   Descriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
@@ -297,6 +319,7 @@ base::Result<int> HttpServer::Bind(const std::string& address, int port) {
 
 void HttpServer::Run() {
   Impl* impl = impl_.get();
+  impl->Sweep();
   impl->Accept();  // before the loop runs, so that a Stop() that came first closes it
   for (int i = 0; i < impl->loop_threads; ++i)
     impl->threads.emplace_back([impl] { impl->LoopThread(); });
