@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace tarvo::addin {
@@ -21,6 +22,18 @@ std::string TempTemplate(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
+}
+
+// Replaces the trailing "XXXXXX" of a TempTemplate with random letters and
+// digits; false (errno set) when no random bytes can be had.
+bool FillRandom(std::string& name) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    name[name.size() - sizeof bytes + i] = kChars[bytes[i] % (sizeof kChars - 1)];
+  }
+  return true;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -71,16 +84,15 @@ base::Status PendingFile::Commit() {
   }
   if (temp_path_.empty()) {
     // An unnamed file gets a temporary name first: linkat cannot replace the
-    // older report, rename can.
+    // older report, rename can. linkat refuses a name that exists, so a
+    // random one is tried as it is, without making a file to reserve it
+    // (each file made costs an inode).
     for (int attempt = 0; temp_path_.empty(); ++attempt) {
       std::string temp = TempTemplate(final_path_);
-      const int probe = ::mkostemp(temp.data(), O_CLOEXEC);
-      if (probe < 0) {
+      if (!FillRandom(temp)) {
         return base::Status::Io("the report cannot be named beside " + final_path_ + ": " +
                                 std::strerror(errno));
       }
-      ::close(probe);
-      ::unlink(temp.c_str());
       if (::linkat(AT_FDCWD, write_path_.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_path_ = temp;
       } else if (errno != EEXIST || attempt > 100) {
