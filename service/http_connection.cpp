@@ -115,14 +115,27 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Between requests: wait up to the idle time for the next one to begin.
   void AwaitRequest() {
     NewParser();
-    if (buffer_.size() > 0) return ReadHeader();  // the client sent it already
+    // The client sent it already. Parsed through the loop, also when it is
+    // whole: this may run on the thread that handled the last request.
+    if (buffer_.size() > 0) return ReadHeader();
     ExpireAfter(limits().idle_time);
     socket_.async_read_some(buffer_.prepare(kIdleReadBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec) return self->Close();
                               self->buffer_.commit(n);
-                              self->ReadHeader();
+                              self->ParseHeader();
                             });
+  }
+
+  // On the event loop: a request has begun in the buffer. Most come whole in
+  // one read: they are parsed here, on the spot; the rest of a header that is
+  // not all there yet is read by ReadHeader.
+  void ParseHeader() {
+    beast::error_code ec;
+    parser_->eager(false);  // up to the end of the header
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec == http::error::need_more) return ReadHeader();
+    OnHeader(ec);
   }
 
   void ReadHeader() {
@@ -153,6 +166,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   }
 
   void ReadBody() {
+    if (!parser_->is_done() && buffer_.size() > 0) {
+      // What the buffer holds of the body already.
+      beast::error_code ec;
+      parser_->eager(true);
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      body_received_ += used;
+      if (ec && ec != http::error::need_more) return OnReadError(ec);
+    }
     if (parser_->is_done()) return Dispatch();
     ExpireAt(body_start_ + TransferTime(body_received_));
     http::async_read_some(socket_, buffer_, *parser_,

@@ -37,10 +37,11 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::chrono::milliseconds kMinSweepPeriod{10};
 constexpr std::chrono::milliseconds kMaxSweepPeriod{250};
 // A thread that leaves the loop to handle the request it read leaves the lead
-// vacant this long before a waiting thread takes it over. Most answers are
-// ready sooner; their thread then leads again without any thread having been
-// woken, so a lone client is served by one thread, as by a blocking server.
-constexpr long kVacancyNanoseconds = 1'000'000;
+// vacant for one to two of these before a waiting thread takes it over. Most
+// answers are ready sooner; their thread then leads again without any thread
+// having been woken, so a lone client is served by one thread, as by a
+// blocking server. (The timer is set again only once a period has passed.)
+constexpr std::chrono::milliseconds kVacancyPeriod{1};
 // After the request that ends a turn at the loop, up to this many further
 // handlers that are ready already are run before the thread leaves to handle
 // it, so that requests that arrived together are handled together.
@@ -80,8 +81,8 @@ void Drain(int fd) {
 //  - several requests completed together: the others go to waiting threads
 //    and one more waiting thread is woken to lead, at once;
 //  - one request: the lead stays vacant. One waiting thread, the deputy,
-//    sleeps on a timer that the leaving thread sets to kVacancyNanoseconds; it
-//    takes the lead when the timer rings first. A thread that comes back from
+//    sleeps on a timer that rings one to two kVacancyPeriod after the
+//    leaving thread left; it takes the lead when the timer rings first. A thread that comes back from
 //    its handler takes a vacant lead itself.
 // The other waiting threads sleep on condition variables of their own.
 struct HttpServer::Impl {
@@ -208,8 +209,13 @@ struct HttpServer::Impl {
     if (several) {
       if (!PromoteIdle() && deputy && ready.empty()) WakeDeputy();
     } else if (deputy) {
-      const itimerspec in{{0, 0}, {0, kVacancyNanoseconds}};
-      timerfd_settime(vacancy_timer.fd, 0, &in, nullptr);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - vacancy_timer_set >= kVacancyPeriod) {
+        constexpr long kRing = std::chrono::nanoseconds(2 * kVacancyPeriod).count();
+        const itimerspec in{{0, 0}, {kRing / 1'000'000'000, kRing % 1'000'000'000}};
+        timerfd_settime(vacancy_timer.fd, 0, &in, nullptr);
+        vacancy_timer_set = now;
+      }
     } else {
       PromoteIdle();
     }
@@ -278,6 +284,7 @@ struct HttpServer::Impl {
   asio::steady_timer sweep{io};
   std::vector<std::thread> threads;
   Descriptor vacancy_timer{timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)};
+  std::chrono::steady_clock::time_point vacancy_timer_set;  // under mutex
   Descriptor wake{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::mutex mutex;
   std::vector<Follower*> idle;  // the most recent last
