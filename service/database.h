@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ class SqlRows {
   // The value as text, valid until the next Next(); empty for NULL.
   virtual std::string_view TextView(int i) const = 0;
   std::string Text(int i) const { return std::string(TextView(i)); }  // "" for NULL
+  // The value as text, valid until the next Next(); nullopt for NULL.
+  virtual std::optional<std::string_view> Value(int i) const {
+    if (IsNull(i)) return std::nullopt;
+    return TextView(i);
+  }
 };
 
 // Limits of one client query.

@@ -85,17 +85,18 @@ void WriteRowSet(SqlRows& rows, RowSetSink& sink, const SecretBox* secrets) {
                      SqlError::Kind::kTooBig);
     piece += "<row>";
     for (int i = 0; i < columns; ++i) {
-      if (rows.IsNull(i)) {
+      const std::optional<std::string_view> value = rows.Value(i);
+      if (!value) {
         piece += empties[i];
         continue;
       }
       piece += opens[i];
-      if (sealed[i] && SecretBox::IsSealed(rows.TextView(i))) {
-        const base::Result<std::string> clear = secrets->Open(rows.Text(i));
+      if (sealed[i] && SecretBox::IsSealed(*value)) {
+        const base::Result<std::string> clear = secrets->Open(*value);
         unreadable = unreadable || !clear;
         AppendXmlEscaped(piece, clear ? *clear : std::string());
       } else {
-        AppendXmlEscaped(piece, rows.TextView(i));
+        AppendXmlEscaped(piece, *value);
       }
       piece += closes[i];
     }

@@ -90,6 +90,7 @@ class SqliteRows : public SqlRows {
   std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
   bool IsNull(int i) const override { return stmt_->IsNull(i); }
   std::string_view TextView(int i) const override { return stmt_->TextView(i); }
+  std::optional<std::string_view> Value(int i) const override { return stmt_->Value(i); }
 
  private:
   std::unique_ptr<Statement> stmt_;
@@ -173,6 +174,7 @@ class ClientRows : public SqlRows {
   std::string ColumnName(int i) const override { return rows_->ColumnName(i); }
   bool IsNull(int i) const override { return rows_->IsNull(i); }
   std::string_view TextView(int i) const override { return rows_->TextView(i); }
+  std::optional<std::string_view> Value(int i) const override { return rows_->Value(i); }
 
  private:
   [[noreturn]] void Rethrow(const SqlError& e) const {

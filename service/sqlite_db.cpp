@@ -118,6 +118,14 @@ std::string Statement::ColumnName(int i) const {
   return name ? name : "";
 }
 
+std::optional<std::string_view> Statement::Value(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  // No text for a value that is there: out of memory, answered empty as before.
+  if (!p) return IsNull(i) ? std::nullopt : std::optional<std::string_view>(std::string_view());
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
 std::string_view Statement::TextView(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);
   if (!p) return {};

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,8 @@ class Statement {
   std::string Text(int i) const { return std::string(TextView(i)); }
   // Valid until the next Step() or Reset().
   std::string_view TextView(int i) const;
+  // The value as text; nullopt for NULL. One call for a value that is there.
+  std::optional<std::string_view> Value(int i) const;
   int64_t Int(int i) const { return sqlite3_column_int64(stmt_, i); }
   bool ReadOnly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
   sqlite3_stmt* get() const { return stmt_; }

@@ -211,13 +211,17 @@ TEST_P(ComponentQueriesTest, RunOnTheDemoData) {
 TEST_F(QueryTest, PayloadIsExactlyTheZippedUtf16RowSet) {
   service().Execute(
       "insert into QX_SYS_SETTING (SET_ID, SET_STRING) values"
-      " ('A', 'x & <y> \"q\" ''s'''), ('B', NULL), ('C', 'é中' || char(13) || char(10) || 'z');");
+      " ('A', 'x & <y> \"q\" ''s'''), ('B', NULL), ('C', 'é中' || char(13) || char(10) || 'z'),"
+      // Empty text and an empty blob are values, not NULL.
+      " ('D', ''), ('E', zeroblob(0));");
   const std::string payload =
       Ok(client().Query("select SET_ID, SET_STRING from QX_SYS_SETTING order by SET_ID"));
   const std::string expected =
       "<rowset><row><SET_ID>A</SET_ID><SET_STRING>x &amp; &lt;y&gt; \"q\" 's'</SET_STRING></row>"
       "<row><SET_ID>B</SET_ID><SET_STRING/></row>"
-      "<row><SET_ID>C</SET_ID><SET_STRING>é中&#13;\nz</SET_STRING></row></rowset>";
+      "<row><SET_ID>C</SET_ID><SET_STRING>é中&#13;\nz</SET_STRING></row>"
+      "<row><SET_ID>D</SET_ID><SET_STRING></SET_STRING></row>"
+      "<row><SET_ID>E</SET_ID><SET_STRING></SET_STRING></row></rowset>";
   EXPECT_EQ(DecodePayload(payload), expected);
   EXPECT_EQ(codec::fUnZip_Rst(payload), expected);
 
