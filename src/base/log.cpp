@@ -21,8 +21,9 @@ namespace {
 // its own (fine-grained) instead of the clock tick's, so every line would
 // write the file's inode back, and the next journal commit of the file
 // system, whoever asks for it (a database's flush in another process), would
-// carry it. Measured on ext4: the report service's flush after such a line
-// took 50 to 90 µs longer. Only the inode number and the device are asked for.
+// carry it (measured on ext4: the report service's flush after two such
+// lines took about 60 µs longer). Only the inode number and the device are
+// asked for.
 struct FileId {
   ino_t ino = 0;
   dev_t dev = 0;
@@ -34,8 +35,8 @@ std::optional<FileId> IdOf(int dirfd, const char* path, int flags) {
   if (::statx(dirfd, path, flags, STATX_INO, &sx) == 0) {
     return FileId{static_cast<ino_t>(sx.stx_ino), makedev(sx.stx_dev_major, sx.stx_dev_minor)};
   }
-  if (errno != ENOSYS) return std::nullopt;
-  // A kernel without statx.
+  // A kernel without statx, or a sandbox that refuses it.
+  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
   struct stat st {};
   const int rc = *path == '\0' ? ::fstat(dirfd, &st) : ::stat(path, &st);
   if (rc != 0) return std::nullopt;
