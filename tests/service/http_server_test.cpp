@@ -218,6 +218,29 @@ TEST_F(HttpServerTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(final_answer->body, "hello");
 }
 
+TEST_F(HttpServerTest, AsManyHandlersRunAtOnceAsThereAreWorkersAndTheRestWaitInLine) {
+  Start(ShortLimits(), 2);
+  const std::string wait = "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n";
+  // Sent together, so that the loop may complete both in one turn.
+  RawConnection first(port_), second(port_);
+  ASSERT_TRUE(first.Send(wait));
+  ASSERT_TRUE(second.Send(wait));
+  AwaitWaiting(2);
+  RawConnection third(port_);
+  ASSERT_TRUE(third.Send(wait));
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(waiting_, 2) << "a third handler ran with two workers";
+  }
+  Release();
+  for (RawConnection* conn : {&first, &second, &third}) {
+    auto response = conn->Read();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "released");
+  }
+}
+
 TEST_F(HttpServerTest, BlockedHandlersDoNotStopTheOthersAndStopEndsEverything) {
   Start(ShortLimits(), 2);
   RawConnection blocked(port_);
