@@ -19,11 +19,11 @@ namespace {
 // The file a path or descriptor names, without its times: asking for a
 // file's times makes the kernel give the file's next change a time stamp of
 // its own (fine-grained) instead of the clock tick's, so every line would
-// write the file's inode back, and the next journal commit of the file
-// system, whoever asks for it (a database's flush in another process), would
-// carry it (measured on ext4: the report service's flush after two such
-// lines took about 60 µs longer). Only the inode number and the device are
-// asked for.
+// change the file's inode, which the file system then has to write back.
+// Measured on ext4: another process's flush of its own file (the report
+// service's database) after two such lines took about 60 µs longer; after
+// lines with this check, no longer than after lines without any check. Only
+// the inode number and the device are asked for.
 struct FileId {
   ino_t ino = 0;
   dev_t dev = 0;
