@@ -4,7 +4,10 @@
 // a fresh queue and must mail every job exactly once (one outbox file and one
 // MAILED history row per job), or the benchmark fails. The whole run is timed:
 // the workers' start (each with its own report object and sheet host) and
-// their passes.
+// their passes. The queues are long enough that the start (BM_WorkersStart:
+// the same run on an empty queue) is a few per cent of the shortest run, so
+// the figures show how the workers share the queue, not how long eight
+// processes take to load their libraries.
 //
 // Counters: jobs_per_s, and vs_one = jobs_per_s / jobs_per_s of one worker in
 // the same run and configuration (the target is vs_one >= 0.7 * N).
@@ -24,8 +27,8 @@ namespace {
 
 
 constexpr char kPassword[] = "workers-bench-service-secret";
-constexpr int kMailOnlyJobs = 1200;
-constexpr int kReportJobs = 320;
+constexpr int kMailOnlyJobs = 4800;
+constexpr int kReportJobs = 1600;
 
 constexpr char kModel[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <report>
@@ -50,6 +53,7 @@ std::string Seed(int jobs, bool report) {
     sql += "; insert into excel_report (report_code, char_set, REPORT_NAME, MODEL_FILE) values "
            "('BENCH_100', 'ENGLISH', 'Benchmark rows', 'BENCH_100.xlsx');";
   }
+  if (jobs == 0) return sql;
   sql += "insert into Excel_Param_Mas_Buffer (PK_NO, NAME, MAIL_FROM, MAIL_TO, MSG_SUBJECT, "
          "MSG_BODY, REPORT_CODE) values ";
   for (int j = 1; j <= jobs; ++j)
@@ -65,52 +69,69 @@ std::map<std::pair<bool, bool>, double>& OneWorker() {
   return rates;
 }
 
+// One timed run of `--once --workers N` on a fresh queue of `jobs` jobs; every
+// job must be mailed exactly once. Gives the run's seconds, or an error text.
+struct RunResult {
+  double seconds = 0;
+  std::string error;
+};
+
+RunResult TimedRun(int workers, bool postgres, bool report, int jobs) {
+  tarvo::testing::ReportServiceOptions options;
+  options.password = kPassword;
+  options.seed_sql = Seed(jobs, report);
+  if (postgres)
+    options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
+  tarvo::testing::ReportServiceProcess service(options);
+  const auto install = tarvo::testing::OutboxInstallation(
+      {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
+       TARVO_MODEL_DB},
+      kPassword, service.url(), {{"BENCH_100.xml", kModel}});
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = tarvo::testing::FinishMail(
+      *install,
+      tarvo::testing::StartMail(*install, {"--once", "--workers", std::to_string(workers)},
+                                "run"),
+      "run");
+  RunResult result;
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const std::string history = service.QueryValue(
+      "select count(*) || ' ' || count(distinct PK_NO) from Excel_Mail_History where OUTCOME = "
+      "'MAILED'");
+  const std::string expected = std::to_string(jobs) + " " + std::to_string(jobs);
+  if (run.status != 0 || history != expected ||
+      tarvo::testing::OutboxFiles(*install).size() != static_cast<size_t>(jobs))
+    result.error = "not every job was mailed exactly once: history " + history + ", status " +
+                   std::to_string(run.status) + ": " + run.err;
+  return result;
+}
+
+bool TooManyWorkers(benchmark::State& state, int workers) {
+  if (workers <= static_cast<int>(std::thread::hardware_concurrency())) return false;
+  state.SkipWithError("more workers than cores");
+  return true;
+}
+
 void BM_Workers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const bool postgres = state.range(1) != 0;
   const bool report = state.range(2) != 0;
   const int jobs = report ? kReportJobs : kMailOnlyJobs;
-  if (workers > static_cast<int>(std::thread::hardware_concurrency())) {
-    state.SkipWithError("more workers than cores");
-    return;
-  }
+  if (TooManyWorkers(state, workers)) return;
   double seconds = 0;
   int runs = 0;
   for (auto _ : state) {
-    tarvo::testing::ReportServiceOptions options;
-    options.password = kPassword;
-    options.seed_sql = Seed(jobs, report);
-    if (postgres)
-      options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
-    tarvo::testing::ReportServiceProcess service(options);
-    const auto install = tarvo::testing::OutboxInstallation(
-        {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
-         TARVO_MODEL_DB},
-        kPassword, service.url(), {{"BENCH_100.xml", kModel}});
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = tarvo::testing::FinishMail(
-        *install,
-        tarvo::testing::StartMail(*install, {"--once", "--workers", std::to_string(workers)},
-                                  "run"),
-        "run");
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    ++runs;
-
-    const std::string history = service.QueryValue(
-        "select count(*) || ' ' || count(distinct PK_NO) from Excel_Mail_History where OUTCOME = "
-        "'MAILED'");
-    const std::string expected = std::to_string(jobs) + " " + std::to_string(jobs);
-    if (run.status != 0 || history != expected ||
-        tarvo::testing::OutboxFiles(*install).size() != static_cast<size_t>(jobs)) {
-      state.SkipWithError(("not every job was mailed exactly once: history " + history +
-                           ", status " + std::to_string(run.status) + ": " + run.err)
-                              .c_str());
+    const RunResult run = TimedRun(workers, postgres, report, jobs);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
       return;
     }
+    state.SetIterationTime(run.seconds);
+    seconds += run.seconds;
+    ++runs;
   }
   const double rate = runs * jobs / seconds;
   state.counters["jobs_per_s"] = rate;
@@ -118,6 +139,30 @@ void BM_Workers(benchmark::State& state) {
   if (workers == 1) one[{postgres, report}] = rate;
   if (one.count({postgres, report})) state.counters["vs_one"] = rate / one[{postgres, report}];
 }
+
+// The fixed part of every run above: N workers started on an empty queue
+// (each loads the report object, starts its sheet host, finds nothing and
+// ends), on SQLite.
+void BM_WorkersStart(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  if (TooManyWorkers(state, workers)) return;
+  for (auto _ : state) {
+    const RunResult run = TimedRun(workers, false, false, 0);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+  }
+}
+
+BENCHMARK(BM_WorkersStart)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Arguments: workers, PostgreSQL (1) or SQLite (0), 100-row report (1) or
 // mail only (0). One worker first in every configuration: it is the anchor.
