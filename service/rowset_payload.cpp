@@ -2,6 +2,7 @@
 
 #include "codec/base64_codec.h"
 #include "codec/text.h"
+#include "service/piecewise_zlib.h"
 
 #include <libdeflate.h>
 
@@ -58,15 +59,39 @@ libdeflate_compressor* ThreadCompressor() {
   return compressor.get();
 }
 
+std::string Base64Lines(const std::uint8_t* bytes, std::size_t n) {
+  std::string text;
+  text.reserve((n + 2) / 3 * 4 * 78 / 76 + 4);
+  codec::EncodeBase64Append(bytes, n, codec::kBase64Alphabet, kPayloadLineLength, text);
+  return text;
+}
+
 }  // namespace
 
 RowSetPayloadBuilder::RowSetPayloadBuilder() : utf16_(ThreadTextBuffer()) { utf16_.clear(); }
 
 RowSetPayloadBuilder::~RowSetPayloadBuilder() { GiveBack(utf16_); }
 
-void RowSetPayloadBuilder::Append(std::string_view utf8) { codec::AppendUtf16Le(utf8, utf16_); }
+void RowSetPayloadBuilder::Append(std::string_view utf8) {
+  if (utf16_.size() >= kPayloadPieceBytes && !in_one_pass_) {
+    if (!pieces_) pieces_ = PiecewiseZlibWriter::TryStart();
+    if (pieces_) {
+      pieces_->Add(utf16_);
+      utf16_.reserve(kPayloadPieceBytes + kPayloadPieceBytes / 8);
+    } else {
+      in_one_pass_ = true;
+    }
+  }
+  codec::AppendUtf16Le(utf8, utf16_);
+}
 
 std::string RowSetPayloadBuilder::Finish() {
+  if (pieces_) {
+    const std::string zipped = pieces_->Finish(utf16_);
+    pieces_.reset();
+    GiveBack(utf16_);
+    return Base64Lines(reinterpret_cast<const std::uint8_t*>(zipped.data()), zipped.size());
+  }
   libdeflate_compressor* compressor = ThreadCompressor();
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, utf16_.size());
   ZipBuffer& zipped = ThreadZipBuffer(bound);
@@ -75,10 +100,7 @@ std::string RowSetPayloadBuilder::Finish() {
   // The bound always suffices; 0 would mean it did not.
   if (n == 0) throw std::bad_alloc();
   GiveBack(utf16_);
-  std::string text;
-  text.reserve((n + 2) / 3 * 4 * 78 / 76 + 4);
-  codec::EncodeBase64Append(zipped.bytes.get(), n, codec::kBase64Alphabet, kPayloadLineLength,
-                            text);
+  std::string text = Base64Lines(zipped.bytes.get(), n);
   GiveBack(zipped);
   return text;
 }

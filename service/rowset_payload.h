@@ -1,13 +1,18 @@
 // The zipped row-set payload, built while the rows are read: the row-set XML
 // goes, piece by piece, straight into its UTF-16LE form, which is the only
-// whole copy of the text; it is then compressed in one pass with libdeflate
-// into a zlib stream (RFC 1950) and Base64-encoded with CR LF after every 76
-// characters. Any zlib inflater reads the stream.
+// whole copy of the text; it becomes a zlib stream (RFC 1950), Base64-encoded
+// with CR LF after every 76 characters. Any zlib inflater reads the stream.
+// A text of up to kPayloadPieceBytes is compressed in one pass with
+// libdeflate when it is complete; a longer one is compressed in pieces of
+// about that size by a pool of threads while the rest is still being written
+// (service/piecewise_zlib.h), or in one pass as well when the pool is busy
+// with another answer.
 //
 // Not thread-safe; one builder per answer, and one at a time per thread.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +22,10 @@ namespace tarvo::service {
 // default level, its output about 13% larger (within the 15% allowed; level 3
 // is no larger than zlib's but takes 70% longer; docs/report-service.md).
 inline constexpr int kPayloadCompressionLevel = 1;
+// Bytes of UTF-16LE text a piece reaches before it is handed to the pool.
+inline constexpr std::size_t kPayloadPieceBytes = std::size_t{256} << 10;
+
+class PiecewiseZlibWriter;
 
 // Receives row-set XML in pieces, each ending on a whole UTF-8 character.
 class RowSetSink {
@@ -50,7 +59,9 @@ class RowSetPayloadBuilder final : public RowSetSink {
   std::string Finish();
 
  private:
-  std::string& utf16_;
+  std::string& utf16_;  // the text, or its piece being written
+  std::unique_ptr<PiecewiseZlibWriter> pieces_;
+  bool in_one_pass_ = false;  // the pool was busy: the whole text stays here
 };
 
 // The payload of a whole XML text (UTF-8).
