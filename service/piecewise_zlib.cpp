@@ -124,7 +124,8 @@ void DeflatePiece(PiecewiseZlibWriter::Piece& piece, const PiecewiseZlibWriter::
   z_stream& zs = ThreadStream();
   if (before && !before->text.empty()) {
     const std::size_t n = std::min(kWindowBytes, before->text.size());
-    const auto* window = reinterpret_cast<const Bytef*>(before->text.data() + before->text.size() - n);
+    const auto* window =
+        reinterpret_cast<const Bytef*>(before->text.data() + before->text.size() - n);
     if (deflateSetDictionary(&zs, window, static_cast<uInt>(n)) != Z_OK) throw std::bad_alloc();
   }
   piece.adler = libdeflate_adler32(1, piece.text.data(), piece.text.size());
@@ -199,8 +200,10 @@ std::string PiecewiseZlibWriter::Finish(std::string& last) {
 
   // The header names the compression level class of zlib's level (1: fast).
   constexpr unsigned kCmf = 0x78;  // deflate, 32 KiB window
-  constexpr unsigned kFlevel = kPiecewiseZlibLevel < 2 ? 0 : kPiecewiseZlibLevel < 6 ? 1
-                               : kPiecewiseZlibLevel == 6 ? 2 : 3;
+  constexpr unsigned kFlevel = kPiecewiseZlibLevel < 2    ? 0
+                               : kPiecewiseZlibLevel < 6  ? 1
+                               : kPiecewiseZlibLevel == 6 ? 2
+                                                          : 3;
   constexpr unsigned kFlg0 = kFlevel << 6;
   constexpr unsigned kFlg = kFlg0 + (31 - (kCmf * 256 + kFlg0) % 31) % 31;
   std::size_t size = 2 + 4;

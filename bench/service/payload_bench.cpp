@@ -1,27 +1,33 @@
 // Compression of the row-set payload: zlib at its default level (the anchor)
 // against libdeflate at several levels, on the UTF-16LE text of a
 // 10,000-row select and of a one-row job query as the service writes them.
+// BM_PayloadInPieces writes the 10,000 rows one at a time through the
+// service's payload builder, which compresses them in pieces on its pool.
 // Each run reports bytes_per_second and size_vs_zlib (compressed size divided
 // by zlib's at its default level on the same text).
 //
 // Run: build/bin/tarvo_service_payload_bench
 #include "codec/text.h"
+#include "service/rowset_payload.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
+std::string Row(int i) {
+  return "<row><ROW_NO>" + std::to_string(i) + "</ROW_NO><COL1>item " + std::to_string(i) +
+         "</COL1><COL2>" + std::to_string(i * 1.5) + "</COL2><COL3>text with &lt;markup&gt; "
+         "&amp; more " + std::to_string(i) + "</COL3></row>";
+}
+
 std::string TenThousandRows() {
   std::string xml = "<rowset>";
-  for (int i = 1; i <= 10000; ++i) {
-    xml += "<row><ROW_NO>" + std::to_string(i) + "</ROW_NO><COL1>item " + std::to_string(i) +
-           "</COL1><COL2>" + std::to_string(i * 1.5) + "</COL2><COL3>text with &lt;markup&gt; "
-           "&amp; more " + std::to_string(i) + "</COL3></row>";
-  }
+  for (int i = 1; i <= 10000; ++i) xml += Row(i);
   return xml + "</rowset>";
 }
 
@@ -71,11 +77,37 @@ void BM_Libdeflate(benchmark::State& state) {
   state.counters["compressed_bytes"] = static_cast<double>(size);
 }
 
+// Bytes of the zlib stream inside a payload (Base64 with CR LF line ends).
+size_t ZlibBytes(const std::string& payload) {
+  size_t chars = 0, pad = 0;
+  for (char c : payload) {
+    if (c == '=') ++pad;
+    if (c != '\r' && c != '\n') ++chars;
+  }
+  return chars / 4 * 3 - pad;
+}
+
+void BM_PayloadInPieces(benchmark::State& state) {
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 10000; ++i) rows.push_back(Row(i));
+  size_t size = 0;
+  for (auto _ : state) {
+    tarvo::service::RowSetPayloadBuilder builder;
+    builder.Append("<rowset>");
+    for (const std::string& row : rows) builder.Append(row);
+    builder.Append("</rowset>");
+    size = ZlibBytes(builder.Finish());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text(0).size()));
+  state.counters["size_vs_zlib"] =
+      static_cast<double>(size) / static_cast<double>(ZlibSize(Text(0)));
+  state.counters["compressed_bytes"] = static_cast<double>(size);
+}
+
 // range(0): 0 = 10,000 rows, 1 = the job row; range(1): libdeflate's level.
 BENCHMARK(BM_Zlib)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Libdeflate)
-    ->ArgsProduct({{0, 1}, {1, 2, 3, 6, 9}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libdeflate)->ArgsProduct({{0, 1}, {1, 2, 3, 6, 9}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PayloadInPieces)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

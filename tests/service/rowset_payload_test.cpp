@@ -3,9 +3,10 @@
 // with the component's codec and independently to exactly the text written,
 // as the one-pass answer of the same text does; a busy pool, an answer given
 // up half-way and several answers at once.
+#include "service/rowset_payload.h"
+
 #include "codec/payload.h"
 #include "service/piecewise_zlib.h"
-#include "service/rowset_payload.h"
 #include "tests/service/payload_decode.h"
 
 #include <gtest/gtest.h>
@@ -145,7 +146,8 @@ TEST(RowSetPayloadTest, AnAnswerGivenUpWhilePiecesAreCompressedLeavesThePoolUsab
 
 TEST(RowSetPayloadTest, AnswersBuiltAtOnceOnSeveralThreadsEachDecode) {
   std::vector<std::string> texts, payloads(6);
-  for (std::size_t i = 0; i < payloads.size(); ++i) texts.push_back(RowSet((i + 2) * kPayloadPieceBytes / 3));
+  for (std::size_t i = 0; i < payloads.size(); ++i)
+    texts.push_back(RowSet((i + 2) * kPayloadPieceBytes / 3));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < payloads.size(); ++i)
     threads.emplace_back([&, i] {
