@@ -166,12 +166,13 @@ std::unique_ptr<PiecewiseZlibWriter> PiecewiseZlibWriter::TryStart() {
 PiecewiseZlibWriter::PiecewiseZlibWriter(State& state) : state_(state) { state_.used = 0; }
 
 PiecewiseZlibWriter::~PiecewiseZlibWriter() {
+  // All first: a piece still being compressed reads the text before it.
   for (std::size_t i = 0; i < state_.used; ++i) {
     Piece& piece = *state_.pieces[i];
     if (piece.done.valid()) piece.done.wait();
     piece.done = {};
-    piece.text.clear();
   }
+  for (std::size_t i = 0; i < state_.used; ++i) state_.pieces[i]->text.clear();
   if (state_.pieces.size() > kKeptPieces) state_.pieces.resize(kKeptPieces);
   state_.used = 0;
   ThePool().writers().release();
