@@ -161,7 +161,7 @@ struct HttpServer::Impl {
         led = true;
         return true;
       }
-      if (!deputy) {
+      if (!deputy && DeputyCanWake()) {
         deputy = true;
         lock.unlock();
         WaitAsDeputy();
@@ -237,6 +237,11 @@ struct HttpServer::Impl {
   void WatchVacancy() {
     if (!deputy) PromoteIdle();
   }
+
+  // Without its timer or its wake-up descriptor a deputy could sleep through
+  // a vacancy: then no thread becomes one, and the lead always goes to a
+  // waiting thread at once.
+  bool DeputyCanWake() const { return vacancy_timer.fd >= 0 && wake.fd >= 0; }
 
   void WakeDeputy() {
     const std::uint64_t one = 1;

@@ -14,6 +14,25 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+// While set, timerfd_create fails as in a process out of descriptors.
+std::atomic<bool> g_fail_timerfd{false};
+}  // namespace
+
+// The test program's own timerfd_create, which the server's calls reach.
+extern "C" int timerfd_create(clockid_t clock_id, int flags) noexcept {
+  if (g_fail_timerfd.load()) {
+    errno = EMFILE;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_timerfd_create, clock_id, flags));
+}
+
 namespace tarvo::service_test {
 namespace {
 
@@ -266,6 +285,24 @@ TEST_F(HttpServerTest, BlockedHandlersDoNotStopTheOthersAndStopEndsEverything) {
   server_->Stop();
   EXPECT_EQ(run_.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(idle.WaitClosed(5s));
+}
+
+TEST_F(HttpServerTest, WithoutItsTimerTheServerStillServesBesideABlockedHandler) {
+  g_fail_timerfd = true;
+  Start(ShortLimits(), 2);
+  g_fail_timerfd = false;
+  RawConnection blocked(port_);
+  ASSERT_TRUE(blocked.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n"));
+  AwaitWaiting(1);
+  RawConnection other(port_);
+  ASSERT_TRUE(other.Send(PostRequest("/echo", "served")));
+  auto response = other.Read(5s);
+  ASSERT_TRUE(response.has_value()) << "nothing led the loop while the handler blocked";
+  EXPECT_EQ(response->body, "served");
+  Release();
+  auto released = blocked.Read();
+  ASSERT_TRUE(released.has_value());
+  EXPECT_EQ(released->body, "released");
 }
 
 }  // namespace
