@@ -1,11 +1,21 @@
 #include "service/sqlite_db.h"
 
+#include <mutex>
 #include <utility>
 
 namespace tarvo::service {
 
 namespace {
 constexpr int kBusyTimeoutMs = 10000;
+
+// SQLite counts every allocation of the process under one global mutex
+// unless told not to before its first use; with many threads preparing
+// statements at once that mutex is where they queue. Nothing here reads the
+// counts (no heap limit is set).
+void ConfigureOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 [[noreturn]] void Throw(sqlite3* db, std::string_view what) {
   throw SqliteError(std::string(what) + (db ? std::string(": ") + sqlite3_errmsg(db) : ""),
@@ -30,6 +40,7 @@ SqlError SqliteError(const std::string& message, int code) {
 }
 
 Connection Connection::Open(const std::string& path, Mode mode) {
+  ConfigureOnce();
   sqlite3* db = nullptr;
   const int flags =
       mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
