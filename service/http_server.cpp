@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -80,10 +81,14 @@ void Drain(int fd) {
 // Who leads while the leader handles:
 //  - several requests completed together: the others go to waiting threads
 //    and one more waiting thread is woken to lead, at once;
-//  - one request: the lead stays vacant. One waiting thread, the deputy,
-//    sleeps on a timer that rings one to two kVacancyPeriod after the
-//    leaving thread left; it takes the lead when the timer rings first. A thread that comes back from
-//    its handler takes a vacant lead itself.
+//  - one request while other threads are handling requests too: clients are
+//    being served side by side, so the next request may come any moment;
+//    a waiting thread is woken to lead, at once, as for several;
+//  - one request and no other handler running: the lead stays vacant. One
+//    waiting thread, the deputy, sleeps on a timer that rings one to two
+//    kVacancyPeriod after the leaving thread left; it takes the lead when
+//    the timer rings first. A thread that comes back from its handler takes
+//    a vacant lead itself.
 // The other waiting threads sleep on condition variables of their own.
 struct HttpServer::Impl {
   Impl(HttpRouter r, int threads, HttpLimits l)
@@ -138,10 +143,12 @@ struct HttpServer::Impl {
         work = Lead();
         if (!work) return;  // stopped
       }
+      handling.fetch_add(1, std::memory_order_relaxed);
       for (std::shared_ptr<HttpExchange> exchange = std::move(work); exchange;
            exchange = turns.Release()) {
         exchange->Handle();
       }
+      handling.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 
@@ -193,7 +200,7 @@ struct HttpServer::Impl {
     std::shared_ptr<HttpExchange> mine = std::move(t_completed.front());
     std::unique_lock lock(mutex);
     led = false;
-    const bool several = t_completed.size() > 1;
+    const bool side_by_side = t_completed.size() > 1 || handling.load(std::memory_order_relaxed) > 0;
     for (std::size_t i = 1; i < t_completed.size(); ++i) {
       if (!idle.empty()) {
         Follower* f = idle.back();
@@ -206,7 +213,7 @@ struct HttpServer::Impl {
       }
     }
     t_completed.clear();
-    if (several) {
+    if (side_by_side) {
       if (!PromoteIdle() && deputy && ready.empty()) WakeDeputy();
     } else if (deputy) {
       const auto now = std::chrono::steady_clock::now();
@@ -295,6 +302,7 @@ struct HttpServer::Impl {
   std::vector<Follower*> idle;  // the most recent last
   std::deque<std::shared_ptr<HttpExchange>> ready;  // completed beside another, for the next free thread
   std::condition_variable ended_cv;
+  std::atomic<int> handling{0};  // threads that run handlers now (the leader not among them)
   bool led = false;     // a thread leads, or has been promoted to
   bool deputy = false;  // a thread sleeps on the vacancy timer
   bool ended = false;
