@@ -145,6 +145,14 @@ class SqlDatabase {
   // A session for reads and writes of the service's own statements. A
   // commit has reached the disk when Commit returns.
   virtual std::unique_ptr<SqlSession> OpenWriter() = 0;
+  // A writer whose commits every session sees at once but that reach the
+  // disk only when a FlushCommits called after them returns, so that one
+  // flush serves the commits of many (group commit). Where commits cannot be
+  // put off, an OpenWriter session, and FlushCommits does nothing.
+  virtual std::unique_ptr<SqlSession> OpenDeferredWriter() { return OpenWriter(); }
+  // Returns when every commit made before the call is on disk; throws
+  // SqlError when they cannot be flushed (then later calls fail too).
+  virtual void FlushCommits() {}
   // A session for client queries (ClientQuery).
   virtual std::unique_ptr<SqlSession> OpenReader() = 0;
 };

@@ -9,9 +9,9 @@ void GroupCommit::Run(const Body& body) {
   mine.body = &body;
   std::unique_lock lock(mutex_);
   queue_.push_back(&mine);
-  while (!mine.done) {
+  while (!mine.taken) {
     if (leading_) {
-      mine.wake.wait(lock, [&] { return mine.done || !leading_; });
+      mine.wake.wait(lock, [&] { return mine.taken || !leading_; });
       continue;
     }
     leading_ = true;
@@ -19,23 +19,38 @@ void GroupCommit::Run(const Body& body) {
     while (!queue_.empty() && batch.size() < max_batch_) {
       batch.push_back(queue_.front());
       queue_.pop_front();
+      batch.back()->taken = true;
     }
     lock.unlock();
-    Commit(batch);
+    const bool committed = Commit(batch);
+    lock.lock();
+    // The next in line writes the next batch while this one is flushed.
+    leading_ = false;
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
+    lock.unlock();
+    if (committed) {
+      try {
+        flush_();
+      } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        for (Pending* p : batch) {
+          if (!p->failure) p->failure = failure;
+        }
+      }
+    }
     lock.lock();
     for (Pending* p : batch) {
       p->done = true;
       if (p != &mine) p->wake.notify_one();
     }
-    leading_ = false;
-    // The next in line leads the next batch (this caller too, while its
-    // own body has not been in one).
-    if (!queue_.empty() && queue_.front() != &mine) queue_.front()->wake.notify_one();
+    // This caller led a batch of those before it (the queue was longer than
+    // a batch) and goes on until its own body has been in one.
   }
+  mine.wake.wait(lock, [&] { return mine.done; });
   if (mine.failure) std::rethrow_exception(mine.failure);
 }
 
-void GroupCommit::Commit(const std::deque<Pending*>& batch) {
+bool GroupCommit::Commit(const std::deque<Pending*>& batch) {
   std::vector<Pending*> left(batch.begin(), batch.end());
   while (!left.empty()) {
     try {
@@ -62,7 +77,7 @@ void GroupCommit::Commit(const std::deque<Pending*>& batch) {
       }
       if (whole_lost) continue;
       tx.Commit();
-      return;
+      return true;
     } catch (...) {
       // No session, or BEGIN or COMMIT failed: nothing of the batch stays.
       const std::exception_ptr failure = std::current_exception();
@@ -70,9 +85,10 @@ void GroupCommit::Commit(const std::deque<Pending*>& batch) {
         if (!p->failure) p->failure = failure;
       }
       if (session_ && !session_->usable()) session_.reset();
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 }  // namespace tarvo::service

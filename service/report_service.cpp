@@ -130,7 +130,8 @@ ReportService::ReportService(std::shared_ptr<SqlDatabase> db, CredentialCheck cr
       writers_([db = db_] { return db->OpenWriter(); }),
       secrets_(secrets) {
   if (db_->dialect() == SqlDialect::kSqlite)
-    commits_ = std::make_unique<GroupCommit>([db = db_] { return db->OpenWriter(); });
+    commits_ = std::make_unique<GroupCommit>([db = db_] { return db->OpenDeferredWriter(); },
+                                             [db = db_] { db->FlushCommits(); });
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 

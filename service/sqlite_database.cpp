@@ -1,5 +1,6 @@
 #include "service/sqlite_database.h"
 
+#include "service/commit_flush.h"
 #include "service/rowset_query.h"
 #include "service/sql_dialect.h"
 #include "service/sqlite_db.h"
@@ -317,22 +318,56 @@ class SqliteDatabase : public SqlDatabase {
   std::string name() const override { return path_; }
   bool created() const override { return created_; }
   std::unique_ptr<SqlSession> OpenWriter() override {
-    Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
-    // Deleted and overwritten values (sealed passwords replacing clear ones)
-    // are zeroed, not left in free space. A commit is flushed to disk before
-    // it returns (FULL: in WAL mode, NORMAL loses the last commits when the
-    // machine stops), so whatever the service answers as done stays done.
-    conn.Exec("PRAGMA synchronous=FULL; PRAGMA secure_delete=ON");
-    return std::make_unique<SqliteSession>(std::move(conn), write_turn_);
+    // A commit is flushed to disk before it returns (FULL: in WAL mode,
+    // NORMAL loses the last commits when the machine stops), so whatever the
+    // service answers as done stays done.
+    return Writer("FULL");
   }
+  // NORMAL: a commit is written to the log but not flushed; FlushCommits
+  // flushes the log as FULL would have at the commit.
+  std::unique_ptr<SqlSession> OpenDeferredWriter() override { return Writer("NORMAL"); }
+  void FlushCommits() override { flush_.Flush(); }
   std::unique_ptr<SqlSession> OpenReader() override {
     return std::make_unique<SqliteSession>(OpenReadOnly(path_));
   }
 
  private:
+  std::unique_ptr<SqlSession> Writer(const char* synchronous) {
+    Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
+    // Deleted and overwritten values (sealed passwords replacing clear ones)
+    // are zeroed, not left in free space.
+    conn.Exec(std::string("PRAGMA synchronous=") + synchronous + "; PRAGMA secure_delete=ON");
+    return std::make_unique<SqliteSession>(std::move(conn), write_turn_);
+  }
+
+  // Flushes the write-ahead log through a connection of its own that only
+  // CommitFlush uses (one flush at a time), with SQLite's own sync of the
+  // file, as a FULL commit makes it. That connection stays open, so the log
+  // is the same file for as long as the service runs.
+  void SyncLog() {
+    if (!log_) {
+      Connection conn = Connection::Open(path_, Connection::Mode::kReadWrite);
+      conn.Exec("PRAGMA query_only=1; SELECT count(*) FROM sqlite_master");  // opens the log
+      log_.emplace(std::move(conn));
+    }
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(log_->get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr) {
+      throw SqlError("cannot flush the database's log to disk: the log of " + path_ +
+                     " is not open");
+    }
+    if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
+      throw SqliteError("cannot flush the database's log to disk (" + path_ + "-wal): " +
+                            sqlite3_errstr(rc),
+                        rc);
+    }
+  }
+
   std::string path_;
   bool created_;
   std::shared_ptr<std::mutex> write_turn_ = std::make_shared<std::mutex>();
+  std::optional<Connection> log_;  // SyncLog's
+  CommitFlush flush_{[this] { SyncLog(); }};
 };
 
 }  // namespace

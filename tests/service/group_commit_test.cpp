@@ -1,6 +1,9 @@
 // Group commit on a real SQLite database, in-process: many writers at once,
 // each answered with its own change; a failing body undone alone; a body that
-// ends the whole transaction, after which the others still commit once.
+// ends the whole transaction, after which the others still commit once; the
+// log flushed before a caller is answered, and a failed flush failing them.
+// The flushes shared among callers (CommitFlush) with a sync of the test's.
+#include "service/commit_flush.h"
 #include "service/group_commit.h"
 
 #include "tests/support/temp_dir.h"
@@ -9,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +21,33 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// Flushes of files whose name ends in "-wal" (SQLite's write-ahead logs),
+// counted by the test program's own fsync and fdatasync, which SQLite's
+// calls reach.
+std::atomic<int> g_log_flushes{0};
+
+void CountIfLog(int fd) {
+  std::error_code ec;
+  const std::string target =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  if (!ec && target.size() > 4 && target.compare(target.size() - 4, 4, "-wal") == 0)
+    ++g_log_flushes;
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+  CountIfLog(fd);
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+  CountIfLog(fd);
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace tarvo::service {
 namespace {
@@ -27,7 +59,12 @@ class GroupCommitTest : public ::testing::Test {
     db_->OpenWriter()->Script("CREATE TABLE t (K INTEGER, V TEXT)");
   }
   GroupCommit Commits() {
-    return GroupCommit([db = db_.get()] { return db->OpenWriter(); });
+    return GroupCommit([db = db_.get()] { return db->OpenDeferredWriter(); },
+                       [db = db_.get()] { db->FlushCommits(); });
+  }
+  // The same writers with a flush of the test's.
+  GroupCommit Commits(GroupCommit::Flusher flush) {
+    return GroupCommit([db = db_.get()] { return db->OpenDeferredWriter(); }, std::move(flush));
   }
   // Inserts (k, v) and answers how many rows have key k now.
   static std::string Insert(SqlSession& s, int64_t k, const std::string& v) {
@@ -150,6 +187,143 @@ TEST_F(GroupCommitTest, AFailingBodyIsUndoneAloneAndALostTransactionIsRunAgain) 
   std::string answer;
   commits.Run([&](SqlSession& s) { answer = Insert(s, 2, "after"); });
   EXPECT_EQ(answer, "1");
+}
+
+// The deferred writer's commit does not flush, the group's flush does: each
+// caller is answered after a flush of the log that began after its commit.
+TEST_F(GroupCommitTest, EachCallerIsAnsweredAfterTheLogIsFlushed) {
+  int flushes_when_committed = -1;
+  GroupCommit commits = Commits([&] {
+    flushes_when_committed = g_log_flushes.load();
+    db_->FlushCommits();
+  });
+  // SQLite flushes the log's header itself when it starts a log afresh.
+  commits.Run([&](SqlSession& s) { Insert(s, 0, "first in the log"); });
+  for (int k = 1; k <= 3; ++k) {
+    const int before = g_log_flushes.load();
+    commits.Run([&](SqlSession& s) { Insert(s, k, "flushed"); });
+    EXPECT_EQ(flushes_when_committed, before) << k;
+    EXPECT_GT(g_log_flushes.load(), before) << k;
+  }
+  EXPECT_EQ(Counts().size(), 4u);
+}
+
+// A flush that fails fails the callers of its batch, although their changes
+// were committed, and the next batches too: nothing is answered as done that
+// may not be on disk.
+TEST_F(GroupCommitTest, AFailedFlushFailsItsBatchAndEveryLaterOne) {
+  int syncs = 0;
+  CommitFlush flush([&] {
+    ++syncs;
+    throw SqlError("cannot flush the database's log to disk: disk I/O error");
+  });
+  GroupCommit commits = Commits([&] { flush.Flush(); });
+  for (int k = 1; k <= 2; ++k) {
+    std::string failure;
+    try {
+      commits.Run([&](SqlSession& s) { Insert(s, k, "lost?"); });
+    } catch (const SqlError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure,
+              "cannot flush the database's log to disk: disk I/O error (changes since are "
+              "refused until the service restarts)")
+        << k;
+  }
+  EXPECT_EQ(syncs, 1);
+}
+
+// Callers that come while a flush runs wait for the next one, which serves
+// them all; none returns on a flush that began before it called.
+TEST(CommitFlushTest, CallersDuringAFlushShareTheNextOne) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0, finished = 0;
+  bool release_first = false;
+  CommitFlush flush([&] {
+    std::unique_lock lock(mutex);
+    const int mine = ++started;
+    changed.notify_all();
+    if (mine == 1) changed.wait(lock, [&] { return release_first; });
+    ++finished;
+  });
+  std::thread first([&] { flush.Flush(); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started == 1; });
+  }
+  constexpr int kLater = 5;
+  std::vector<int> finished_when_returned(kLater, -1);
+  std::vector<std::thread> later;
+  std::atomic<int> calling{0};
+  for (int i = 0; i < kLater; ++i) {
+    later.emplace_back([&, i] {
+      ++calling;
+      flush.Flush();
+      std::lock_guard lock(mutex);
+      finished_when_returned[i] = finished;
+    });
+  }
+  while (calling < kLater) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Let them reach their wait before the first flush ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(mutex);
+    release_first = true;
+    changed.notify_all();
+  }
+  first.join();
+  for (auto& t : later) t.join();
+  EXPECT_EQ(started, 2);
+  for (int i = 0; i < kLater; ++i) EXPECT_EQ(finished_when_returned[i], 2) << i;
+}
+
+TEST(CommitFlushTest, AFailedFlushFailsItsWaitersAndLaterCallersWithoutFlushingAgain) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool release = false;
+  CommitFlush flush([&] {
+    std::unique_lock lock(mutex);
+    ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    throw SqlError("cannot flush the database's log to disk (x.db-wal): disk I/O error");
+  });
+  std::vector<std::string> failures(3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        flush.Flush();
+      } catch (const SqlError& e) {
+        failures[i] = e.what();
+      }
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started == 1; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  std::string later;
+  try {
+    flush.Flush();
+  } catch (const SqlError& e) {
+    later = e.what();
+  }
+  const std::string expected =
+      "cannot flush the database's log to disk (x.db-wal): disk I/O error (changes since are "
+      "refused until the service restarts)";
+  for (const std::string& f : failures) EXPECT_EQ(f, expected);
+  EXPECT_EQ(later, expected);
+  EXPECT_EQ(started, 1);
 }
 
 }  // namespace
