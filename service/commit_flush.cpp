@@ -35,7 +35,7 @@ void CommitFlush::Flush() {
     done_.notify_all();
   }
   if (!failure_.empty()) {
-    throw SqlError(failure_ + " (changes since are refused until the service restarts)");
+    throw SqlError(failure_ + " (no later change is answered as done until the service restarts)");
   }
 }
 

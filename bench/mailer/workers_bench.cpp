@@ -10,18 +10,25 @@
 // processes take to load their libraries.
 //
 // Counters: jobs_per_s, and vs_one = jobs_per_s / jobs_per_s of one worker in
-// the same run and configuration (the target is vs_one >= 0.7 * N).
+// the same run and configuration (the target is vs_one >= 0.7 * N). One
+// worker runs again after all the others (BM_WorkersOneAgain): the summary at
+// the end gives vs_one against the faster of the two one-worker runs, so
+// that an anchor slowed by what ran just before the benchmark (see Kept
+// below) does not make the others look better.
 #include "tests/support/mail_runs.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_service.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,9 +70,26 @@ std::string Seed(int jobs, bool report) {
   return sql + ";";
 }
 
-// Jobs per second of one worker, by configuration (postgres, report).
-std::map<std::pair<bool, bool>, double>& OneWorker() {
-  static std::map<std::pair<bool, bool>, double> rates;
+// What the runs leave (each service's folder, each installation with its
+// outbox and reports), removed when the benchmark ends instead of after each
+// run. On a file system that avoids reusing inodes freed a minute or so ago
+// (ext4 without a journal, as on the test machine), every file made soon
+// after many were removed is found by scanning past each of them: removing
+// one run's 4,800 mails before the next run slowed that run's mails, and the
+// more so the later the run came (the runs with more workers come later).
+struct Leftovers {
+  std::unique_ptr<tarvo::testing::ReportServiceProcess> service;
+  std::unique_ptr<tarvo::testing::MailInstallation> install;
+};
+std::vector<Leftovers>& Kept() {
+  static std::vector<Leftovers> kept;
+  return kept;
+}
+
+// Jobs per second of every run, by (postgres, report) and workers; one
+// worker's second run under workers = 0.
+std::map<std::pair<bool, bool>, std::map<int, double>>& Rates() {
+  static std::map<std::pair<bool, bool>, std::map<int, double>> rates;
   return rates;
 }
 
@@ -82,8 +106,9 @@ RunResult TimedRun(int workers, bool postgres, bool report, int jobs) {
   options.seed_sql = Seed(jobs, report);
   if (postgres)
     options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
-  tarvo::testing::ReportServiceProcess service(options);
-  const auto install = tarvo::testing::OutboxInstallation(
+  auto kept_service = std::make_unique<tarvo::testing::ReportServiceProcess>(options);
+  tarvo::testing::ReportServiceProcess& service = *kept_service;
+  auto install = tarvo::testing::OutboxInstallation(
       {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
        TARVO_MODEL_DB},
       kPassword, service.url(), {{"BENCH_100.xml", kModel}});
@@ -106,6 +131,8 @@ RunResult TimedRun(int workers, bool postgres, bool report, int jobs) {
       tarvo::testing::OutboxFiles(*install).size() != static_cast<size_t>(jobs))
     result.error = "not every job was mailed exactly once: history " + history + ", status " +
                    std::to_string(run.status) + ": " + run.err;
+  service.Stop();
+  Kept().push_back({std::move(kept_service), std::move(install)});
   return result;
 }
 
@@ -115,19 +142,17 @@ bool TooManyWorkers(benchmark::State& state, int workers) {
   return true;
 }
 
-void BM_Workers(benchmark::State& state) {
-  const int workers = static_cast<int>(state.range(0));
-  const bool postgres = state.range(1) != 0;
-  const bool report = state.range(2) != 0;
+// Runs the iterations of `workers` workers; jobs per second, or 0 when a run
+// failed.
+double MeasureWorkers(benchmark::State& state, int workers, bool postgres, bool report) {
   const int jobs = report ? kReportJobs : kMailOnlyJobs;
-  if (TooManyWorkers(state, workers)) return;
   double seconds = 0;
   int runs = 0;
   for (auto _ : state) {
     const RunResult run = TimedRun(workers, postgres, report, jobs);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
-      return;
+      return 0;
     }
     state.SetIterationTime(run.seconds);
     seconds += run.seconds;
@@ -135,9 +160,19 @@ void BM_Workers(benchmark::State& state) {
   }
   const double rate = runs * jobs / seconds;
   state.counters["jobs_per_s"] = rate;
-  auto& one = OneWorker();
-  if (workers == 1) one[{postgres, report}] = rate;
-  if (one.count({postgres, report})) state.counters["vs_one"] = rate / one[{postgres, report}];
+  return rate;
+}
+
+void BM_Workers(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  const bool postgres = state.range(1) != 0;
+  const bool report = state.range(2) != 0;
+  if (TooManyWorkers(state, workers)) return;
+  const double rate = MeasureWorkers(state, workers, postgres, report);
+  if (rate == 0) return;
+  auto& rates = Rates()[{postgres, report}];
+  rates[workers] = rate;
+  if (rates.count(1)) state.counters["vs_one"] = rate / rates[1];
 }
 
 // The fixed part of every run above: N workers started on an empty queue
@@ -179,6 +214,49 @@ BENCHMARK(BM_Workers)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// One worker again, after all the runs above. Arguments: PostgreSQL, report.
+void BM_WorkersOneAgain(benchmark::State& state) {
+  const bool postgres = state.range(0) != 0;
+  const bool report = state.range(1) != 0;
+  const double rate = MeasureWorkers(state, 1, postgres, report);
+  if (rate > 0) Rates()[{postgres, report}][0] = rate;
+}
+
+BENCHMARK(BM_WorkersOneAgain)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"postgres", "report"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// vs_one of every configuration against the faster of its one-worker runs.
+void Summary() {
+  if (Rates().empty()) return;
+  std::printf("\nvs_one against the faster one-worker run (target 0.7 x N):\n");
+  for (const auto& [config, rates] : Rates()) {
+    const auto first = rates.find(1), again = rates.find(0);
+    if (first == rates.end()) continue;
+    const double anchor =
+        again == rates.end() ? first->second : std::max(first->second, again->second);
+    std::printf("  %-10s %-9s one worker %6.1f/s", config.first ? "PostgreSQL" : "SQLite",
+                config.second ? "report" : "mail only", first->second);
+    if (again != rates.end()) std::printf(", again %6.1f/s", again->second);
+    for (const auto& [workers, rate] : rates) {
+      if (workers < 2) continue;
+      const double vs_one = rate / anchor;
+      std::printf("  N=%d %.2f%s", workers, vs_one, vs_one >= 0.7 * workers ? "" : " (missed)");
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  Summary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -226,8 +226,8 @@ TEST_F(GroupCommitTest, AFailedFlushFailsItsBatchAndEveryLaterOne) {
       failure = e.what();
     }
     EXPECT_EQ(failure,
-              "cannot flush the database's log to disk: disk I/O error (changes since are "
-              "refused until the service restarts)")
+              "cannot flush the database's log to disk: disk I/O error (no later change is "
+              "answered as done until the service restarts)")
         << k;
   }
   EXPECT_EQ(syncs, 1);
@@ -319,8 +319,8 @@ TEST(CommitFlushTest, AFailedFlushFailsItsWaitersAndLaterCallersWithoutFlushingA
     later = e.what();
   }
   const std::string expected =
-      "cannot flush the database's log to disk (x.db-wal): disk I/O error (changes since are "
-      "refused until the service restarts)";
+      "cannot flush the database's log to disk (x.db-wal): disk I/O error (no later change is "
+      "answered as done until the service restarts)";
   for (const std::string& f : failures) EXPECT_EQ(f, expected);
   EXPECT_EQ(later, expected);
   EXPECT_EQ(started, 1);
