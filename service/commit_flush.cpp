@@ -18,12 +18,15 @@ void CommitFlush::Flush() {
     running_ = true;
     const std::uint64_t mine = ++started_;
     lock.unlock();
+    // Any failure ends this flush (a flush left running would hold every
+    // caller after it).
     std::string failed;
     try {
       sync_();
     } catch (const std::exception& e) {
-      failed = e.what();
-      if (failed.empty()) failed = "the flush failed";
+      failed = *e.what() != '\0' ? e.what() : "the flush failed";
+    } catch (...) {
+      failed = "the flush failed";
     }
     lock.lock();
     running_ = false;

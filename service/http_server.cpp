@@ -200,7 +200,8 @@ struct HttpServer::Impl {
     std::shared_ptr<HttpExchange> mine = std::move(t_completed.front());
     std::unique_lock lock(mutex);
     led = false;
-    const bool side_by_side = t_completed.size() > 1 || handling.load(std::memory_order_relaxed) > 0;
+    const bool side_by_side =
+        t_completed.size() > 1 || handling.load(std::memory_order_relaxed) > 0;
     for (std::size_t i = 1; i < t_completed.size(); ++i) {
       if (!idle.empty()) {
         Follower* f = idle.back();

@@ -351,15 +351,14 @@ class SqliteDatabase : public SqlDatabase {
       log_.emplace(std::move(conn));
     }
     sqlite3_file* log = nullptr;
-    if (sqlite3_file_control(log_->get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
-        log == nullptr || log->pMethods == nullptr) {
+    const int found = sqlite3_file_control(log_->get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (found != SQLITE_OK || log == nullptr || log->pMethods == nullptr) {
       throw SqlError("cannot flush the database's log to disk: the log of " + path_ +
                      " is not open");
     }
     if (const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
-      throw SqliteError("cannot flush the database's log to disk (" + path_ + "-wal): " +
-                            sqlite3_errstr(rc),
-                        rc);
+      throw SqliteError(
+          "cannot flush the database's log to disk (" + path_ + "-wal): " + sqlite3_errstr(rc), rc);
     }
   }
 

@@ -86,10 +86,14 @@ std::vector<Leftovers>& Kept() {
   return kept;
 }
 
-// Jobs per second of every run, by (postgres, report) and workers; one
-// worker's second run under workers = 0.
-std::map<std::pair<bool, bool>, std::map<int, double>>& Rates() {
-  static std::map<std::pair<bool, bool>, std::map<int, double>> rates;
+// Jobs per second of the runs of one configuration.
+struct ConfigRates {
+  std::map<int, double> by_workers;
+  double one_again = 0;  // one worker after all the others; 0: not run
+};
+// By configuration (postgres, report).
+std::map<std::pair<bool, bool>, ConfigRates>& Rates() {
+  static std::map<std::pair<bool, bool>, ConfigRates> rates;
   return rates;
 }
 
@@ -170,7 +174,7 @@ void BM_Workers(benchmark::State& state) {
   if (TooManyWorkers(state, workers)) return;
   const double rate = MeasureWorkers(state, workers, postgres, report);
   if (rate == 0) return;
-  auto& rates = Rates()[{postgres, report}];
+  auto& rates = Rates()[{postgres, report}].by_workers;
   rates[workers] = rate;
   if (rates.count(1)) state.counters["vs_one"] = rate / rates[1];
 }
@@ -219,7 +223,7 @@ void BM_WorkersOneAgain(benchmark::State& state) {
   const bool postgres = state.range(0) != 0;
   const bool report = state.range(1) != 0;
   const double rate = MeasureWorkers(state, 1, postgres, report);
-  if (rate > 0) Rates()[{postgres, report}][0] = rate;
+  if (rate > 0) Rates()[{postgres, report}].one_again = rate;
 }
 
 BENCHMARK(BM_WorkersOneAgain)
@@ -234,14 +238,13 @@ void Summary() {
   if (Rates().empty()) return;
   std::printf("\nvs_one against the faster one-worker run (target 0.7 x N):\n");
   for (const auto& [config, rates] : Rates()) {
-    const auto first = rates.find(1), again = rates.find(0);
-    if (first == rates.end()) continue;
-    const double anchor =
-        again == rates.end() ? first->second : std::max(first->second, again->second);
+    const auto first = rates.by_workers.find(1);
+    if (first == rates.by_workers.end()) continue;
+    const double anchor = std::max(first->second, rates.one_again);
     std::printf("  %-10s %-9s one worker %6.1f/s", config.first ? "PostgreSQL" : "SQLite",
                 config.second ? "report" : "mail only", first->second);
-    if (again != rates.end()) std::printf(", again %6.1f/s", again->second);
-    for (const auto& [workers, rate] : rates) {
+    if (rates.one_again > 0) std::printf(", again %6.1f/s", rates.one_again);
+    for (const auto& [workers, rate] : rates.by_workers) {
       if (workers < 2) continue;
       const double vs_one = rate / anchor;
       std::printf("  N=%d %.2f%s", workers, vs_one, vs_one >= 0.7 * workers ? "" : " (missed)");
