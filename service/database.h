@@ -59,6 +59,12 @@ using SqlParams = std::vector<SqlValue>;
 // Values of ":NAME" parameters, by name (without the colon).
 using NamedParams = std::vector<std::pair<std::string, std::string>>;
 
+// One statement of a batch (SqlSession::RunAll).
+struct SqlStatement {
+  std::string sql;  // with "?" parameters
+  SqlParams params;
+};
+
 // The rows of one statement, read one after the other.
 class SqlRows {
  public:
@@ -96,6 +102,16 @@ class SqlSession {
   // Runs one statement with ":NAME" parameters; SqlError kNoParameter for a
   // name the statement does not have. The number of rows it changed.
   virtual int64_t RunNamed(std::string_view sql, const NamedParams& params) = 0;
+  // Runs the statements in order, as Run runs each, and returns the number
+  // of rows each inserted, changed or deleted. PostgreSQL gets them all at
+  // once (one round trip); the first that fails is thrown, and the ones
+  // after it are not run.
+  virtual std::vector<int64_t> RunAll(const std::vector<SqlStatement>& statements) {
+    std::vector<int64_t> changed;
+    changed.reserve(statements.size());
+    for (const SqlStatement& s : statements) changed.push_back(Run(s.sql, s.params));
+    return changed;
+  }
   // Runs several statements without parameters or results.
   virtual void Script(const std::string& sql) = 0;
 

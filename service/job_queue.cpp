@@ -23,22 +23,31 @@ std::string LocalText(std::time_t t) {
   return buf;
 }
 
-// Locks the queued job (PostgreSQL) and tells whether it is queued.
-bool LockJob(SqlSession& session, int64_t job) {
-  return session
-      .Query("SELECT 1 FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?" +
-                 std::string(session.ForUpdate()),
-             {job})
-      ->Next();
+// Locks the queued job (PostgreSQL), first in an outcome's statements, so
+// that an outcome recorded for it meanwhile waits; the statements after it
+// change nothing when the job is not queued.
+SqlStatement LockJob(SqlSession& session, int64_t job) {
+  return {"SELECT 1 FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?" +
+              std::string(session.ForUpdate()),
+          {job}};
 }
 
-void WriteHistory(SqlSession& session, int64_t job, const std::string& result_type,
-                  const std::string& outcome, const std::string& message) {
+SqlStatement WriteHistory(int64_t job, const std::string& result_type, const std::string& outcome,
+                          const std::string& message) {
   const std::string columns = kJobColumns;
-  session.Run("INSERT INTO Excel_Mail_History (PK_NO, " + columns +
-                  ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " +
-                  columns + ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?",
-              {result_type, outcome, message, job});
+  return {"INSERT INTO Excel_Mail_History (PK_NO, " + columns +
+              ", RESULT_TYPE, CREATE_TIME, OUTCOME, OUTCOME_MESSAGE) SELECT PK_NO, " + columns +
+              ", ?, CREATE_TIME, ?, ? FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?",
+          {result_type, outcome, message, job}};
+}
+
+// Runs an outcome's statements in one transaction; true when the last one
+// changed the job (it was queued).
+bool RunOutcome(SqlSession& session, const std::vector<SqlStatement>& statements) {
+  SqlTransaction tx(session);
+  const bool queued = session.RunAll(statements).back() > 0;
+  tx.Commit();
+  return queued;
 }
 
 }  // namespace
@@ -49,30 +58,24 @@ JobTime CurrentJobTime() {
 }
 
 bool RecordMailed(SqlSession& session, int64_t job, const std::string& message) {
-  SqlTransaction tx(session);
-  if (!LockJob(session, job)) return false;
-  WriteHistory(session, job, "3", "MAILED", message);
   const std::string attach_columns = kAttachColumns;
-  session.Run("INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
-                  ") SELECT PK_NO, MAS_PK_NO, " + kAttachHistoryValues +
-                  " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
-              {job});
-  session.Run("DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", {job});
-  session.Run("DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?", {job});
-  tx.Commit();
-  return true;
+  return RunOutcome(
+      session,
+      {LockJob(session, job), WriteHistory(job, "3", "MAILED", message),
+       {"INSERT INTO Excel_Attach_History (PK_NO, MAS_PK_NO, " + attach_columns +
+            ") SELECT PK_NO, MAS_PK_NO, " + kAttachHistoryValues +
+            " FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?",
+        {job}},
+       {"DELETE FROM Excel_Param_Attach_Buffer WHERE MAS_PK_NO = ?", {job}},
+       {"DELETE FROM Excel_Param_Mas_Buffer WHERE PK_NO = ?", {job}}});
 }
 
 bool RecordFailed(SqlSession& session, int64_t job, const std::string& message) {
-  SqlTransaction tx(session);
-  if (!LockJob(session, job)) return false;
-  WriteHistory(session, job, "4", "FAILED", message);
-  session.Run(
-      "UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = FAIL_COUNT + 1, "
-      "LAST_MESSAGE = ?, LEASE_WORKER = '', LEASE_UNTIL = 0 WHERE PK_NO = ?",
-      {message, job});
-  tx.Commit();
-  return true;
+  return RunOutcome(
+      session, {LockJob(session, job), WriteHistory(job, "4", "FAILED", message),
+                {"UPDATE Excel_Param_Mas_Buffer SET RESULT_TYPE = '4', FAIL_COUNT = FAIL_COUNT + "
+                 "1, LAST_MESSAGE = ?, LEASE_WORKER = '', LEASE_UNTIL = 0 WHERE PK_NO = ?",
+                 {message, job}}});
 }
 
 void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now) {
@@ -102,30 +105,19 @@ void PurgeOverdue(SqlSession& session, int64_t days, const JobTime& now) {
 
 namespace {
 
+// One statement, so that it needs no transaction of its own. PostgreSQL:
+// jobs another service is leasing right now are skipped, not waited for;
+// SQLite: the write transaction keeps other leases out.
 int64_t LeaseWhere(SqlSession& session, const std::string& condition, int64_t after,
                    const std::string& worker, int64_t lease_seconds, const JobTime& now) {
-  SqlTransaction tx(session);
-  // PostgreSQL: jobs another service is leasing right now are skipped, not
-  // waited for; SQLite: the write transaction keeps other leases out.
-  int64_t job = 0;
-  {
-    auto rows = session.Query(
-        "SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE PK_NO > ? AND " + condition +
-            " AND RETRY_AT <= ? ORDER BY PK_NO LIMIT 1" +
-            std::string(session.dialect() == SqlDialect::kPostgres ? " FOR UPDATE SKIP LOCKED"
-                                                                   : ""),
-        {after, now.now, worker, now.now});
-    if (rows->Next()) job = std::stoll(rows->Text(0));
-  }
-  if (job == 0) {
-    tx.Commit();
-    return 0;
-  }
-  session.Run(
-      "UPDATE Excel_Param_Mas_Buffer SET LEASE_WORKER = ?, LEASE_UNTIL = ? WHERE PK_NO = ?",
-      {worker, now.now + lease_seconds, job});
-  tx.Commit();
-  return job;
+  auto rows = session.Query(
+      "UPDATE Excel_Param_Mas_Buffer SET LEASE_WORKER = ?, LEASE_UNTIL = ? WHERE PK_NO = "
+      "(SELECT PK_NO FROM Excel_Param_Mas_Buffer WHERE PK_NO > ? AND " +
+          condition + " AND RETRY_AT <= ? ORDER BY PK_NO LIMIT 1" +
+          std::string(session.dialect() == SqlDialect::kPostgres ? " FOR UPDATE SKIP LOCKED" : "") +
+          ") RETURNING PK_NO",
+      {worker, now.now + lease_seconds, after, now.now, worker, now.now});
+  return rows->Next() ? std::stoll(rows->Text(0)) : 0;
 }
 
 }  // namespace
@@ -144,15 +136,11 @@ int64_t LeaseAbandonedJob(SqlSession& session, int64_t after, const std::string&
 
 bool DeferJob(SqlSession& session, int64_t job, int64_t delay_seconds, const std::string& reason,
               const JobTime& now) {
-  SqlTransaction tx(session);
-  if (!LockJob(session, job)) return false;
-  WriteHistory(session, job, "6", "DEFERRED", reason);
-  session.Run(
-      "UPDATE Excel_Param_Mas_Buffer SET LAST_MESSAGE = ?, RETRY_AT = ?, LEASE_WORKER = '', "
-      "LEASE_UNTIL = 0 WHERE PK_NO = ?",
-      {reason, now.now + delay_seconds, job});
-  tx.Commit();
-  return true;
+  return RunOutcome(
+      session, {LockJob(session, job), WriteHistory(job, "6", "DEFERRED", reason),
+                {"UPDATE Excel_Param_Mas_Buffer SET LAST_MESSAGE = ?, RETRY_AT = ?, LEASE_WORKER = "
+                 "'', LEASE_UNTIL = 0 WHERE PK_NO = ?",
+                 {reason, now.now + delay_seconds, job}}});
 }
 
 bool ReleaseJob(SqlSession& session, int64_t job, const std::string& worker) {

@@ -151,31 +151,80 @@ class PgSession : public SqlSession {
     throw SqlError(message, kind);
   }
 
-  // Runs sql with "?" parameters (numbered = false) or with $n parameters.
-  Result Exec(std::string_view sql, const SqlParams& params, bool numbered = false) {
+  // Sends sql with $n parameters, without waiting for its result.
+  bool Send(const std::string& sql, const SqlParams& params) {
     std::vector<std::string> texts;
-    std::vector<Oid> types;
     std::vector<const char*> values;
     texts.reserve(params.size());
+    // Every value goes as text of a type the server infers from where the
+    // parameter stands (a number for substr's length, bigint beside a key).
     for (const SqlValue& v : params) {
-      // Every value goes as text of a type the server infers from where the
-      // parameter stands (a number for substr's length, bigint beside a key).
       if (const auto* n = std::get_if<int64_t>(&v)) {
         texts.push_back(std::to_string(*n));
-        types.push_back(0);
       } else {
         texts.push_back(std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "");
-        types.push_back(0);
       }
     }
     for (size_t i = 0; i < params.size(); ++i)
       values.push_back(std::holds_alternative<std::monostate>(params[i]) ? nullptr
                                                                          : texts[i].c_str());
-    const std::string text = numbered ? std::string(sql) : NumberParameters(sql, nullptr);
-    Result result(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), types.data(),
-                               values.data(), nullptr, nullptr, 0));
+    return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0) == 1;
+  }
+
+  // Runs sql with "?" parameters (numbered = false) or with $n parameters.
+  // A BEGIN put off by Begin goes with it, in one round trip.
+  Result Exec(std::string_view sql, const SqlParams& params, bool numbered = false) {
+    std::string text = numbered ? std::string(sql) : NumberParameters(sql, nullptr);
+    if (begin_pending_) return std::move(Pipeline({{std::move(text), params}}).front());
+    if (!Send(text, params)) Fail(nullptr);
+    Result result(PQgetResult(conn_));
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
     Check(result.get());
     return result;
+  }
+
+  // Runs the statements ($n parameters) as one pipeline, after the BEGIN put
+  // off by Begin if there is one: one round trip. Their results; the first
+  // failure is thrown once the pipeline has ended (the statements after it
+  // are not run, and the transaction, if any, is left failed).
+  std::vector<Result> Pipeline(const std::vector<SqlStatement>& statements) {
+    const bool begin = std::exchange(begin_pending_, false);
+    if (PQenterPipelineMode(conn_) != 1) Fail(nullptr);
+    bool sent = !begin || Send("BEGIN", {});
+    for (const SqlStatement& s : statements) sent = sent && Send(s.sql, s.params);
+    sent = sent && PQpipelineSync(conn_) == 1;
+    std::vector<Result> results;
+    Result failure;
+    const size_t expected = statements.size() + (begin ? 1 : 0);
+    for (size_t i = 0; sent && i < expected; ++i) {
+      Result result(PQgetResult(conn_));
+      if (!result) break;  // the connection ended
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        if (!begin || i > 0) results.push_back(std::move(result));
+      } else if (!failure && status != PGRES_PIPELINE_ABORTED) {
+        failure = std::move(result);
+      }
+    }
+    EndPipeline();
+    if (failure || results.size() != statements.size()) Fail(failure.get());
+    return results;
+  }
+  // Reads up to the pipeline's sync and leaves pipeline mode.
+  void EndPipeline() {
+    for (int empty = 0; empty < 2;) {
+      Result result(PQgetResult(conn_));
+      if (!result) {
+        ++empty;
+      } else if (PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) {
+        break;
+      } else {
+        empty = 0;
+      }
+    }
+    PQexitPipelineMode(conn_);
   }
   void Check(const PGresult* result) const {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
@@ -183,7 +232,7 @@ class PgSession : public SqlSession {
       Fail(result);
   }
   void Simple(const std::string& sql) {
-    Result result(PQexec(conn_, sql.c_str()));
+    Result result(PQexec(conn_, (std::exchange(begin_pending_, false) ? "BEGIN; " + sql : sql).c_str()));
     Check(result.get());
   }
   static int64_t Changed(const PGresult* result) {
@@ -222,67 +271,103 @@ class PgSession : public SqlSession {
     auto [text, values] = Named(sql, params);
     return Changed(Exec(text, values, true).get());
   }
+  std::vector<int64_t> RunAll(const std::vector<SqlStatement>& statements) override {
+    std::vector<SqlStatement> numbered;
+    numbered.reserve(statements.size());
+    for (const SqlStatement& s : statements)
+      numbered.push_back({NumberParameters(s.sql, nullptr), s.params});
+    std::vector<int64_t> changed;
+    for (const Result& result : Pipeline(numbered)) changed.push_back(Changed(result.get()));
+    return changed;
+  }
   void Script(const std::string& sql) override { Simple(sql); }
+  // BEGIN is put off until the first statement, which takes it along (one
+  // round trip less); a transaction in which nothing ran sends nothing.
   // Nested, a savepoint.
   void Begin() override {
-    Simple(depth_ > 0 ? "SAVEPOINT tarvo_nested" : "BEGIN");
+    if (depth_ > 0) {
+      Simple("SAVEPOINT tarvo_nested");
+    } else {
+      begin_pending_ = true;
+    }
     ++depth_;
   }
   void Commit() override {
-    Simple(depth_ > 1 ? "RELEASE tarvo_nested" : "COMMIT");
+    if (depth_ == 1 && begin_pending_) {
+      begin_pending_ = false;
+    } else {
+      Simple(depth_ > 1 ? "RELEASE tarvo_nested" : "COMMIT");
+    }
     --depth_;
   }
   void Rollback() noexcept override {
-    if (usable())
+    if (depth_ == 1 && begin_pending_) {
+      begin_pending_ = false;
+    } else if (usable()) {
       PQclear(PQexec(conn_, depth_ > 1 ? "ROLLBACK TO tarvo_nested; RELEASE tarvo_nested"
                                        : "ROLLBACK"));
+    }
     if (depth_ > 0) --depth_;
   }
   bool InTransaction() const override {
+    if (begin_pending_) return true;
     const PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_ACTIVE;
   }
 
+  // The transaction, its time limit, the query and the ROLLBACK go as one
+  // pipeline: a query costs one round trip. Its rows are read one at a
+  // time (single-row mode); PgClientRows reads the rest of the pipeline.
   std::unique_ptr<SqlRows> ClientQuery(std::string_view sql, const NamedParams& params,
                                        const QueryLimits& limits) override {
     if (std::string f = ForbiddenPostgresFunction(sql); !f.empty())
       throw SqlError("the function " + f + " is not allowed in a query", SqlError::Kind::kRefused);
     auto [text, values] = Named(sql, params);
-    Simple("BEGIN READ ONLY");
-    try {
-      const long long ms = std::max<long long>(1, limits.time_limit.count());
-      Simple("SET LOCAL statement_timeout = " + std::to_string(ms));
-      std::vector<const char*> pointers;
-      for (const SqlValue& v : values)
-        pointers.push_back(std::holds_alternative<std::string>(v)
-                               ? std::get<std::string>(v).c_str()
-                               : nullptr);
-      if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(pointers.size()), nullptr,
-                             pointers.data(), nullptr, nullptr, 0))
-        Fail(nullptr);
+    const long long ms = std::max<long long>(1, limits.time_limit.count());
+    if (PQenterPipelineMode(conn_) != 1) Fail(nullptr);
+    const bool sent = Send("BEGIN READ ONLY", {}) &&
+                      Send("SET LOCAL statement_timeout = " + std::to_string(ms), {}) &&
+                      Send(text, values) && Send("ROLLBACK", {}) && PQpipelineSync(conn_) == 1;
+    Result failure;
+    for (int i = 0; sent && i < 2 && !failure; ++i) {
+      Result result(PQgetResult(conn_));
+      if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        failure = std::move(result);
+        break;
+      }
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    }
+    if (sent && !failure) {
       PQsetSingleRowMode(conn_);
       Result first(PQgetResult(conn_));
-      if (!first || (PQresultStatus(first.get()) != PGRES_SINGLE_TUPLE &&
-                     PQresultStatus(first.get()) != PGRES_TUPLES_OK)) {
-        Drain();
-        Fail(first.get());
+      if (first && (PQresultStatus(first.get()) == PGRES_SINGLE_TUPLE ||
+                    PQresultStatus(first.get()) == PGRES_TUPLES_OK)) {
+        return std::make_unique<PgClientRows>(*this, std::move(first));
       }
-      return std::make_unique<PgClientRows>(*this, std::move(first));
-    } catch (...) {
-      Rollback();
-      throw;
+      failure = std::move(first);
     }
+    EndClientQuery(false);
+    Fail(failure.get());
   }
 
-  // Reads what is left of a running query (cancelling it first).
-  void Drain(bool cancel = false) {
+  // Ends a client query's pipeline: what is left of the query (cancelled
+  // first when it still runs), the ROLLBACK, the sync; then a ROLLBACK of
+  // its own when the pipeline's was not run (after a failure).
+  void EndClientQuery(bool cancel) {
     if (cancel) {
       if (PGcancel* c = PQgetCancel(conn_)) {
         char buf[256];
         PQcancel(c, buf, sizeof buf);
         PQfreeCancel(c);
       }
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
     }
+    EndPipeline();
+    if (usable() && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+
+  // Reads what is left of the running statement's results.
+  void Drain() {
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
   }
 
@@ -290,12 +375,10 @@ class PgSession : public SqlSession {
   PGconn* conn_;
   std::string name_;
   int depth_ = 0;  // open transaction and savepoints
+  bool begin_pending_ = false;  // Begin's BEGIN is not sent yet
 };
 
-PgClientRows::~PgClientRows() {
-  if (!done_) session_.Drain(true);
-  session_.Rollback();
-}
+PgClientRows::~PgClientRows() { session_.EndClientQuery(!done_); }
 
 bool PgClientRows::Next() {
   if (done_) return false;

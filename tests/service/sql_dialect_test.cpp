@@ -297,5 +297,63 @@ TEST_P(SqlDialectDatabaseTest, LongQueryIsStoppedAtTheLimit) {
             "<rowset><row><N>2</N></row></rowset>");
 }
 
+// One reader session through queries that fail, at the start or after rows
+// were sent, and queries left before their end: the next query on the same
+// session gets its own answer each time.
+TEST_P(SqlDialectDatabaseTest, AReaderAnswersAfterFailedAndAbandonedQueries) {
+  auto reader = db_->OpenReader();
+  auto expect_answers = [&](const std::string& after) {
+    EXPECT_EQ(RunClientSelect(*reader, "select count(*) as N from excel_terms", QueryLimits{}),
+              "<rowset><row><N>2</N></row></rowset>")
+        << "after " << after;
+  };
+  std::vector<std::string> failing = {"select * from no_such_table",
+                                      "with x as (select 1) delete from excel_terms"};
+  // PostgreSQL fails this one at the second row, after the first was sent;
+  // SQLite answers NULL for a division by zero.
+  if (GetParam() == SqlDialect::kPostgres)
+    failing.push_back("select 1 / (PK_NO - 126) as Q from Excel_Param_Mas_Buffer order by PK_NO");
+  for (const std::string& sql : failing) {
+    EXPECT_THROW(RunClientSelect(*reader, sql, QueryLimits{}), SoapFault) << sql;
+    expect_answers(sql);
+  }
+  const std::string all = "select PK_NO from Excel_Param_Mas_Buffer order by PK_NO";
+  {
+    auto rows = reader->ClientQuery(all, {}, QueryLimits{});
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->Text(0), "120");
+  }
+  expect_answers("a query left after its first row");
+  { auto rows = reader->ClientQuery(all, {}, QueryLimits{}); }
+  expect_answers("a query left before its first row");
+}
+
+// Statements run as a batch in a transaction: the number each changed; one
+// that fails stops the batch, the transaction undoes what ran before it, and
+// the session goes on with the next transaction.
+TEST_P(SqlDialectDatabaseTest, ABatchThatFailsLeavesNothingAndTheSessionGoesOn) {
+  auto writer = db_->OpenWriter();
+  const SqlStatement rename{"UPDATE Excel_Param_Mas_Buffer SET NAME = ? WHERE PK_NO > ?",
+                            {std::string("renamed"), int64_t{121}}};
+  const SqlStatement duplicate{"INSERT INTO Excel_Param_Mas_Buffer (PK_NO, NAME) VALUES (?, ?)",
+                               {int64_t{120}, std::string("twice")}};
+  const SqlStatement add{"INSERT INTO Excel_Param_Mas_Buffer (PK_NO, NAME) VALUES (?, ?)",
+                         {int64_t{140}, std::string("d")}};
+  {
+    SqlTransaction tx(*writer);
+    EXPECT_THROW(writer->RunAll({rename, duplicate, add}), SqlError);
+  }
+  EXPECT_EQ(Run("select PK_NO, NAME from Excel_Param_Mas_Buffer order by PK_NO"),
+            "<rowset><row><PK_NO>120</PK_NO><NAME>a</NAME></row><row><PK_NO>126</PK_NO>"
+            "<NAME>b</NAME></row><row><PK_NO>130</PK_NO><NAME>c</NAME></row></rowset>");
+  SqlTransaction tx(*writer);
+  EXPECT_EQ(writer->RunAll({rename, add}), (std::vector<int64_t>{2, 1}));
+  tx.Commit();
+  EXPECT_EQ(Run("select count(*) as N from Excel_Param_Mas_Buffer where NAME = 'renamed'"),
+            "<rowset><row><N>2</N></row></rowset>");
+  EXPECT_EQ(Run("select NAME from Excel_Param_Mas_Buffer where PK_NO = 140"),
+            "<rowset><row><NAME>d</NAME></row></rowset>");
+}
+
 }  // namespace
 }  // namespace tarvo::service
