@@ -232,7 +232,8 @@ class PgSession : public SqlSession {
       Fail(result);
   }
   void Simple(const std::string& sql) {
-    Result result(PQexec(conn_, (std::exchange(begin_pending_, false) ? "BEGIN; " + sql : sql).c_str()));
+    const std::string text = std::exchange(begin_pending_, false) ? "BEGIN; " + sql : sql;
+    Result result(PQexec(conn_, text.c_str()));
     Check(result.get());
   }
   static int64_t Changed(const PGresult* result) {
