@@ -83,10 +83,22 @@ base::Status PendingFile::Commit() {
                             std::string(std::strerror(errno)));
   }
   if (temp_path_.empty()) {
-    // An unnamed file gets a temporary name first: linkat cannot replace the
-    // older report, rename can. linkat refuses a name that exists, so a
-    // random one is tried as it is, without making a file to reserve it
-    // (each file made costs an inode).
+    // A new report is named at once (one change of the folder). Over an
+    // older report the unnamed file gets a temporary name first: linkat
+    // cannot replace a name, rename can.
+    const int linked =
+        ::linkat(AT_FDCWD, write_path_.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked == 0) {
+      committed_ = true;
+      SyncFolder(FolderOf(final_path_));
+      return {};
+    }
+    if (errno != EEXIST) {
+      return base::Status::Io("the report cannot be moved to " + final_path_ + ": " +
+                              std::strerror(errno));
+    }
+    // A random name is tried as it is (linkat refuses one that exists),
+    // without making a file to reserve it (each file made costs an inode).
     for (int attempt = 0; temp_path_.empty(); ++attempt) {
       std::string temp = TempTemplate(final_path_);
       if (!FillRandom(temp)) {

@@ -4,8 +4,9 @@
 // half-way leaves nothing behind; elsewhere it is a hidden temporary name
 // beside the final one (".<name>.XXXXXX"), removed on every failure that
 // lets this process go on. Either way the file has mode 0600 (reports may
-// hold confidential data) and Commit() makes it durable before it renames
-// it over the final name. Not thread-safe; one object per report.
+// hold confidential data) and Commit() makes it durable before it gives it
+// the final name (linked there when the name is new, else renamed over the
+// older file). Not thread-safe; one object per report.
 #pragma once
 
 #include "base/status.h"
