@@ -9,12 +9,16 @@
 // the figures show how the workers share the queue, not how long eight
 // processes take to load their libraries.
 //
-// Counters: jobs_per_s, and vs_one = jobs_per_s / jobs_per_s of one worker in
-// the same run and configuration (the target is vs_one >= 0.7 * N). One
-// worker runs again after all the others (BM_WorkersOneAgain): the summary at
-// the end gives vs_one against the faster of the two one-worker runs, so
-// that an anchor slowed by what ran just before the benchmark (see Kept
-// below) does not make the others look better.
+// Each configuration runs its worker counts twice, there and back (1, 2, 4,
+// 8, then 8, 4, 2, 1), so that a drift of the machine over the runs (this
+// file system slows as the kept runs' files pile up, and after many files
+// were removed, see Kept below) weighs on every worker count alike rather
+// than on the later ones. Counters: jobs_per_s, and in the first pass vs_one
+// = jobs_per_s / jobs_per_s of one worker in that pass. The summary at the
+// end gives vs_one of both passes together (jobs over seconds of the two
+// runs, against the same of the two one-worker runs); the target is
+// vs_one >= 0.7 * N. It also gives vs_one against the faster one-worker run
+// alone, the stricter reading.
 #include "tests/support/mail_runs.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_service.h"
@@ -86,10 +90,14 @@ std::vector<Leftovers>& Kept() {
   return kept;
 }
 
-// Jobs per second of the runs of one configuration.
+// The runs of one configuration: by worker count, per pass, jobs and seconds.
+struct Tally {
+  double jobs = 0;
+  double seconds = 0;
+  double Rate() const { return seconds > 0 ? jobs / seconds : 0; }
+};
 struct ConfigRates {
-  std::map<int, double> by_workers;
-  double one_again = 0;  // one worker after all the others; 0: not run
+  std::map<int, Tally> by_workers[2];  // by pass
 };
 // By configuration (postgres, report).
 std::map<std::pair<bool, bool>, ConfigRates>& Rates() {
@@ -146,37 +154,36 @@ bool TooManyWorkers(benchmark::State& state, int workers) {
   return true;
 }
 
-// Runs the iterations of `workers` workers; jobs per second, or 0 when a run
-// failed.
-double MeasureWorkers(benchmark::State& state, int workers, bool postgres, bool report) {
+// Runs the iterations of `workers` workers; their jobs and seconds (none when
+// a run failed).
+Tally MeasureWorkers(benchmark::State& state, int workers, bool postgres, bool report) {
   const int jobs = report ? kReportJobs : kMailOnlyJobs;
-  double seconds = 0;
-  int runs = 0;
+  Tally tally;
   for (auto _ : state) {
     const RunResult run = TimedRun(workers, postgres, report, jobs);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
-      return 0;
+      return {};
     }
     state.SetIterationTime(run.seconds);
-    seconds += run.seconds;
-    ++runs;
+    tally.seconds += run.seconds;
+    tally.jobs += jobs;
   }
-  const double rate = runs * jobs / seconds;
-  state.counters["jobs_per_s"] = rate;
-  return rate;
+  state.counters["jobs_per_s"] = tally.Rate();
+  return tally;
 }
 
 void BM_Workers(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   const bool postgres = state.range(1) != 0;
   const bool report = state.range(2) != 0;
+  const int pass = static_cast<int>(state.range(3));
   if (TooManyWorkers(state, workers)) return;
-  const double rate = MeasureWorkers(state, workers, postgres, report);
-  if (rate == 0) return;
-  auto& rates = Rates()[{postgres, report}].by_workers;
-  rates[workers] = rate;
-  if (rates.count(1)) state.counters["vs_one"] = rate / rates[1];
+  const Tally tally = MeasureWorkers(state, workers, postgres, report);
+  if (tally.seconds == 0) return;
+  auto& rates = Rates()[{postgres, report}].by_workers[pass];
+  rates[workers] = tally;
+  if (pass == 0 && rates.count(1)) state.counters["vs_one"] = tally.Rate() / rates[1].Rate();
 }
 
 // The fixed part of every run above: N workers started on an empty queue
@@ -204,50 +211,50 @@ BENCHMARK(BM_WorkersStart)
     ->Iterations(5);
 
 // Arguments: workers, PostgreSQL (1) or SQLite (0), 100-row report (1) or
-// mail only (0). One worker first in every configuration: it is the anchor.
+// mail only (0), pass. Per configuration: 1, 2, 4, 8 workers, then back.
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int postgres : {0, 1})
-    for (int report : {0, 1})
-      for (int workers : {1, 2, 4, 8}) b->Args({workers, postgres, report});
+    for (int report : {0, 1}) {
+      for (int workers : {1, 2, 4, 8}) b->Args({workers, postgres, report, 0});
+      for (int workers : {8, 4, 2, 1}) b->Args({workers, postgres, report, 1});
+    }
 }
 
 BENCHMARK(BM_Workers)
     ->Apply(Arguments)
-    ->ArgNames({"workers", "postgres", "report"})
+    ->ArgNames({"workers", "postgres", "report", "pass"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(1);
 
-// One worker again, after all the runs above. Arguments: PostgreSQL, report.
-void BM_WorkersOneAgain(benchmark::State& state) {
-  const bool postgres = state.range(0) != 0;
-  const bool report = state.range(1) != 0;
-  const double rate = MeasureWorkers(state, 1, postgres, report);
-  if (rate > 0) Rates()[{postgres, report}].one_again = rate;
-}
-
-BENCHMARK(BM_WorkersOneAgain)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"postgres", "report"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
-
-// vs_one of every configuration against the faster of its one-worker runs.
+// vs_one of every configuration: both passes together, and against the
+// faster one-worker run alone.
 void Summary() {
   if (Rates().empty()) return;
-  std::printf("\nvs_one against the faster one-worker run (target 0.7 x N):\n");
+  std::printf("\nvs_one, both passes together (target 0.7 x N); in brackets against the faster "
+              "one-worker run:\n");
   for (const auto& [config, rates] : Rates()) {
-    const auto first = rates.by_workers.find(1);
-    if (first == rates.by_workers.end()) continue;
-    const double anchor = std::max(first->second, rates.one_again);
-    std::printf("  %-10s %-9s one worker %6.1f/s", config.first ? "PostgreSQL" : "SQLite",
-                config.second ? "report" : "mail only", first->second);
-    if (rates.one_again > 0) std::printf(", again %6.1f/s", rates.one_again);
-    for (const auto& [workers, rate] : rates.by_workers) {
+    std::map<int, Tally> both;
+    for (const auto& pass : rates.by_workers)
+      for (const auto& [workers, tally] : pass) {
+        both[workers].jobs += tally.jobs;
+        both[workers].seconds += tally.seconds;
+      }
+    if (!both.count(1)) continue;
+    double faster = 0;
+    std::printf("  %-10s %-9s one worker", config.first ? "PostgreSQL" : "SQLite",
+                config.second ? "report" : "mail only");
+    for (const auto& pass : rates.by_workers) {
+      if (const auto one = pass.find(1); one != pass.end()) {
+        std::printf(" %6.1f/s", one->second.Rate());
+        faster = std::max(faster, one->second.Rate());
+      }
+    }
+    for (const auto& [workers, tally] : both) {
       if (workers < 2) continue;
-      const double vs_one = rate / anchor;
-      std::printf("  N=%d %.2f%s", workers, vs_one, vs_one >= 0.7 * workers ? "" : " (missed)");
+      const double vs_one = tally.Rate() / both[1].Rate();
+      std::printf("  N=%d %.2f%s (%.2f)", workers, vs_one, vs_one >= 0.7 * workers ? "" : " missed",
+                  tally.Rate() / faster);
     }
     std::printf("\n");
   }
