@@ -179,7 +179,7 @@ class PgSession : public SqlSession {
     if (begin_pending_) return std::move(Pipeline({{std::move(text), params}}).front());
     if (!Send(text, params)) Fail(nullptr);
     Result result(PQgetResult(conn_));
-    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+    Drain();
     Check(result.get());
     return result;
   }
@@ -200,7 +200,7 @@ class PgSession : public SqlSession {
     for (size_t i = 0; sent && i < expected; ++i) {
       Result result(PQgetResult(conn_));
       if (!result) break;  // the connection ended
-      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      Drain();
       const ExecStatusType status = PQresultStatus(result.get());
       if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
         if (!begin || i > 0) results.push_back(std::move(result));
@@ -330,13 +330,13 @@ class PgSession : public SqlSession {
                       Send("SET LOCAL statement_timeout = " + std::to_string(ms), {}) &&
                       Send(text, values) && Send("ROLLBACK", {}) && PQpipelineSync(conn_) == 1;
     Result failure;
-    for (int i = 0; sent && i < 2 && !failure; ++i) {
+    for (int i = 0; sent && i < 2; ++i) {
       Result result(PQgetResult(conn_));
       if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         failure = std::move(result);
         break;
       }
-      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+      Drain();
     }
     if (sent && !failure) {
       PQsetSingleRowMode(conn_);
@@ -361,13 +361,14 @@ class PgSession : public SqlSession {
         PQcancel(c, buf, sizeof buf);
         PQfreeCancel(c);
       }
-      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      Drain();
     }
     EndPipeline();
     if (usable() && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
   }
 
-  // Reads what is left of the running statement's results.
+  // Reads what is left of the current statement's results (in a pipeline,
+  // up to the end of that statement's).
   void Drain() {
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
   }

@@ -161,6 +161,7 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
                                       " +ok +writable"));
   EXPECT_THAT(good.out, HasSubstr("every check passed"));
 
+  const tarvo::testing::RefusingLoopbackPort refusing;
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> settings;
@@ -172,7 +173,7 @@ TEST_F(ServiceTest, CheckPassesWhenEverythingWorksAndNamesEachFailure) {
       {"a login without TLS", {{"MAIL_NEED_CHECK", "Y"}, {"MAIL_USER", "u"}, {"MAIL_PASSWORD", "p"}},
        "offers no STARTTLS, and TLS is required (MAIL_TLS require, or a login with "
        "MAIL_NEED_CHECK Y)"},
-      {"no SMTP server there", {{"MAIL_SMTP_PORT", std::to_string(tarvo::testing::UnusedLoopbackPort())}},
+      {"no SMTP server there", {{"MAIL_SMTP_PORT", std::to_string(refusing.port())}},
        "FAIL  not reachable: "},
       {"a report folder that cannot be written", {{"MAIL_FILE_PATH", "/proc/"}},
        "report folder /proc/"},

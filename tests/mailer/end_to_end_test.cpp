@@ -640,7 +640,8 @@ TEST_F(MailerTest, ASmtpLoginIsNeverSentWithoutTls) {
 
 TEST_F(MailerTest, AnUnreachableServerIsATemporaryFailureTriedAgainWhenDue) {
   StartService();
-  const int port = tarvo::testing::UnusedLoopbackPort();
+  const tarvo::testing::RefusingLoopbackPort refusing;
+  const int port = refusing.port();
   Configure({{"MAIL_SMTP_PORT", std::to_string(port)}});
   const std::string smtp = "smtp://127.0.0.1:" + std::to_string(port) +
                            ": the SMTP server 127.0.0.1:" + std::to_string(port) +

@@ -17,9 +17,8 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
-}  // namespace
-
-int UnusedLoopbackPort() {
+// A TCP socket bound to a free port on 127.0.0.1, and that port.
+int BindFreePort(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(0);
   socklen_t len = sizeof a;
@@ -28,9 +27,21 @@ int UnusedLoopbackPort() {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("no free port");
   }
-  ::close(fd);
-  return ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
+
+}  // namespace
+
+int UnusedLoopbackPort() {
+  int port = 0;
+  ::close(BindFreePort(&port));
+  return port;
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort() { fd_ = BindFreePort(&port_); }
+
+RefusingLoopbackPort::~RefusingLoopbackPort() { ::close(fd_); }
 
 int ConnectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
