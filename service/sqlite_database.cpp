@@ -79,28 +79,12 @@ void BindNamedAll(Statement& stmt, const NamedParams& params) {
   }
 }
 
-class SqliteRows : public SqlRows {
- public:
-  SqliteRows(const Connection& conn, std::string_view sql)
-      : stmt_(std::make_unique<Statement>(conn, sql)) {}
-  explicit SqliteRows(std::unique_ptr<Statement> stmt) : stmt_(std::move(stmt)) {}
-  Statement& statement() { return *stmt_; }
-  std::unique_ptr<Statement> Release() { return std::move(stmt_); }
-  bool Next() override { return stmt_->Step(); }
-  int ColumnCount() const override { return stmt_->ColumnCount(); }
-  std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
-  bool IsNull(int i) const override { return stmt_->IsNull(i); }
-  std::string_view TextView(int i) const override { return stmt_->TextView(i); }
-  std::optional<std::string_view> Value(int i) const override { return stmt_->Value(i); }
-
- private:
-  std::unique_ptr<Statement> stmt_;
-};
-
-// The client queries a session ran last, prepared, so that a query the
-// clients send again and again (the job query) is not parsed and planned
-// every time. Only statements that passed the read-only check are kept; a
-// statement is reset and its parameters cleared before it is used again.
+// Statements a session ran last, prepared, so that what runs again and again
+// (the job query of the clients; the service's own lease, outcome and
+// transaction statements) is not parsed and planned every time. A statement
+// is reset and its parameters cleared when it is put back, so it holds no
+// read snapshot and no value of its last run. Client queries are kept only
+// once they passed the read-only check, in a cache of their own.
 class StatementCache {
  public:
   std::unique_ptr<Statement> Take(std::string_view sql) {
@@ -113,6 +97,11 @@ class StatementCache {
     }
     return nullptr;
   }
+  // The cached statement of sql, or a newly prepared one.
+  std::unique_ptr<Statement> TakeOrPrepare(const Connection& conn, std::string_view sql) {
+    std::unique_ptr<Statement> stmt = Take(sql);
+    return stmt ? std::move(stmt) : std::make_unique<Statement>(conn, sql);
+  }
   void Put(std::string_view sql, std::unique_ptr<Statement> stmt) {
     stmt->Reset();
     if (entries_.size() == kEntries) entries_.erase(entries_.begin());  // the least recent
@@ -122,6 +111,31 @@ class StatementCache {
  private:
   static constexpr std::size_t kEntries = 16;
   std::vector<std::pair<std::string, std::unique_ptr<Statement>>> entries_;
+};
+
+class SqliteRows : public SqlRows {
+ public:
+  explicit SqliteRows(std::unique_ptr<Statement> stmt) : stmt_(std::move(stmt)) {}
+  // Puts the statement back into cache when the rows are done with (the
+  // cache outlives them: both belong to one session).
+  SqliteRows(std::unique_ptr<Statement> stmt, StatementCache& cache, std::string_view sql)
+      : stmt_(std::move(stmt)), cache_(&cache), sql_(sql) {}
+  ~SqliteRows() override {
+    if (cache_ != nullptr && stmt_) cache_->Put(sql_, std::move(stmt_));
+  }
+  Statement& statement() { return *stmt_; }
+  std::unique_ptr<Statement> Release() { return std::move(stmt_); }
+  bool Next() override { return stmt_->Step(); }
+  int ColumnCount() const override { return stmt_->ColumnCount(); }
+  std::string ColumnName(int i) const override { return stmt_->ColumnName(i); }
+  bool IsNull(int i) const override { return stmt_->IsNull(i); }
+  std::string_view TextView(int i) const override { return stmt_->TextView(i); }
+  std::optional<std::string_view> Value(int i) const override { return stmt_->Value(i); }
+
+ private:
+  std::unique_ptr<Statement> stmt_;
+  StatementCache* cache_ = nullptr;
+  std::string sql_;
 };
 
 // The rows of a client query: the time limit holds while they are read, and
@@ -202,25 +216,20 @@ class SqliteSession : public SqlSession {
   SqlDialect dialect() const override { return SqlDialect::kSqlite; }
 
   std::unique_ptr<SqlRows> Query(std::string_view sql, const SqlParams& params) override {
-    auto rows = std::make_unique<SqliteRows>(conn_, sql);
+    auto rows = std::make_unique<SqliteRows>(statements_.TakeOrPrepare(conn_, sql), statements_,
+                                             sql);
     BindAll(rows->statement(), params);
     return rows;
   }
   int64_t Run(std::string_view sql, const SqlParams& params) override {
-    Statement stmt(conn_, sql);
-    BindAll(stmt, params);
-    const int64_t before = conn_.TotalChanges();
-    while (stmt.Step()) {
-    }
-    return conn_.TotalChanges() - before;
+    std::unique_ptr<Statement> stmt = statements_.TakeOrPrepare(conn_, sql);
+    BindAll(*stmt, params);
+    return StepToEnd(sql, std::move(stmt));
   }
   int64_t RunNamed(std::string_view sql, const NamedParams& params) override {
-    Statement stmt(conn_, sql);
-    BindNamedAll(stmt, params);
-    const int64_t before = conn_.TotalChanges();
-    while (stmt.Step()) {
-    }
-    return conn_.TotalChanges() - before;
+    std::unique_ptr<Statement> stmt = statements_.TakeOrPrepare(conn_, sql);
+    BindNamedAll(*stmt, params);
+    return StepToEnd(sql, std::move(stmt));
   }
   void Script(const std::string& sql) override { conn_.Exec(sql); }
   // The writers of this process take turns on a mutex before BEGIN
@@ -229,13 +238,13 @@ class SqliteSession : public SqlSession {
   // busy handler.) Nested, a savepoint.
   void Begin() override {
     if (depth_ > 0) {
-      conn_.Exec("SAVEPOINT tarvo_nested");
+      Control("SAVEPOINT tarvo_nested");
       ++depth_;
       return;
     }
     if (write_turn_) turn_ = std::unique_lock(*write_turn_);
     try {
-      conn_.Exec("BEGIN IMMEDIATE");
+      Control("BEGIN IMMEDIATE");
     } catch (...) {
       if (turn_.owns_lock()) turn_.unlock();
       throw;
@@ -244,11 +253,11 @@ class SqliteSession : public SqlSession {
   }
   void Commit() override {
     if (depth_ > 1) {
-      conn_.Exec("RELEASE tarvo_nested");
+      Control("RELEASE tarvo_nested");
       --depth_;
       return;
     }
-    conn_.Exec("COMMIT");
+    Control("COMMIT");
     depth_ = 0;
     if (turn_.owns_lock()) turn_.unlock();
   }
@@ -271,8 +280,22 @@ class SqliteSession : public SqlSession {
   }
 
  private:
+  // Steps a statement of this session's own to its end; the number of rows
+  // it changed. The statement goes back to the cache unless it failed.
+  int64_t StepToEnd(std::string_view sql, std::unique_ptr<Statement> stmt) {
+    const int64_t before = conn_.TotalChanges();
+    while (stmt->Step()) {
+    }
+    const int64_t changed = conn_.TotalChanges() - before;
+    statements_.Put(sql, std::move(stmt));
+    return changed;
+  }
+  void Control(std::string_view sql) { StepToEnd(sql, statements_.TakeOrPrepare(conn_, sql)); }
+
   Connection conn_;
-  StatementCache client_statements_;  // destroyed before the connection
+  // Both destroyed before the connection.
+  StatementCache statements_;
+  StatementCache client_statements_;
   std::shared_ptr<std::mutex> write_turn_;
   std::unique_lock<std::mutex> turn_;
   int depth_ = 0;  // open transaction and savepoints

@@ -355,5 +355,57 @@ TEST_P(SqlDialectDatabaseTest, ABatchThatFailsLeavesNothingAndTheSessionGoesOn) 
             "<rowset><row><NAME>d</NAME></row></rowset>");
 }
 
+// A session runs the same statements again and again (leases, outcomes, its
+// transactions): each run binds its own values, a query left after its first
+// row holds no old view of the data, and a statement whose table changed
+// shape answers for the new shape.
+TEST_P(SqlDialectDatabaseTest, StatementsRunAgainOnASessionSeeTheirOwnValuesAndTheLatestData) {
+  auto writer = db_->OpenWriter();
+  const std::string insert = "INSERT INTO Excel_Param_Mas_Buffer (PK_NO, NAME) VALUES (?, ?)";
+  const std::string names = "SELECT NAME FROM Excel_Param_Mas_Buffer WHERE PK_NO >= ? ORDER BY PK_NO";
+  auto first_name = [&](int64_t from) -> std::optional<std::string> {
+    auto rows = writer->Query(names, {from});
+    if (!rows->Next()) return std::nullopt;
+    return rows->Value(0) ? std::optional<std::string>(rows->Text(0)) : std::nullopt;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SqlTransaction tx(*writer);
+    EXPECT_EQ(writer->Run(insert, {int64_t{150 + round}, "n" + std::to_string(round)}), 1);
+    tx.Commit();
+  }
+  EXPECT_EQ(first_name(151), "n1");
+  EXPECT_EQ(first_name(152), "n2");
+  if (GetParam() == SqlDialect::kSqlite) {
+    // Fewer values than places: the rest is NULL, not the last run's value.
+    EXPECT_EQ(writer->Run(insert, {int64_t{160}}), 1);
+    EXPECT_EQ(first_name(160), std::nullopt);
+  }
+
+  // Left after its first row, then another session writes: this session's
+  // next run of the query sees that row.
+  {
+    auto rows = writer->Query(names, {int64_t{0}});
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->Text(0), "a");
+  }
+  {
+    auto other = db_->OpenWriter();
+    SqlTransaction tx(*other);
+    other->Run(insert, {int64_t{100}, std::string("first")});
+    tx.Commit();
+  }
+  EXPECT_EQ(first_name(0), "first");
+
+  const std::string all = "SELECT * FROM excel_terms WHERE TERMS_NO = 1";
+  auto columns = [&] {
+    auto rows = writer->Query(all);
+    EXPECT_TRUE(rows->Next());
+    return rows->ColumnCount();
+  };
+  const int before = columns();
+  writer->Script("ALTER TABLE excel_terms ADD COLUMN NOTE varchar(10)");
+  EXPECT_EQ(columns(), before + 1);
+}
+
 }  // namespace
 }  // namespace tarvo::service
