@@ -38,8 +38,8 @@ namespace {
 
 
 constexpr char kPassword[] = "workers-bench-service-secret";
-constexpr int kMailOnlyJobs = 4800;
-constexpr int kReportJobs = 1600;
+constexpr int kMailOnlyJobs = 9600;
+constexpr int kReportJobs = 3200;
 
 constexpr char kModel[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <report>
