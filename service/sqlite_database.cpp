@@ -116,12 +116,17 @@ class StatementCache {
 class SqliteRows : public SqlRows {
  public:
   explicit SqliteRows(std::unique_ptr<Statement> stmt) : stmt_(std::move(stmt)) {}
-  // Puts the statement back into cache when the rows are done with (the
-  // cache outlives them: both belong to one session).
-  SqliteRows(std::unique_ptr<Statement> stmt, StatementCache& cache, std::string_view sql)
-      : stmt_(std::move(stmt)), cache_(&cache), sql_(sql) {}
+  // Puts the statement back into its session's cache when the rows are
+  // done with, if the session is still there (rows may outlive it: the
+  // connection then stays open until their statement is finalized).
+  SqliteRows(std::unique_ptr<Statement> stmt, std::weak_ptr<StatementCache> cache,
+             std::string_view sql)
+      : stmt_(std::move(stmt)), cache_(std::move(cache)), sql_(sql) {}
   ~SqliteRows() override {
-    if (cache_ != nullptr && stmt_) cache_->Put(sql_, std::move(stmt_));
+    if (!stmt_) return;
+    if (const std::shared_ptr<StatementCache> cache = cache_.lock()) {
+      cache->Put(sql_, std::move(stmt_));
+    }
   }
   Statement& statement() { return *stmt_; }
   std::unique_ptr<Statement> Release() { return std::move(stmt_); }
@@ -134,7 +139,7 @@ class SqliteRows : public SqlRows {
 
  private:
   std::unique_ptr<Statement> stmt_;
-  StatementCache* cache_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
   std::string sql_;
 };
 
@@ -216,18 +221,18 @@ class SqliteSession : public SqlSession {
   SqlDialect dialect() const override { return SqlDialect::kSqlite; }
 
   std::unique_ptr<SqlRows> Query(std::string_view sql, const SqlParams& params) override {
-    auto rows = std::make_unique<SqliteRows>(statements_.TakeOrPrepare(conn_, sql), statements_,
+    auto rows = std::make_unique<SqliteRows>(statements_->TakeOrPrepare(conn_, sql), statements_,
                                              sql);
     BindAll(rows->statement(), params);
     return rows;
   }
   int64_t Run(std::string_view sql, const SqlParams& params) override {
-    std::unique_ptr<Statement> stmt = statements_.TakeOrPrepare(conn_, sql);
+    std::unique_ptr<Statement> stmt = statements_->TakeOrPrepare(conn_, sql);
     BindAll(*stmt, params);
     return StepToEnd(sql, std::move(stmt));
   }
   int64_t RunNamed(std::string_view sql, const NamedParams& params) override {
-    std::unique_ptr<Statement> stmt = statements_.TakeOrPrepare(conn_, sql);
+    std::unique_ptr<Statement> stmt = statements_->TakeOrPrepare(conn_, sql);
     BindNamedAll(*stmt, params);
     return StepToEnd(sql, std::move(stmt));
   }
@@ -287,14 +292,15 @@ class SqliteSession : public SqlSession {
     while (stmt->Step()) {
     }
     const int64_t changed = conn_.TotalChanges() - before;
-    statements_.Put(sql, std::move(stmt));
+    statements_->Put(sql, std::move(stmt));
     return changed;
   }
-  void Control(std::string_view sql) { StepToEnd(sql, statements_.TakeOrPrepare(conn_, sql)); }
+  void Control(std::string_view sql) { StepToEnd(sql, statements_->TakeOrPrepare(conn_, sql)); }
 
   Connection conn_;
-  // Both destroyed before the connection.
-  StatementCache statements_;
+  // Both destroyed before the connection; rows of Query hold the first
+  // weakly.
+  std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
   StatementCache client_statements_;
   std::shared_ptr<std::mutex> write_turn_;
   std::unique_lock<std::mutex> turn_;

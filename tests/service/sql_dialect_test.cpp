@@ -396,6 +396,13 @@ TEST_P(SqlDialectDatabaseTest, StatementsRunAgainOnASessionSeeTheirOwnValuesAndT
   }
   EXPECT_EQ(first_name(0), "first");
 
+  // Rows read after their session is gone.
+  {
+    auto rows = db_->OpenWriter()->Query(names, {int64_t{150}});
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->Text(0), "n0");
+  }
+
   const std::string all = "SELECT * FROM excel_terms WHERE TERMS_NO = 1";
   auto columns = [&] {
     auto rows = writer->Query(all);
