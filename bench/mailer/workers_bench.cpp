@@ -9,16 +9,25 @@
 // the figures show how the workers share the queue, not how long eight
 // processes take to load their libraries.
 //
+// The machine's own share: the same jobs split over N copies of the whole
+// set-up that share nothing but the machine (isolated:1; each copy its own
+// report service and database, its own installation, one worker), started
+// together and timed until the last one ends. Their jobs per second over one
+// worker's is what N workers could reach if sharing the queue cost nothing;
+// N workers on one queue over N copies (`vs_copies`) is the share that the
+// queue itself costs.
+//
 // Each configuration runs its worker counts twice, there and back (1, 2, 4,
-// 8, then 8, 4, 2, 1), so that a drift of the machine over the runs (this
-// file system slows as the kept runs' files pile up, and after many files
-// were removed, see Kept below) weighs on every worker count alike rather
-// than on the later ones. Counters: jobs_per_s, and in the first pass vs_one
-// = jobs_per_s / jobs_per_s of one worker in that pass. The summary at the
-// end gives vs_one of both passes together (jobs over seconds of the two
-// runs, against the same of the two one-worker runs); the target is
-// vs_one >= 0.7 * N. It also gives vs_one against the faster one-worker run
-// alone, the stricter reading.
+// 8, then 8, 4, 2, 1, the copies beside each count), so that a drift of the
+// machine over the runs (this file system slows as the kept runs' files pile
+// up, and after many files were removed, see Kept below) weighs on every
+// worker count alike rather than on the later ones. Counters: jobs_per_s, and
+// in the first pass vs_one = jobs_per_s / jobs_per_s of one worker in that
+// pass. The summary at the end gives vs_one of both passes together (jobs
+// over seconds of the two runs, against the same of the two one-worker runs);
+// the target is vs_one >= 0.7 * N. It also gives vs_one against the faster
+// one-worker run alone, the stricter reading, and the copies' vs_one beside
+// it.
 #include "tests/support/mail_runs.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/support/report_service.h"
@@ -98,6 +107,7 @@ struct Tally {
 };
 struct ConfigRates {
   std::map<int, Tally> by_workers[2];  // by pass
+  std::map<int, Tally> copies[2];      // by pass: N copies of one worker
 };
 // By configuration (postgres, report).
 std::map<std::pair<bool, bool>, ConfigRates>& Rates() {
@@ -105,46 +115,60 @@ std::map<std::pair<bool, bool>, ConfigRates>& Rates() {
   return rates;
 }
 
-// One timed run of `--once --workers N` on a fresh queue of `jobs` jobs; every
-// job must be mailed exactly once. Gives the run's seconds, or an error text.
+// One timed run of `--once --workers N` on a fresh queue of `jobs` jobs, or of
+// `--once` on each of `copies` set-ups with a queue of jobs / copies each,
+// started together; every job must be mailed exactly once. Gives the run's
+// seconds (until the last copy ended), or an error text.
 struct RunResult {
   double seconds = 0;
   std::string error;
 };
 
-RunResult TimedRun(int workers, bool postgres, bool report, int jobs) {
-  tarvo::testing::ReportServiceOptions options;
-  options.password = kPassword;
-  options.seed_sql = Seed(jobs, report);
-  if (postgres)
-    options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
-  auto kept_service = std::make_unique<tarvo::testing::ReportServiceProcess>(options);
-  tarvo::testing::ReportServiceProcess& service = *kept_service;
-  auto install = tarvo::testing::OutboxInstallation(
-      {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
-       TARVO_MODEL_DB},
-      kPassword, service.url(), {{"BENCH_100.xml", kModel}});
+RunResult TimedRun(int workers, int copies, bool postgres, bool report, int jobs) {
+  const int copy_jobs = jobs / copies;
+  std::vector<Leftovers> setups;
+  for (int c = 0; c < copies; ++c) {
+    tarvo::testing::ReportServiceOptions options;
+    options.password = kPassword;
+    options.seed_sql = Seed(copy_jobs, report);
+    if (postgres)
+      options.extra_args = {"--db", tarvo::testing::SharedPostgresCluster().CreateDatabase()};
+    Leftovers setup;
+    setup.service = std::make_unique<tarvo::testing::ReportServiceProcess>(options);
+    setup.install = tarvo::testing::OutboxInstallation(
+        {TARVO_EXCEL_MAIL, TARVO_SCRIPT, TARVO_LIBRARY, TARVO_SHEET_HOST, TARVO_ADDIN,
+         TARVO_MODEL_DB},
+        kPassword, setup.service->url(), {{"BENCH_100.xml", kModel}});
+    setups.push_back(std::move(setup));
+  }
 
   const auto start = std::chrono::steady_clock::now();
-  const auto run = tarvo::testing::FinishMail(
-      *install,
-      tarvo::testing::StartMail(*install, {"--once", "--workers", std::to_string(workers)},
-                                "run"),
-      "run");
+  std::vector<pid_t> pids;
+  for (const Leftovers& setup : setups)
+    pids.push_back(tarvo::testing::StartMail(
+        *setup.install, {"--once", "--workers", std::to_string(workers)}, "run"));
+  std::vector<tarvo::testing::MailRun> runs;
+  for (std::size_t c = 0; c < setups.size(); ++c)
+    runs.push_back(tarvo::testing::FinishMail(*setups[c].install, pids[c], "run"));
   RunResult result;
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  const std::string history = service.QueryValue(
-      "select count(*) || ' ' || count(distinct PK_NO) from Excel_Mail_History where OUTCOME = "
-      "'MAILED'");
-  const std::string expected = std::to_string(jobs) + " " + std::to_string(jobs);
-  if (run.status != 0 || history != expected ||
-      tarvo::testing::OutboxFiles(*install).size() != static_cast<size_t>(jobs))
-    result.error = "not every job was mailed exactly once: history " + history + ", status " +
-                   std::to_string(run.status) + ": " + run.err;
-  service.Stop();
-  Kept().push_back({std::move(kept_service), std::move(install)});
+  const std::string expected = std::to_string(copy_jobs) + " " + std::to_string(copy_jobs);
+  for (std::size_t c = 0; c < setups.size(); ++c) {
+    tarvo::testing::ReportServiceProcess& service = *setups[c].service;
+    const std::string history = service.QueryValue(
+        "select count(*) || ' ' || count(distinct PK_NO) from Excel_Mail_History where "
+        "OUTCOME = 'MAILED'");
+    if (result.error.empty() &&
+        (runs[c].status != 0 || history != expected ||
+         tarvo::testing::OutboxFiles(*setups[c].install).size() !=
+             static_cast<size_t>(copy_jobs)))
+      result.error = "not every job was mailed exactly once: history " + history + ", status " +
+                     std::to_string(runs[c].status) + ": " + runs[c].err;
+    service.Stop();
+    Kept().push_back(std::move(setups[c]));
+  }
   return result;
 }
 
@@ -156,11 +180,12 @@ bool TooManyWorkers(benchmark::State& state, int workers) {
 
 // Runs the iterations of `workers` workers; their jobs and seconds (none when
 // a run failed).
-Tally MeasureWorkers(benchmark::State& state, int workers, bool postgres, bool report) {
+Tally MeasureWorkers(benchmark::State& state, int workers, int copies, bool postgres,
+                     bool report) {
   const int jobs = report ? kReportJobs : kMailOnlyJobs;
   Tally tally;
   for (auto _ : state) {
-    const RunResult run = TimedRun(workers, postgres, report, jobs);
+    const RunResult run = TimedRun(workers, copies, postgres, report, jobs);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return {};
@@ -178,12 +203,15 @@ void BM_Workers(benchmark::State& state) {
   const bool postgres = state.range(1) != 0;
   const bool report = state.range(2) != 0;
   const int pass = static_cast<int>(state.range(3));
+  const bool isolated = state.range(4) != 0;
   if (TooManyWorkers(state, workers)) return;
-  const Tally tally = MeasureWorkers(state, workers, postgres, report);
+  const Tally tally = isolated ? MeasureWorkers(state, 1, workers, postgres, report)
+                               : MeasureWorkers(state, workers, 1, postgres, report);
   if (tally.seconds == 0) return;
-  auto& rates = Rates()[{postgres, report}].by_workers[pass];
-  rates[workers] = tally;
-  if (pass == 0 && rates.count(1)) state.counters["vs_one"] = tally.Rate() / rates[1].Rate();
+  ConfigRates& config = Rates()[{postgres, report}];
+  (isolated ? config.copies : config.by_workers)[pass][workers] = tally;
+  const auto& ones = config.by_workers[pass];
+  if (pass == 0 && ones.count(1)) state.counters["vs_one"] = tally.Rate() / ones.at(1).Rate();
 }
 
 // The fixed part of every run above: N workers started on an empty queue
@@ -193,7 +221,7 @@ void BM_WorkersStart(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(0));
   if (TooManyWorkers(state, workers)) return;
   for (auto _ : state) {
-    const RunResult run = TimedRun(workers, false, false, 0);
+    const RunResult run = TimedRun(workers, 1, false, false, 0);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -210,51 +238,80 @@ BENCHMARK(BM_WorkersStart)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// Arguments: workers, PostgreSQL (1) or SQLite (0), 100-row report (1) or
-// mail only (0), pass. Per configuration: 1, 2, 4, 8 workers, then back.
+// Arguments: workers (or copies), PostgreSQL (1) or SQLite (0), 100-row
+// report (1) or mail only (0), pass, copies of one worker (1) or workers on
+// one queue (0). Per configuration: 1, 2, 4, 8 workers, each with as many
+// copies beside it, then back.
 void Arguments(benchmark::internal::Benchmark* b) {
   for (int postgres : {0, 1})
     for (int report : {0, 1}) {
-      for (int workers : {1, 2, 4, 8}) b->Args({workers, postgres, report, 0});
-      for (int workers : {8, 4, 2, 1}) b->Args({workers, postgres, report, 1});
+      b->Args({1, postgres, report, 0, 0});
+      for (int workers : {2, 4, 8}) {
+        b->Args({workers, postgres, report, 0, 0});
+        b->Args({workers, postgres, report, 0, 1});
+      }
+      for (int workers : {8, 4, 2}) {
+        b->Args({workers, postgres, report, 1, 1});
+        b->Args({workers, postgres, report, 1, 0});
+      }
+      b->Args({1, postgres, report, 1, 0});
     }
 }
 
 BENCHMARK(BM_Workers)
     ->Apply(Arguments)
-    ->ArgNames({"workers", "postgres", "report", "pass"})
+    ->ArgNames({"workers", "postgres", "report", "pass", "isolated"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Jobs and seconds of both passes together, by worker count.
+std::map<int, Tally> BothPasses(const std::map<int, Tally> (&passes)[2]) {
+  std::map<int, Tally> both;
+  for (const auto& pass : passes)
+    for (const auto& [workers, tally] : pass) {
+      both[workers].jobs += tally.jobs;
+      both[workers].seconds += tally.seconds;
+    }
+  return both;
+}
+
 // vs_one of every configuration: both passes together, and against the
-// faster one-worker run alone.
+// faster one-worker run alone; then the copies' vs_one and the workers' share
+// of the copies' jobs per second (vs_copies).
 void Summary() {
   if (Rates().empty()) return;
   std::printf("\nvs_one, both passes together (target 0.7 x N); in brackets against the faster "
-              "one-worker run:\n");
+              "one-worker run;\n"
+              "then N copies of one worker against one worker, and N workers "
+              "against N copies (vs_copies):\n");
   for (const auto& [config, rates] : Rates()) {
-    std::map<int, Tally> both;
-    for (const auto& pass : rates.by_workers)
-      for (const auto& [workers, tally] : pass) {
-        both[workers].jobs += tally.jobs;
-        both[workers].seconds += tally.seconds;
-      }
+    std::map<int, Tally> both = BothPasses(rates.by_workers);
     if (!both.count(1)) continue;
+    const double one = both[1].Rate();
     double faster = 0;
     std::printf("  %-10s %-9s one worker", config.first ? "PostgreSQL" : "SQLite",
                 config.second ? "report" : "mail only");
     for (const auto& pass : rates.by_workers) {
-      if (const auto one = pass.find(1); one != pass.end()) {
-        std::printf(" %6.1f/s", one->second.Rate());
-        faster = std::max(faster, one->second.Rate());
+      if (const auto run = pass.find(1); run != pass.end()) {
+        std::printf(" %6.1f/s", run->second.Rate());
+        faster = std::max(faster, run->second.Rate());
       }
     }
     for (const auto& [workers, tally] : both) {
       if (workers < 2) continue;
-      const double vs_one = tally.Rate() / both[1].Rate();
+      const double vs_one = tally.Rate() / one;
       std::printf("  N=%d %.2f%s (%.2f)", workers, vs_one, vs_one >= 0.7 * workers ? "" : " missed",
                   tally.Rate() / faster);
+    }
+    std::printf("\n");
+    const std::map<int, Tally> copies = BothPasses(rates.copies);
+    if (copies.empty()) continue;
+    std::printf("  %-20s copies     ", "");
+    for (const auto& [n, tally] : copies) {
+      const auto shared = both.find(n);
+      std::printf("  N=%d %.2f", n, tally.Rate() / one);
+      if (shared != both.end()) std::printf(" (vs_copies %.2f)", shared->second.Rate() / tally.Rate());
     }
     std::printf("\n");
   }
